@@ -1,0 +1,47 @@
+# veskverify: build, test and demo entry points. Installs missing Debian packages when run as root.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+PACKAGES := g++ cmake make pkg-config libssl-dev openssl libgtest-dev libbenchmark-dev
+CMAKE_FLAGS ?=
+
+.PHONY: all deps configure build test demo conformance bench format clean
+
+all: build
+
+deps:
+	@missing=""; for p in $(PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    echo "installing:$$missing"; \
+	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
+	  else \
+	    echo "missing packages:$$missing (run as root, or install them)"; exit 1; \
+	  fi; \
+	fi
+
+configure: deps
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+demo: build
+	$(BUILD)/veskverify --version
+	$(BUILD)/veskverify --export examples/export.jsonl --pubkey examples/log.pub
+
+conformance: build
+	-../shared/conformance/run --bin $(BUILD)/veskverify
+
+bench: deps
+	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DVESK_BUILD_BENCH=ON >/dev/null
+	cmake --build $(BUILD)-bench -j $(JOBS) --target vesk_bench veskverify
+	$(BUILD)-bench/vesk_bench
+
+format:
+	clang-format -i $$(git ls-files '*.cpp' '*.h')
+
+clean:
+	rm -rf $(BUILD) $(BUILD)-bench

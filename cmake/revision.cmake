@@ -1,0 +1,18 @@
+# Writes the source revision header, touching it only when the value changes.
+set(rev "0000000000000000")
+find_package(Git QUIET)
+if(GIT_FOUND AND EXISTS "${SOURCE_DIR}/.git")
+  execute_process(COMMAND ${GIT_EXECUTABLE} -C ${SOURCE_DIR} rev-parse HEAD
+                  OUTPUT_VARIABLE head RESULT_VARIABLE rc ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(rc EQUAL 0 AND head MATCHES "^[0-9a-f]+$")
+    string(SUBSTRING "${head}" 0 16 rev)
+  endif()
+endif()
+set(content "#pragma once\n#define VESK_REVISION \"source-${rev}\"\n")
+if(EXISTS "${OUTPUT}")
+  file(READ "${OUTPUT}" old)
+  if(old STREQUAL content)
+    return()
+  endif()
+endif()
+file(WRITE "${OUTPUT}" "${content}")

@@ -1,0 +1,23 @@
+#include "util/error.h"
+
+#include <algorithm>
+
+namespace vesk {
+
+bool Error::is(const Sentinel& s) const {
+  return std::find(wrapped_.begin(), wrapped_.end(), &s) != wrapped_.end();
+}
+
+Error Error::withDetail(std::string_view detail) const {
+  Error out = *this;
+  out.message_.append(": ").append(detail);
+  return out;
+}
+
+Error Error::withContext(std::string_view context) const {
+  Error out = *this;
+  out.message_ = std::string(context) + ": " + message_;
+  return out;
+}
+
+}  // namespace vesk
