@@ -1,0 +1,131 @@
+#include "json/decode.h"
+
+namespace vesk::json {
+namespace {
+
+// Simple case folding onto one representative. Field names are ASCII, so what matters is ASCII
+// itself and the two code points that fold onto ASCII letters: KELVIN SIGN onto k and LONG S onto
+// s. Other code points can never match an ASCII field name and are compared as they are.
+char32_t fold(char32_t c) {
+  if (c >= 'A' && c <= 'Z') return c + 32;
+  if (c == 0x212A) return 'k';
+  if (c == 0x017F) return 's';
+  return c;
+}
+
+Error typeError(const Value& v, std::string_view field, std::string_view want) {
+  return Error(strf("cannot decode JSON %s into field %.*s of type %.*s",
+                    std::string(kindName(v.kind)).c_str(), static_cast<int>(field.size()),
+                    field.data(), static_cast<int>(want.size()), want.data()));
+}
+
+Error numberError(const Value& v, std::string_view field, std::string_view want) {
+  return Error(strf("cannot decode number %s into field %.*s of type %.*s", v.text.c_str(),
+                    static_cast<int>(field.size()), field.data(), static_cast<int>(want.size()),
+                    want.data()));
+}
+
+}  // namespace
+
+bool equalFold(std::string_view a, std::string_view b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    size_t la, lb;
+    auto ca = decodeUTF8(a, i, la);
+    auto cb = decodeUTF8(b, j, lb);
+    if (!ca || !cb) {
+      if (ca || cb || a[i] != b[j]) return false;
+    } else if (fold(*ca) != fold(*cb)) {
+      return false;
+    }
+    i += la;
+    j += lb;
+  }
+  return i == a.size() && j == b.size();
+}
+
+int matchField(std::string_view name, std::span<const std::string_view> fields) {
+  for (size_t k = 0; k < fields.size(); ++k) {
+    if (fields[k] == name) return static_cast<int>(k);
+  }
+  for (size_t k = 0; k < fields.size(); ++k) {
+    if (equalFold(fields[k], name)) return static_cast<int>(k);
+  }
+  return -1;
+}
+
+std::optional<uint64_t> parseUint64(std::string_view t) {
+  if (t.empty() || t.size() > 20) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : t) {
+    if (c < '0' || c > '9') return std::nullopt;
+    uint64_t d = static_cast<uint64_t>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+std::optional<int64_t> parseInt64(std::string_view t) {
+  bool neg = !t.empty() && t[0] == '-';
+  auto mag = parseUint64(neg ? t.substr(1) : t);
+  if (!mag) return std::nullopt;
+  if (neg) {
+    if (*mag > static_cast<uint64_t>(INT64_MAX) + 1) return std::nullopt;
+    return static_cast<int64_t>(0 - *mag);
+  }
+  if (*mag > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+  return static_cast<int64_t>(*mag);
+}
+
+void decodeString(const Value& v, std::string& out, DecodeState& st, std::string_view field) {
+  if (v.kind == Kind::Null) return;
+  if (v.kind != Kind::String) return st.fail(typeError(v, field, "string"));
+  out = v.text;
+}
+
+void decodeUint64(const Value& v, uint64_t& out, DecodeState& st, std::string_view field) {
+  if (v.kind == Kind::Null) return;
+  if (v.kind != Kind::Number) return st.fail(typeError(v, field, "uint64"));
+  auto n = parseUint64(v.text);
+  if (!n) return st.fail(numberError(v, field, "uint64"));
+  out = *n;
+}
+
+void decodeInt64(const Value& v, int64_t& out, DecodeState& st, std::string_view field) {
+  if (v.kind == Kind::Null) return;
+  if (v.kind != Kind::Number) return st.fail(typeError(v, field, "int64"));
+  auto n = parseInt64(v.text);
+  if (!n) return st.fail(numberError(v, field, "int64"));
+  out = *n;
+}
+
+void decodeBool(const Value& v, bool& out, DecodeState& st, std::string_view field) {
+  if (v.kind == Kind::Null) return;
+  if (v.kind != Kind::Bool) return st.fail(typeError(v, field, "bool"));
+  out = v.boolean;
+}
+
+void decodeTime(const Value& v, Time& out, DecodeState& st, std::string_view field) {
+  if (v.kind == Kind::Null) return;
+  if (v.kind != Kind::String) return st.fail(typeError(v, field, "date-time"));
+  auto t = parseRFC3339(v.text);
+  if (!t) return st.fail(t.error());
+  out = *t;
+}
+
+void decodeBytes(const Value& v, Bytes& out, DecodeState& st, std::string_view field) {
+  if (v.kind == Kind::Null) {
+    out.clear();
+    return;
+  }
+  if (v.kind != Kind::String) return st.fail(typeError(v, field, "base64 bytes"));
+  auto b = base64Decode(v.text);
+  if (!b) {
+    return st.fail(Error(
+        strf("illegal base64 data in field %.*s", static_cast<int>(field.size()), field.data())));
+  }
+  out = std::move(*b);
+}
+
+}  // namespace vesk::json

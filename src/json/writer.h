@@ -1,0 +1,53 @@
+#pragma once
+// Writing JSON for results and summaries: "<", ">", "&", U+2028 and U+2029 escaped, control
+// characters as short escapes or \u00xx, invalid UTF-8 as \ufffd, compact or indented by two
+// blanks per level.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/timepoint.h"
+
+namespace vesk::json {
+
+// Appends s as a JSON string with the escapes above.
+void appendString(std::string& out, std::string_view s);
+
+class Writer {
+ public:
+  // indent 0 writes compactly; otherwise that many blanks per level.
+  explicit Writer(int indent = 0) : indent_(indent) {}
+
+  Writer& beginObject();
+  Writer& endObject();
+  Writer& beginArray();
+  Writer& endArray();
+  Writer& key(std::string_view name);
+  Writer& string(std::string_view s);
+  Writer& integer(int64_t v);
+  Writer& unsignedInteger(uint64_t v);
+  Writer& boolean(bool b);
+  Writer& null();
+  // An RFC 3339 string in the value's own offset.
+  Writer& time(const Time& t);
+
+  const std::string& str() const { return out_; }
+  std::string take() { return std::move(out_); }
+
+ private:
+  void beforeValue();
+  void newline(size_t depth);
+
+  struct Frame {
+    bool object;
+    size_t count;
+  };
+  int indent_;
+  std::string out_;
+  std::vector<Frame> stack_;
+  bool afterKey_ = false;
+};
+
+}  // namespace vesk::json

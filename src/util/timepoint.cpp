@@ -1,0 +1,154 @@
+#include "util/timepoint.h"
+
+#include "util/text.h"
+
+namespace vesk {
+namespace {
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+struct Civil {
+  int64_t year;
+  unsigned month, day, hour, minute, second;
+};
+
+Civil civilFromUnix(int64_t secs) {
+  int64_t days = secs >= 0 ? secs / 86400 : -((-secs + 86399) / 86400);
+  int64_t rem = secs - days * 86400;
+  int64_t z = days + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  Civil c;
+  c.day = doy - (153 * mp + 2) / 5 + 1;
+  c.month = mp < 10 ? mp + 3 : mp - 9;
+  c.year = static_cast<int64_t>(yoe) + era * 400 + (c.month <= 2);
+  c.hour = static_cast<unsigned>(rem / 3600);
+  c.minute = static_cast<unsigned>(rem / 60 % 60);
+  c.second = static_cast<unsigned>(rem % 60);
+  return c;
+}
+
+bool isLeap(int64_t y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
+
+unsigned daysIn(int64_t y, unsigned m) {
+  static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && isLeap(y) ? 29 : kDays[m - 1];
+}
+
+bool digits(std::string_view s, size_t pos, size_t n, unsigned& out) {
+  if (pos + n > s.size()) return false;
+  out = 0;
+  for (size_t i = pos; i < pos + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    out = out * 10 + static_cast<unsigned>(s[i] - '0');
+  }
+  return true;
+}
+
+std::string formatCivil(const Civil& c, int32_t nanos) {
+  std::string out;
+  if (c.year < 0) {
+    out = strf("-%04lld", static_cast<long long>(-c.year));
+  } else {
+    out = strf("%04lld", static_cast<long long>(c.year));
+  }
+  out += strf("-%02u-%02uT%02u:%02u:%02u", c.month, c.day, c.hour, c.minute, c.second);
+  if (nanos != 0) {
+    std::string frac = strf("%09d", nanos);
+    while (!frac.empty() && frac.back() == '0') frac.pop_back();
+    out += "." + frac;
+  }
+  return out;
+}
+
+}  // namespace
+
+int64_t civilToUnix(int64_t year, unsigned month, unsigned day, unsigned h, unsigned m,
+                    unsigned s) {
+  return daysFromCivil(year, month, day) * 86400 + h * 3600 + m * 60 + s;
+}
+
+Expected<Time> parseRFC3339(std::string_view s) {
+  auto bad = [&] {
+    return Error(strf("parsing time %s: not an RFC 3339 date-time", quote(s).c_str()));
+  };
+  unsigned y, mo, d, h, mi, se;
+  if (!digits(s, 0, 4, y) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
+      !digits(s, 8, 2, d) || s[10] != 'T' || !digits(s, 11, 2, h) || s[13] != ':' ||
+      !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, se)) {
+    return bad();
+  }
+  if (mo < 1 || mo > 12 || d < 1 || d > daysIn(y, mo) || h > 23 || mi > 59 || se > 59) {
+    return Error(strf("parsing time %s: field out of range", quote(s).c_str()));
+  }
+  size_t pos = 19;
+  int32_t nanos = 0;
+  if (s[pos] == '.') {
+    ++pos;
+    size_t start = pos;
+    int scale = 100000000;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+      if (scale > 0) {
+        nanos += (s[pos] - '0') * scale;
+        scale /= 10;
+      }
+      ++pos;
+    }
+    if (pos == start) return bad();
+  }
+  int32_t offset = 0;
+  if (pos < s.size() && s[pos] == 'Z') {
+    ++pos;
+  } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
+    unsigned oh, om;
+    if (!digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' ||
+        !digits(s, pos + 4, 2, om)) {
+      return bad();
+    }
+    if (oh > 23 || om > 59) {
+      return Error(strf("parsing time %s: time zone offset out of range", quote(s).c_str()));
+    }
+    offset = static_cast<int32_t>(oh * 3600 + om * 60);
+    if (s[pos] == '-') offset = -offset;
+    pos += 6;
+  } else {
+    return bad();
+  }
+  if (pos != s.size()) return bad();
+  Time t;
+  t.seconds = civilToUnix(y, mo, d, h, mi, se) - offset;
+  t.nanos = nanos;
+  t.offset = offset;
+  return t;
+}
+
+std::string formatRFC3339(const Time& t) {
+  std::string out = formatCivil(civilFromUnix(t.seconds + t.offset), t.nanos);
+  if (t.offset == 0) return out + "Z";
+  int32_t off = t.offset < 0 ? -t.offset : t.offset;
+  out += strf("%c%02d:%02d", t.offset < 0 ? '-' : '+', off / 3600, off / 60 % 60);
+  return out;
+}
+
+std::string formatRFC3339UTC(const Time& t, bool withFraction) {
+  return formatCivil(civilFromUnix(t.seconds), withFraction ? t.nanos : 0) + "Z";
+}
+
+int64_t yearOf(const Time& t) {
+  return civilFromUnix(t.seconds + t.offset).year;
+}
+
+}  // namespace vesk

@@ -1,0 +1,45 @@
+#pragma once
+// Points in time that keep the UTC offset they were read with.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+
+namespace vesk {
+
+// Seconds from 1970-01-01T00:00:00Z to 0001-01-01T00:00:00Z: the unset instant.
+inline constexpr int64_t kZeroTimeSeconds = -62135596800;
+
+struct Time {
+  int64_t seconds = kZeroTimeSeconds;  // the instant, in UTC seconds since the Unix epoch
+  int32_t nanos = 0;                   // 0 to 999999999
+  int32_t offset = 0;                  // seconds east of UTC, as written
+
+  // True for the unset instant 0001-01-01T00:00:00Z, whatever offset it carries.
+  bool isZero() const { return seconds == kZeroTimeSeconds && nanos == 0; }
+  bool sameInstant(const Time& o) const { return seconds == o.seconds && nanos == o.nanos; }
+  // The same instant at a zero offset.
+  Time utc() const { return Time{seconds, nanos, 0}; }
+};
+
+// Reads YYYY-MM-DD'T'hh:mm:ss[.fraction](Z|±hh:mm) with upper-case T and Z, fixed field widths
+// and every field in range. Fraction digits beyond nine are accepted and truncated.
+Expected<Time> parseRFC3339(std::string_view s);
+
+// RFC 3339 in the offset the value carries ("Z" for a zero offset), with the seconds fraction
+// written only as far as it is non-zero.
+std::string formatRFC3339(const Time& t);
+
+// RFC 3339 converted to UTC with "Z"; the fraction is dropped (not rounded) when withFraction is
+// false.
+std::string formatRFC3339UTC(const Time& t, bool withFraction = true);
+
+// The calendar year of the instant in the offset it carries.
+int64_t yearOf(const Time& t);
+
+// Seconds since the Unix epoch for a civil UTC date and time (no range checks).
+int64_t civilToUnix(int64_t year, unsigned month, unsigned day, unsigned h, unsigned m, unsigned s);
+
+}  // namespace vesk
