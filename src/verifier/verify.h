@@ -1,0 +1,25 @@
+#pragma once
+// The one entry point of export verification.
+
+#include <string_view>
+
+#include "util/text.h"
+#include "verifier/export.h"
+#include "verifier/options.h"
+#include "verifier/result.h"
+
+namespace vesk {
+
+// Loads the export held in `data`, runs every check in its fixed order and returns the finished
+// result; a file that cannot be loaded becomes a failed result with the load error as its one
+// error. Never fails otherwise.
+Result VerifyExportReaderResult(std::string_view data, const Bytes& pubKey,
+                                const VerifyOptions& opts);
+
+// The same for an export already loaded.
+Result verifyParsed(const ExportFile& exp, const Bytes& pubKey, const VerifyOptions& opts);
+
+// Appends the closing warnings that say what the verification could not establish.
+void appendHonestyWarnings(Result& res, const VerifyOptions& opts, const verifyEvidence& ev);
+
+}  // namespace vesk
