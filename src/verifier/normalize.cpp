@@ -31,15 +31,20 @@ class LimitedBuffer {
  public:
   LimitedBuffer(ByteSource& src, int64_t limit)
       : src_(src), budget_(static_cast<uint64_t>(limit) + 1) {
-    if (auto hint = src.sizeHint()) buf_.reserve(std::min<uint64_t>(*hint, budget_));
+    // One byte beyond the known size leaves room for the read that meets the end of the file,
+    // so the buffer is never moved once it is filled.
+    if (auto hint = src.sizeHint()) buf_.reserve(std::min<uint64_t>(*hint + 1, budget_));
   }
 
-  // Appends the next piece; false at the end of the stream or of the budget.
-  Expected<bool> more() {
+  // Appends the next piece of at most 64 KiB, or with `bulk` as much as the buffer has room
+  // for; false at the end of the stream or of the budget.
+  Expected<bool> more(bool bulk = false) {
     uint64_t left = budget_ - buf_.size();
     if (left == 0) return false;
-    size_t want = static_cast<size_t>(std::min<uint64_t>(left, kReadChunk));
     size_t old = buf_.size();
+    uint64_t room = buf_.capacity() - old;
+    if (!bulk || room == 0) room = kReadChunk;
+    size_t want = static_cast<size_t>(std::min(left, room));
     if (buf_.capacity() < old + want) {
       buf_.reserve(std::min<uint64_t>(std::max(old + want, buf_.capacity() * 2), budget_));
     }
@@ -132,7 +137,7 @@ Expected<std::string> normalizeExportReaderLimited(ByteSource& r, int64_t limit)
   if (auto err = admitHeaderLine(line)) return *err;
 
   for (;;) {
-    auto more = in.more();
+    auto more = in.more(true);
     if (!more) return more.error().withContext("read export");
     if (!*more) break;
   }
