@@ -223,7 +223,7 @@ TEST(Verify, ChainTamperingsAreReportedInOrder) {
        }},
       {"root changed after signing",
        [](ExportFile& e) { e.Header.Head.RootHash = std::string(64, 'b'); },
-       [&](const ExportFile& e) {
+       [&](const ExportFile&) {
          return std::vector<std::string>{
              "verifier: merkle root does not match the signed tree head: head root is " +
                  std::string(64, 'b') + ", recomputed " +
