@@ -132,6 +132,8 @@ class Reader {
  public:
   explicit Reader(std::span<const uint8_t> data) : data_(data) {}
   explicit Reader(const Bytes& data) : data_(data) {}
+  // A reader only views its bytes, so it cannot be made over a temporary.
+  explicit Reader(Bytes&&) = delete;
 
   // Whether anything is left; callers that must consume a whole structure check this at the
   // end, and callers that ignore extra trailing elements of a SEQUENCE simply stop reading.
