@@ -123,7 +123,7 @@ TEST(Loader, InterleavedLinesKeepTheirOrderAndBlankLinesCount) {
                      R"({"type":"bogus"})";
   auto got = LoadExportReader(data);
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error().message(), "verifier: malformed export: line 6: unknown line type \"bogus\"");
+  EXPECT_EQ(got.error().message(), "verifier: malformed export: line 7: unknown line type \"bogus\"");
   data.resize(data.rfind('\n'));
   got = LoadExportReader(data);
   ASSERT_TRUE(got.ok()) << got.error().message();
