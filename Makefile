@@ -30,7 +30,8 @@ test: build
 
 demo: build
 	$(BUILD)/veskverify --version
-	$(BUILD)/veskverify --export examples/export.jsonl --pubkey examples/log.pub
+	$(BUILD)/veskverify --export examples/export.jsonl --pubkey examples/log.pub \
+	  --witness-trust examples/witness-trust.json
 
 conformance: build
 	-../shared/conformance/run --bin $(BUILD)/veskverify
