@@ -1,0 +1,61 @@
+#include "attestation/witness.h"
+
+#include "hash/ed25519.h"
+#include "verifier/head.h"
+
+namespace vesk {
+
+bool independentWitness(const WitnessView& w, const Bytes& ledgerKey,
+                        const std::optional<std::map<std::string, Bytes>>& trusted) {
+  if (!trusted) return false;
+  auto it = trusted->find(w.WitnessID);
+  if (it == trusted->end() || it->second.empty()) return false;
+  return it->second == w.PublicKey && it->second != ledgerKey;
+}
+
+bool add(witnessIdentities& seen, const std::string& id, const Bytes& pub) {
+  std::string hex = hexEncode(pub);
+  if (seen.keys.count(hex) || seen.ids.count(id)) return false;
+  seen.keys.insert(hex);
+  seen.ids.insert(id);
+  return true;
+}
+
+void checkAnchorWitnesses(size_t i, const AnchorView& a, Result& res, const Bytes& key,
+                          const VerifyOptions& opts, bool coversFinal,
+                          witnessIdentities& independentSeen, verifyEvidence& ev) {
+  std::string payload;
+  bool havePayload = false;
+  for (size_t j = 0; j < a.Witnesses.size(); ++j) {
+    const WitnessView& w = a.Witnesses[j];
+    if (w.Signature.empty()) continue;
+    if (w.PublicKey.size() != 32) {
+      res.AnchorsOK = false;
+      res.addError(strf("anchor %zu witness %zu (%s): no verifiable public key in the export", i,
+                        j, w.WitnessID.c_str()));
+      continue;
+    }
+    if (!havePayload) {
+      payload = HeadPayload(a.Head);
+      havePayload = true;
+    }
+    if (!ed25519Verify(w.PublicKey, payload, w.Signature)) {
+      res.AnchorsOK = false;
+      res.addError(strf("anchor %zu witness %zu (%s): countersignature does not verify", i, j,
+                        w.WitnessID.c_str()));
+      continue;
+    }
+    ++res.WitnessesVerified;
+    // A countersignature over an earlier head is never evidence for this export's final head.
+    if (!coversFinal) {
+      ++ev.earlierPrefixWitnesses;
+      continue;
+    }
+    if (independentWitness(w, key, opts.TrustedWitnessKeys) &&
+        add(independentSeen, w.WitnessID, w.PublicKey)) {
+      ++res.IndependentWitnesses;
+    }
+  }
+}
+
+}  // namespace vesk

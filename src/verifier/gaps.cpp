@@ -1,0 +1,212 @@
+#include "verifier/gaps.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <limits>
+#include <numeric>
+#include <string>
+
+#include "util/text.h"
+
+namespace vesk {
+
+namespace {
+
+constexpr size_t kNone = std::numeric_limits<size_t>::max();
+
+// Minimum over prefixes of a fixed-size array whose values only ever decrease (a Fenwick tree).
+class PrefixMin {
+ public:
+  explicit PrefixMin(size_t n) : tree_(n + 1, kNone) {}
+  // Lowers the value at i to v when v is smaller.
+  void lower(size_t i, size_t v) {
+    for (++i; i < tree_.size(); i += i & (~i + 1)) tree_[i] = std::min(tree_[i], v);
+  }
+  // The minimum over positions 0..i.
+  size_t upTo(size_t i) const {
+    size_t best = kNone;
+    for (++i; i > 0; i -= i & (~i + 1)) best = std::min(best, tree_[i]);
+    return best;
+  }
+
+ private:
+  std::vector<size_t> tree_;
+};
+
+// For each range, the index into usable of the first tombstone whose range contains it, or kNone.
+// A sweep over the ranges by their start admits the tombstones that start no later; among those,
+// the earliest in export order that ends no earlier is found with a prefix minimum over the
+// tombstones' ends, taken in descending order.
+std::vector<size_t> firstCoveringTombstones(const std::vector<SequenceRange>& ranges,
+                                            const std::vector<const EntryView*>& usable) {
+  std::vector<size_t> found(ranges.size(), kNone);
+  if (ranges.empty() || usable.empty()) return found;
+
+  std::vector<uint64_t> ends;
+  ends.reserve(usable.size());
+  for (const EntryView* e : usable) ends.push_back(e->Tombstone->ToSequence);
+  std::sort(ends.begin(), ends.end());
+  ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+  const size_t n = ends.size();
+  // Position of the first distinct end that is at least `to`, counted from the largest end.
+  auto reversedPos = [&](uint64_t to) {
+    return n - 1 -
+           static_cast<size_t>(std::lower_bound(ends.begin(), ends.end(), to) - ends.begin());
+  };
+
+  std::vector<size_t> byStart(usable.size());
+  std::iota(byStart.begin(), byStart.end(), 0);
+  std::stable_sort(byStart.begin(), byStart.end(), [&](size_t a, size_t b) {
+    return usable[a]->Tombstone->FromSequence < usable[b]->Tombstone->FromSequence;
+  });
+  std::vector<size_t> rangeOrder(ranges.size());
+  std::iota(rangeOrder.begin(), rangeOrder.end(), 0);
+  std::stable_sort(rangeOrder.begin(), rangeOrder.end(),
+                   [&](size_t a, size_t b) { return ranges[a].from < ranges[b].from; });
+
+  PrefixMin admitted(n);
+  size_t next = 0;
+  for (size_t r : rangeOrder) {
+    while (next < byStart.size() &&
+           usable[byStart[next]]->Tombstone->FromSequence <= ranges[r].from) {
+      const size_t t = byStart[next++];
+      admitted.lower(reversedPos(usable[t]->Tombstone->ToSequence), t);
+    }
+    if (ranges[r].to > ends.back()) continue;
+    found[r] = admitted.upTo(reversedPos(ranges[r].to));
+  }
+  return found;
+}
+
+}  // namespace
+
+void checkGaps(const ExportFile& exp, Result& res) {
+  if (!exp.Entries.empty() && exp.Entries.front().Sequence == 0) {
+    res.addError("the export's first entry has sequence 0; sequences start at 1");
+    return;
+  }
+  const std::vector<const EntryView*> usable = checkTombstones(exp, res);
+  coverMissingRanges(exp, usable, res);
+  warnPartiallyRemovedRanges(exp, usable, res);
+  summarizeGaps(res);
+}
+
+std::vector<const EntryView*> checkTombstones(const ExportFile& exp, Result& res) {
+  std::vector<const EntryView*> usable;
+  for (const EntryView& e : exp.Entries) {
+    if (!e.Tombstone) continue;
+    ++res.TombstonesChecked;
+    if (tombstoneIsWellFormed(e, res)) usable.push_back(&e);
+  }
+  return usable;
+}
+
+bool tombstoneIsWellFormed(const EntryView& e, Result& res) {
+  const TombstoneView& t = *e.Tombstone;
+  const uint64_t s = e.Sequence, from = t.FromSequence, to = t.ToSequence;
+  auto reject = [&res](std::string text) {
+    res.addError(std::move(text));
+    return false;
+  };
+  if (from == 0 || to < from) {
+    return reject(strf("entry sequence %" PRIu64 ": tombstone range %" PRIu64 "..%" PRIu64
+                       " is not a range",
+                       s, from, to));
+  }
+  if (to >= s) {
+    return reject(strf("entry sequence %" PRIu64 ": tombstone names %" PRIu64 "..%" PRIu64
+                       ", which does not precede the tombstone's own sequence; a tombstone "
+                       "cannot explain itself away",
+                       s, from, to));
+  }
+  if (trimSpace(t.Reason).empty()) {
+    return reject(strf("entry sequence %" PRIu64 ": tombstone names range %" PRIu64 "..%" PRIu64
+                       " and states no reason",
+                       s, from, to));
+  }
+  // A retention policy names a rule, not the operator who applied it.
+  if (trimSpace(t.AuthorizedBy).empty()) {
+    return reject(strf("entry sequence %" PRIu64 ": tombstone names range %" PRIu64 "..%" PRIu64
+                       " and no authorising operator or policy",
+                       s, from, to));
+  }
+  if (t.RemovedAt.isZero()) {
+    return reject(strf("entry sequence %" PRIu64 ": tombstone names range %" PRIu64 "..%" PRIu64
+                       " and no removal time",
+                       s, from, to));
+  }
+  return true;
+}
+
+std::vector<SequenceRange> missingRanges(const std::vector<EntryView>& entries) {
+  std::vector<SequenceRange> ranges;
+  uint64_t prev = 0;
+  for (const EntryView& e : entries) {
+    // Written as a difference so that a previous sequence of 2^64 - 1 cannot wrap around.
+    if (e.Sequence > prev && e.Sequence - prev > 1) ranges.push_back({prev + 1, e.Sequence - 1});
+    prev = std::max(prev, e.Sequence);
+  }
+  return ranges;
+}
+
+void coverMissingRanges(const ExportFile& exp, const std::vector<const EntryView*>& usable,
+                        Result& res) {
+  const std::vector<SequenceRange> ranges = missingRanges(exp.Entries);
+  const std::vector<size_t> found = firstCoveringTombstones(ranges, usable);
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    const SequenceRange& r = ranges[i];
+    if (found[i] == kNone) {
+      res.addError(strf("sequence range %" PRIu64 "..%" PRIu64
+                        " is missing from the export and no tombstone names it; a range removed "
+                        "without a tombstone is a deleted record, not retention",
+                        r.from, r.to));
+      continue;
+    }
+    const EntryView& e = *usable[found[i]];
+    const TombstoneView& t = *e.Tombstone;
+    res.Gaps.push_back(
+        GapView{r.from, r.to, e.Sequence, t.Reason, t.AuthorizedBy, t.PolicyID, t.RemovedAt});
+  }
+}
+
+void warnPartiallyRemovedRanges(const ExportFile& exp, const std::vector<const EntryView*>& usable,
+                                Result& res) {
+  if (usable.empty()) return;
+  // Sequences of the entries that carry no tombstone, sorted for counting by binary search. They
+  // arrive sorted when the chain verified; the sort only guards the count for any other input.
+  std::vector<uint64_t> kept;
+  kept.reserve(exp.Entries.size());
+  for (const EntryView& e : exp.Entries) {
+    if (!e.Tombstone) kept.push_back(e.Sequence);
+  }
+  if (!std::is_sorted(kept.begin(), kept.end())) std::sort(kept.begin(), kept.end());
+
+  for (const EntryView* e : usable) {
+    const TombstoneView& t = *e->Tombstone;
+    const auto first = std::lower_bound(kept.begin(), kept.end(), t.FromSequence);
+    const auto last = std::upper_bound(first, kept.end(), t.ToSequence);
+    const auto count = static_cast<unsigned long long>(last - first);
+    if (count == 0) continue;
+    res.Warnings.push_back(strf("tombstone at sequence %" PRIu64 " names range %" PRIu64
+                                "..%" PRIu64
+                                " and the export still contains %llu entry(ies) in it; the log "
+                                "was linked before the removal, so the removal is recorded but "
+                                "nothing is missing from this export",
+                                e->Sequence, t.FromSequence, t.ToSequence, count));
+  }
+}
+
+void summarizeGaps(Result& res) {
+  if (res.Gaps.empty()) return;
+  res.Gapped = true;
+  std::string list;
+  for (const GapView& g : res.Gaps) {
+    if (!list.empty()) list += ", ";
+    list += strf("%" PRIu64 "..%" PRIu64, g.FromSequence, g.ToSequence);
+  }
+  res.Warnings.push_back(
+      strf("%zu sequence range(s) were removed under retention and are named by tombstones: %s",
+           res.Gaps.size(), list.c_str()));
+}
+
+}  // namespace vesk

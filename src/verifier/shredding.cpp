@@ -1,0 +1,37 @@
+#include "verifier/shredding.h"
+
+#include <cinttypes>
+#include <string>
+
+#include "util/text.h"
+#include "util/timepoint.h"
+
+namespace vesk {
+
+void checkShredding(const ExportFile& exp, Result& res) {
+  for (const EntryView& e : exp.Entries) {
+    if (e.ActorID.starts_with(kEncryptedPrefix)) ++res.ProtectedEntries;
+    if (e.Capability == kKeyShredCapability) {
+      res.ShredEvents.push_back(ShredEventView{e.TenantID, e.Sequence, e.OccurredAt});
+    }
+  }
+  if (res.ProtectedEntries > 0) {
+    res.Warnings.emplace_back(
+        "this export carries journal-encrypted identifier fields (enc:v1:); the chain verifies "
+        "over the ciphertext exactly as stored, and reading the plaintext requires the tenant's "
+        "journal key, which the export does not contain");
+  }
+  for (const ShredEventView& ev : res.ShredEvents) {
+    // The tenant identifier is written as stored; the instant in UTC to the whole second.
+    std::string w =
+        strf("a sealed record at sequence %" PRIu64 " states that tenant ", ev.Sequence);
+    w += ev.TenantID;
+    w += " destroyed its journal encryption key at ";
+    w += formatRFC3339UTC(ev.OccurredAt, false);
+    w += "; that tenant's journal-encrypted identifier fields are unreadable after shredding "
+         "\u2014 this is a recorded erasure, not a chain failure";
+    res.Warnings.push_back(std::move(w));
+  }
+}
+
+}  // namespace vesk
