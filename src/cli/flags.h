@@ -1,0 +1,41 @@
+#pragma once
+// The command's options: one or two leading dashes, string values joined by "=" or given as the
+// next argument, booleans set by their bare name or joined ("-json=false"). Parsing stops at the
+// first argument that is not an option, or after a lone "--".
+
+#include <string>
+#include <vector>
+
+namespace vesk {
+
+struct Options {
+  bool Version = false;
+  std::string Records;
+  std::string Export;
+  std::string Evaluation;
+  std::string Pubkey;
+  std::string TSARoots;
+  std::string WitnessTrust;
+  bool RequireIndependent = false;
+  bool AllowPreAnchor = false;
+  bool JSON = false;
+  std::vector<std::string> Positional;  // everything from the first non-option on
+};
+
+enum class ParseOutcome { Parsed, Help, Failed };
+
+struct ParsedOptions {
+  ParseOutcome outcome = ParseOutcome::Parsed;
+  Options options;
+  // What the parser says on standard error: for a failure its message and the usage text, for a
+  // help request the usage text; empty otherwise.
+  std::string diagnostics;
+};
+
+// Parses the arguments that follow the program name.
+ParsedOptions parseOptions(const std::vector<std::string>& args);
+
+// "Usage of veskverify:" and every option with its help text, in ascending order of name.
+std::string usageText();
+
+}  // namespace vesk

@@ -1,0 +1,135 @@
+#include "cli/run.h"
+
+#include "cli/files.h"
+#include "cli/flags.h"
+#include "cli/report.h"
+#include "cli/trust.h"
+#include "util/text.h"
+#include "verifier/export.h"
+#include "verifier/keys.h"
+#include "verifier/verify.h"
+#include "vesk_revision.h"
+
+namespace vesk {
+
+namespace {
+
+// Writes "veskverify: <message>" and a newline to standard error.
+void complain(const Streams& io, std::string_view message) {
+  std::string line = "veskverify: ";
+  line += message;
+  line += '\n';
+  (void)io.err(line);
+}
+
+// The trust inputs, loaded in their fixed order; a failure has already been reported.
+struct TrustInputs {
+  Bytes pubKey;
+  VerifyOptions options;
+};
+
+std::optional<TrustInputs> loadTrustInputs(const Options& opts, const Streams& io) {
+  TrustInputs in;
+  if (!opts.Pubkey.empty()) {
+    auto text = readWholeFile(opts.Pubkey);
+    if (!text) {
+      complain(io, "read public key: " + text.error().message());
+      return std::nullopt;
+    }
+    auto key = ParsePublicKey(*text);
+    if (!key) {
+      complain(io, key.error().message());
+      return std::nullopt;
+    }
+    in.pubKey = std::move(*key);
+  }
+  auto roots = loadTSARoots(opts.TSARoots);
+  if (!roots) {
+    complain(io, roots.error().message());
+    return std::nullopt;
+  }
+  in.options.TSARoots = std::move(*roots);
+  auto witnesses = loadWitnessTrust(opts.WitnessTrust);
+  if (!witnesses) {
+    complain(io, witnesses.error().message());
+    return std::nullopt;
+  }
+  in.options.TrustedWitnessKeys = std::move(*witnesses);
+  in.options.RequireIndependent = opts.RequireIndependent;
+  in.options.AllowPreAnchor = opts.AllowPreAnchor;
+  return in;
+}
+
+// Export mode: admit, verify and print one export file.
+int runExport(const Options& opts, const TrustInputs& trust, const Streams& io) {
+  auto data = normalizeExportFile(opts.Export);
+  if (!data) {
+    Result res;
+    res.Path = opts.Export;
+    res.ResultSchema = kResultSchema;
+    res.Verdict = "FAIL";
+    res.Errors.push_back(data.error().message());
+    if (auto err = printVerifyResult(res, opts.JSON, io.out)) complain(io, err->message());
+    complain(io, data.error().message());
+    return 1;
+  }
+  Result res = VerifyExportReaderResult(*data, trust.pubKey, trust.options);
+  res.Path = opts.Export;
+  if (auto err = printVerifyResult(res, opts.JSON, io.out)) {
+    complain(io, err->message());
+    return 1;
+  }
+  return res.OK ? 0 : 1;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args, const Streams& io) {
+  ParsedOptions parsed = parseOptions(args);
+  if (parsed.outcome != ParseOutcome::Parsed) {
+    (void)io.err(parsed.diagnostics);
+    return parsed.outcome == ParseOutcome::Help ? 0 : 2;
+  }
+  const Options& opts = parsed.options;
+  if (opts.Version) {
+    std::string line = strf("veskverify %s (%s), export schema %s\n", kReleaseLabel.data(),
+                            VESK_REVISION, kSchemaV3.data());
+    if (auto err = io.out(line)) {
+      complain(io, err->message());
+      return 1;
+    }
+    return 0;
+  }
+  if (!opts.Positional.empty()) {
+    complain(io, "unexpected positional arguments");
+    return 2;
+  }
+  bool exportMode = !opts.Export.empty();
+  bool evaluationMode = !opts.Evaluation.empty();
+  bool recordsMode = !opts.Records.empty();
+  if ((evaluationMode && (exportMode || recordsMode)) || (recordsMode && !exportMode)) {
+    complain(io, "choose --export [--records] or --evaluation");
+    return 2;
+  }
+  if (!exportMode && !evaluationMode) {
+    complain(io, "--export is required");
+    return 2;
+  }
+  auto trust = loadTrustInputs(opts, io);
+  if (!trust) return 2;
+  if (evaluationMode) {
+    complain(io, "evaluation mode is not available in this build");
+    return 2;
+  }
+  if (recordsMode) {
+    complain(io, "records mode is not available in this build");
+    return 2;
+  }
+  return runExport(opts, *trust, io);
+}
+
+int run(const std::vector<std::string>& args) {
+  return run(args, standardStreams());
+}
+
+}  // namespace vesk

@@ -1,0 +1,36 @@
+#pragma once
+// The inputs the user vouches for (TSA roots, trusted witness keys) and the opening of the
+// export file.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+#include "util/text.h"
+#include "verifier/options.h"
+
+namespace vesk {
+
+using WitnessKeys = std::map<std::string, Bytes>;
+
+// Opens the export file and returns its admitted bytes; "open export: %w" when it cannot be
+// opened, else the admission's error unchanged.
+Expected<std::string> normalizeExportFile(const std::string& path);
+
+// The TSA roots of a PEM bundle file; a null pool and no error for an empty path.
+Expected<CertPool> loadTSARoots(const std::string& path);
+
+// A pool holding exactly the certificates of the bundle's "CERTIFICATE" blocks without PEM
+// headers that parse; other blocks, unparsable certificates and text between blocks are skipped.
+// Fails when the bundle is blank or yields no certificate.
+Expected<CertPool> ParseTSARootsPEM(std::string_view pem);
+
+// The trusted witness keys of a witness trust file; nothing and no error for an empty path.
+Expected<std::optional<WitnessKeys>> loadWitnessTrust(const std::string& path);
+
+// The witness trust file's content: a JSON object from witness identifier to public key text.
+Expected<WitnessKeys> parseWitnessTrust(std::string_view content);
+
+}  // namespace vesk

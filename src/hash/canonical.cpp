@@ -1,0 +1,292 @@
+#include "hash/canonical.h"
+
+#include <algorithm>
+
+#include "hash/canonical_number.h"
+#include "util/text.h"
+
+namespace vesk::hash {
+
+const Sentinel ErrTrailingJSON{"hash: trailing JSON after the first value"};
+
+namespace {
+
+// Members of one mapping in ascending byte order of their keys, each key once: for a repeated
+// key, the member that came later. std::string_view compares bytes as unsigned values, so a key
+// that is a prefix of another comes first.
+template <typename M, typename KeyOf>
+std::vector<const M*> sortedMembers(const std::vector<M>& members, KeyOf keyOf) {
+  std::vector<const M*> order;
+  order.reserve(members.size());
+  for (const M& m : members) order.push_back(&m);
+  std::stable_sort(order.begin(), order.end(), [&](const M* a, const M* b) {
+    return std::string_view(keyOf(*a)) < std::string_view(keyOf(*b));
+  });
+  // Of each run of equal keys keep the last, which came latest in the source.
+  size_t kept = 0;
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (i + 1 < order.size() && keyOf(*order[i]) == keyOf(*order[i + 1])) continue;
+    order[kept++] = order[i];
+  }
+  order.resize(kept);
+  return order;
+}
+
+template <typename M, typename KeyOf>
+Status writeMembers(std::string& out, const std::vector<M>& members, KeyOf keyOf) {
+  auto write = [&](const M& m, bool first) -> Status {
+    if (!first) out.push_back(',');
+    writeCanonicalString(out, keyOf(m));
+    out.push_back(':');
+    return writeCanonical(out, m.value);
+  };
+  out.push_back('{');
+  // Members that already come in strictly ascending key order (canonical input, and most small
+  // objects) are written as they are, without collecting and sorting them.
+  bool ascending = true;
+  for (size_t i = 1; i < members.size() && ascending; ++i) {
+    ascending = std::string_view(keyOf(members[i - 1])) < std::string_view(keyOf(members[i]));
+  }
+  if (ascending) {
+    for (size_t i = 0; i < members.size(); ++i) {
+      if (auto err = write(members[i], i == 0)) return err;
+    }
+  } else {
+    bool first = true;
+    for (const M* m : sortedMembers(members, keyOf)) {
+      if (auto err = write(*m, first)) return err;
+      first = false;
+    }
+  }
+  out.push_back('}');
+  return std::nullopt;
+}
+
+}  // namespace
+
+void writeCanonicalString(std::string& out, std::string_view s) {
+  static const char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  size_t run = 0;
+  size_t i = 0;
+  auto flush = [&] { out.append(s.data() + run, i - run); };
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
+        ++i;
+        continue;
+      }
+      flush();
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        default:  // other control characters and < > &
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xF]);
+      }
+      run = ++i;
+      continue;
+    }
+    size_t len;
+    auto cp = decodeUTF8(s, i, len);
+    if (cp && *cp != 0x2028 && *cp != 0x2029) {
+      i += len;
+      continue;
+    }
+    flush();
+    if (!cp) {
+      out += "\xEF\xBF\xBD";  // U+FFFD in place of the stray byte
+    } else {
+      out += *cp == 0x2028 ? "\\u2028" : "\\u2029";
+    }
+    i += len;
+    run = i;
+  }
+  flush();
+  out.push_back('"');
+}
+
+void writeCanonicalTime(std::string& out, const Time& t) {
+  out.push_back('"');
+  out += formatRFC3339UTC(t);
+  out.push_back('"');
+}
+
+void writeBool(std::string& out, bool b) {
+  out += b ? "true" : "false";
+}
+
+void writeSignedInt(std::string& out, int64_t v) {
+  out += std::to_string(v);
+}
+
+void writeUnsignedInt(std::string& out, uint64_t v) {
+  out += std::to_string(v);
+}
+
+Status writeJSONNumber(std::string& out, std::string_view text) {
+  return appendCanonicalJSONNumber(out, text);
+}
+
+Status writeNumber(std::string& out, const canon::NumberText& n) {
+  return writeJSONNumber(out, n.text);
+}
+
+Expected<json::Value> decodeJSON(std::string_view text) {
+  json::Reader reader(text);
+  auto v = reader.readValue();
+  if (!v) return v.error();
+  if (reader.atEnd()) return v;
+  auto second = reader.readValue();
+  if (second) return ErrTrailingJSON;
+  return Error(ErrTrailingJSON).withDetail(second.error().message());
+}
+
+Status writeRawMessage(std::string& out, std::string_view text) {
+  auto v = decodeJSON(text);
+  if (!v) return v.error().withContext("hash: raw message is not valid JSON");
+  out.reserve(out.size() + text.size());
+  return writeCanonical(out, *v);
+}
+
+Status writeCanonicalSlice(std::string& out, const canon::List& list) {
+  out.push_back('[');
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    if (auto err = writeCanonical(out, list[i])) return err;
+  }
+  out.push_back(']');
+  return std::nullopt;
+}
+
+Status writeCanonicalMap(std::string& out, const canon::Map& map) {
+  return writeMembers(out, map, [](const canon::Member& m) -> const std::string& { return m.key; });
+}
+
+Status writeCanonicalOther(std::string& out, const canon::Record& record) {
+  json::Writer w;
+  Status written = record.write ? record.write(w) : Error("no writer for the value");
+  if (written)
+    return written->withContext(strf("hash: unsupported type %s", record.typeName.c_str()));
+  std::string text = w.take();
+  auto v = decodeJSON(text);
+  if (!v) return v.error();
+  return writeCanonical(out, *v);
+}
+
+Status writeCanonical(std::string& out, const json::Value& v) {
+  switch (v.kind) {
+    case json::Kind::Null:
+      out += "null";
+      return std::nullopt;
+    case json::Kind::Bool:
+      writeBool(out, v.boolean);
+      return std::nullopt;
+    case json::Kind::Number:
+      return writeJSONNumber(out, v.text);
+    case json::Kind::String:
+      writeCanonicalString(out, v.text);
+      return std::nullopt;
+    case json::Kind::Array:
+      out.push_back('[');
+      for (size_t i = 0; i < v.items.size(); ++i) {
+        if (i > 0) out.push_back(',');
+        if (auto err = writeCanonical(out, v.items[i])) return err;
+      }
+      out.push_back(']');
+      return std::nullopt;
+    case json::Kind::Object:
+      return writeMembers(out, v.members,
+                          [](const json::Member& m) -> const std::string& { return m.name; });
+  }
+  return std::nullopt;
+}
+
+Status writeCanonical(std::string& out, const canon::Value& v) {
+  struct Visit {
+    std::string& out;
+    Status operator()(std::monostate) {
+      out += "null";
+      return std::nullopt;
+    }
+    Status operator()(bool b) {
+      writeBool(out, b);
+      return std::nullopt;
+    }
+    Status operator()(const std::string& s) {
+      writeCanonicalString(out, s);
+      return std::nullopt;
+    }
+    Status operator()(const canon::NumberText& n) { return writeNumber(out, n); }
+    Status operator()(int64_t i) {
+      writeSignedInt(out, i);
+      return std::nullopt;
+    }
+    Status operator()(uint64_t u) {
+      writeUnsignedInt(out, u);
+      return std::nullopt;
+    }
+    Status operator()(double d) { return writeFloat(out, d); }
+    Status operator()(const Time& t) {
+      writeCanonicalTime(out, t);
+      return std::nullopt;
+    }
+    Status operator()(const canon::RawJSON& r) { return writeRawMessage(out, r.text); }
+    Status operator()(const canon::List& l) { return writeCanonicalSlice(out, l); }
+    Status operator()(const canon::Map& m) { return writeCanonicalMap(out, m); }
+    Status operator()(const canon::Record& r) { return writeCanonicalOther(out, r); }
+  };
+  return std::visit(Visit{out}, v.data);
+}
+
+Expected<std::string> CanonicalJSON(const canon::Value& v) {
+  std::string out;
+  if (auto err = writeCanonical(out, v)) return *err;
+  return out;
+}
+
+Expected<std::string> CanonicalJSON(const json::Value& v) {
+  std::string out;
+  // The canonical text is rarely longer than the text the value was read from.
+  out.reserve(v.raw.size());
+  if (auto err = writeCanonical(out, v)) return *err;
+  return out;
+}
+
+Expected<std::string> CanonicalJSONRaw(std::string_view text) {
+  std::string out;
+  if (auto err = writeRawMessage(out, text)) return *err;
+  return out;
+}
+
+Status writeRecordTime(json::Writer& w, const Time& t) {
+  int64_t year = yearOf(t);
+  if (year < 0 || year > 9999) {
+    return Error(strf("time: year %lld outside of range [0,9999]", static_cast<long long>(year)));
+  }
+  w.time(t);
+  return std::nullopt;
+}
+
+}  // namespace vesk::hash

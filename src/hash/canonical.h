@@ -1,0 +1,123 @@
+#pragma once
+// Canonical JSON: the one byte string that every digest and signature covers. No white space,
+// members in ascending byte order of their keys, strings with a fixed set of escapes and invalid
+// UTF-8 replaced by U+FFFD, numbers as exact decimal expansions without exponent.
+
+#include <concepts>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "json/value.h"
+#include "json/writer.h"
+#include "util/error.h"
+#include "util/timepoint.h"
+
+namespace vesk::hash {
+
+// "hash: trailing JSON after the first value": a second complete value follows the first.
+extern const Sentinel ErrTrailingJSON;
+
+namespace canon {
+
+struct Value;
+struct Member;
+using List = std::vector<Value>;
+// A mapping from text keys to values. Keys are meant to be distinct; when one repeats, the later
+// member wins, as for a JSON object.
+using Map = std::vector<Member>;
+
+// A number kept as its JSON text, written in canonical number form.
+struct NumberText {
+  std::string text;
+};
+
+// JSON text that is read as one value and then written canonically.
+struct RawJSON {
+  std::string text;
+};
+
+// A record: written as one JSON value by the general writer, read back, and written canonically,
+// so that its members come out sorted and its numbers in canonical form. The writer fails for a
+// value it cannot represent; typeName names the record in that message.
+struct Record {
+  std::string typeName;
+  std::function<Status(json::Writer&)> write;
+};
+
+// One value of canonical JSON. A point in time given directly is written in UTC; inside a record
+// it keeps its own offset.
+struct Value {
+  using Data = std::variant<std::monostate, bool, std::string, NumberText, int64_t, uint64_t,
+                            double, Time, RawJSON, List, Map, Record>;
+  Data data;
+
+  Value() = default;
+  Value(std::nullptr_t) {}  // NOLINT(implicit)
+  // Preferred over the integer templates, so a bool stays a boolean.
+  Value(bool b) : data(b) {}                                   // NOLINT(implicit)
+  Value(std::string s) : data(std::move(s)) {}                 // NOLINT(implicit)
+  Value(std::string_view s) : data(std::string(s)) {}          // NOLINT(implicit)
+  Value(const char* s) : data(std::string(s)) {}               // NOLINT(implicit)
+  Value(std::signed_integral auto v) : data(int64_t{v}) {}     // NOLINT(implicit)
+  Value(std::unsigned_integral auto v) : data(uint64_t{v}) {}  // NOLINT(implicit)
+  Value(double v) : data(v) {}                                 // NOLINT(implicit)
+  Value(float v) : data(static_cast<double>(v)) {}             // NOLINT(implicit)
+  Value(const Time& t) : data(t) {}                            // NOLINT(implicit)
+  Value(NumberText n) : data(std::move(n)) {}                  // NOLINT(implicit)
+  Value(RawJSON r) : data(std::move(r)) {}                     // NOLINT(implicit)
+  Value(List l) : data(std::move(l)) {}                        // NOLINT(implicit)
+  Value(Map m) : data(std::move(m)) {}                         // NOLINT(implicit)
+  Value(Record r) : data(std::move(r)) {}                      // NOLINT(implicit)
+};
+
+struct Member {
+  std::string key;
+  Value value;
+};
+
+}  // namespace canon
+
+// The canonical bytes of a value; on error no output at all.
+Expected<std::string> CanonicalJSON(const canon::Value& v);
+// The canonical bytes of a value read from JSON (numbers as their text, a repeated member: the
+// later one wins).
+Expected<std::string> CanonicalJSON(const json::Value& v);
+// The canonical bytes of raw JSON text, as for a raw JSON value: the text must hold exactly one
+// JSON value, else "hash: raw message is not valid JSON: ...".
+Expected<std::string> CanonicalJSONRaw(std::string_view text);
+
+// Reads exactly one JSON value with optional white space around it. A complete second value is
+// ErrTrailingJSON; other data after the value is ErrTrailingJSON with the reader's error as
+// detail. The string views in the result (raw) point into text.
+Expected<json::Value> decodeJSON(std::string_view text);
+
+// The writers below append to out. On error, out may hold a partial text; CanonicalJSON discards
+// it.
+Status writeCanonical(std::string& out, const canon::Value& v);
+Status writeCanonical(std::string& out, const json::Value& v);
+void writeBool(std::string& out, bool b);
+void writeSignedInt(std::string& out, int64_t v);
+void writeUnsignedInt(std::string& out, uint64_t v);
+// Number text in canonical form.
+Status writeNumber(std::string& out, const canon::NumberText& n);
+Status writeJSONNumber(std::string& out, std::string_view text);
+// Raw JSON text: decoded, then written canonically.
+Status writeRawMessage(std::string& out, std::string_view text);
+Status writeCanonicalSlice(std::string& out, const canon::List& list);
+Status writeCanonicalMap(std::string& out, const canon::Map& map);
+// A record: general JSON form, read back, written canonically.
+Status writeCanonicalOther(std::string& out, const canon::Record& record);
+// A JSON string with the canonical escapes.
+void writeCanonicalString(std::string& out, std::string_view s);
+// A point in time as a JSON string in UTC.
+void writeCanonicalTime(std::string& out, const Time& t);
+
+// For record writers: writes a point in time in its own offset, refusing a year outside 0 to
+// 9999 in that offset (which RFC 3339 cannot express).
+Status writeRecordTime(json::Writer& w, const Time& t);
+
+}  // namespace vesk::hash

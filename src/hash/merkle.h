@@ -1,0 +1,52 @@
+#pragma once
+// The Merkle root over leaf texts. Leaves and nodes are hashed as digest texts with ASCII
+// prefixes: a leaf as "leaf:" and its text, a node as "node:", the left text, ":" and the right
+// text. A level of odd length pairs its last node with itself; the empty tree's root is the
+// digest text of "vesk/empty".
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hash/digest.h"
+
+namespace vesk::hash {
+
+inline constexpr std::string_view kEmptyTree = "vesk/empty";
+inline constexpr std::string_view kLeafPrefix = "leaf:";
+inline constexpr std::string_view kNodePrefix = "node:";
+
+// Digest text of "leaf:" followed by the leaf text, used unchanged.
+std::string leafHash(std::string_view leafHex);
+// Digest text of "node:", l, ":" and r.
+std::string nodeHash(std::string_view l, std::string_view r);
+
+// The same on digests, hashing their texts.
+Digest leafDigest(std::string_view leafHex);
+Digest nodeDigest(const Digest& l, const Digest& r);
+// Replaces a level of two or more nodes by its parent level, in place: pairs from the start, the
+// last node of an odd level paired with itself; the level shrinks to half, rounded up.
+void parentLevel(std::vector<Digest>& level);
+
+// The root digest text over the leaf texts in list order.
+std::string MerkleRoot(std::span<const std::string> leaves);
+
+// A tree over all leaves that also gives the root over any prefix of them (the tree that a head
+// with a smaller tree size signed), in time logarithmic in the number of leaves.
+class MerkleTree {
+ public:
+  explicit MerkleTree(std::span<const std::string> leaves);
+
+  size_t size() const { return levels_.empty() ? 0 : levels_[0].size(); }
+  // The root over all leaves; equal to MerkleRoot(leaves).
+  std::string root() const { return rootOfPrefix(size()); }
+  // The root over the first k leaves, k at most size(); equal to MerkleRoot of those leaves.
+  std::string rootOfPrefix(size_t k) const;
+
+ private:
+  // levels_[0] holds the leaf digests, each next level the parents of the one before.
+  std::vector<std::vector<Digest>> levels_;
+};
+
+}  // namespace vesk::hash

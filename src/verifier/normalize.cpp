@@ -1,0 +1,165 @@
+#include "verifier/normalize.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "json/value.h"
+#include "util/text.h"
+#include "verifier/errors.h"
+#include "verifier/export.h"
+#include "verifier/loader.h"
+
+namespace vesk {
+
+namespace {
+
+// The operating system's text for an errno value, in lower case like every other message.
+std::string osError(int err) {
+  std::string s = std::strerror(err);
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+constexpr size_t kReadChunk = 64 * 1024;
+
+// Reads from a source into a buffer that becomes the admitted file, never past a fixed budget.
+class LimitedBuffer {
+ public:
+  LimitedBuffer(ByteSource& src, int64_t limit)
+      : src_(src), budget_(static_cast<uint64_t>(limit) + 1) {
+    // One byte beyond the known size leaves room for the read that meets the end of the file,
+    // so the buffer is never moved once it is filled.
+    if (auto hint = src.sizeHint()) buf_.reserve(std::min<uint64_t>(*hint + 1, budget_));
+  }
+
+  // Appends the next piece of at most 64 KiB, or with `bulk` as much as the buffer has room
+  // for; false at the end of the stream or of the budget.
+  Expected<bool> more(bool bulk = false) {
+    uint64_t left = budget_ - buf_.size();
+    if (left == 0) return false;
+    size_t old = buf_.size();
+    uint64_t room = buf_.capacity() - old;
+    if (!bulk || room == 0) room = kReadChunk;
+    size_t want = static_cast<size_t>(std::min(left, room));
+    if (buf_.capacity() < old + want) {
+      buf_.reserve(std::min<uint64_t>(std::max(old + want, buf_.capacity() * 2), budget_));
+    }
+    buf_.resize(old + want);
+    auto n = src_.read(buf_.data() + old, want);
+    buf_.resize(old + (n ? *n : 0));
+    if (!n) return n.error();
+    return *n > 0;
+  }
+
+  std::string& bytes() { return buf_; }
+
+ private:
+  ByteSource& src_;
+  uint64_t budget_;
+  std::string buf_;
+};
+
+// Reads until the buffer holds the whole first line (its newline, or the end of the stream) or
+// the line has outgrown the line reader's bound. Returns false when the stream was empty.
+Expected<bool> readFirstLine(LimitedBuffer& in) {
+  size_t scanned = 0;
+  for (;;) {
+    const std::string& b = in.bytes();
+    if (b.find('\n', scanned) != std::string::npos) return true;
+    scanned = b.size();
+    if (b.size() > kMaxLineBytes) return Error(std::string(kLineTooLong));
+    auto more = in.more();
+    if (!more) return more.error();
+    if (!*more) return !in.bytes().empty();
+  }
+}
+
+Error headerError(const Error& e) {
+  return e.withContext("first line is not an export header");
+}
+
+// Admits the first line: a JSON object whose "type" is "header" and whose "schema" is known.
+Status admitHeaderLine(std::string_view line) {
+  auto obj = json::parse(trimSpace(line));
+  if (!obj) return headerError(obj.error());
+  if (obj->kind != json::Kind::Object) {
+    return headerError(
+        Error(strf("cannot decode a JSON %s as an object", json::kindName(obj->kind).data())));
+  }
+  auto member = [&](std::string_view name) {
+    const json::Value* v = obj->find(name);
+    return v ? v->raw : std::string_view();
+  };
+  auto type = rawJSONString(member("type"));
+  if (!type) return headerError(type.error());
+  if (*type != "header")
+    return Error(strf("first line is a %s line, not a header", quote(*type).c_str()));
+  auto schema = rawJSONString(member("schema"));
+  if (!schema) return wrapf(ErrUnsupportedSchema, "missing or invalid schema field");
+  if (!NormalizeExportSchema(*schema)) return wrapf(ErrUnsupportedSchema, quote(*schema));
+  return std::nullopt;
+}
+
+}  // namespace
+
+Expected<size_t> FdSource::read(char* buf, size_t n) {
+  for (;;) {
+    ssize_t got = ::read(fd_, buf, n);
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno == EINTR) continue;
+    return Error(strf("read %s: %s", name_.c_str(), osError(errno).c_str()));
+  }
+}
+
+std::optional<uint64_t> FdSource::sizeHint() const {
+  struct stat st {};
+  if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return std::nullopt;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+Expected<std::string> NormalizeExportReader(ByteSource& r) {
+  return normalizeExportReaderLimited(r, kMaxExportBytes);
+}
+
+Expected<std::string> normalizeExportReaderLimited(ByteSource& r, int64_t limit) {
+  LimitedBuffer in(r, limit);
+  auto first = readFirstLine(in);
+  if (!first) return first.error().withContext("read export");
+  if (!*first) return wrapf(ErrUnsupportedSchema, "file is empty");
+
+  LineReader lines(in.bytes());
+  std::string_view line;
+  if (!lines.next(line)) return Error(std::string(kLineTooLong)).withContext("read export");
+  if (auto err = admitHeaderLine(line)) return *err;
+
+  for (;;) {
+    auto more = in.more(true);
+    if (!more) return more.error().withContext("read export");
+    if (!*more) break;
+  }
+  if (in.bytes().size() > static_cast<uint64_t>(limit)) {
+    return Error(strf("export exceeds the %lld-byte size limit", static_cast<long long>(limit)));
+  }
+  return std::move(in.bytes());
+}
+
+bool NormalizeExportSchema(std::string_view schema) {
+  return schema == kSchemaV2 || schema == kSchemaV3;
+}
+
+Expected<std::string> rawJSONString(std::string_view raw) {
+  if (raw.empty()) return Error("missing string field");
+  auto v = json::parse(raw);
+  if (!v) return v.error();
+  if (v->kind == json::Kind::Null) return std::string();
+  if (v->kind != json::Kind::String) {
+    return Error(strf("cannot decode a JSON %s as a string", json::kindName(v->kind).data()));
+  }
+  return std::move(v->text);
+}
+
+}  // namespace vesk

@@ -1,0 +1,56 @@
+#pragma once
+// Admission of an export file: the first line must be a header of a known schema and the whole
+// file may not exceed 1 GiB. An admitted file is returned byte for byte as read.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+
+namespace vesk {
+
+// The largest export the command line admits: 1 GiB.
+inline constexpr int64_t kMaxExportBytes = int64_t{1} << 30;
+
+// A stream of bytes read in pieces.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Reads at most n bytes into buf; returns how many were read, 0 only at the end of the stream.
+  virtual Expected<size_t> read(char* buf, size_t n) = 0;
+  // The stream's total size when it is known in advance (a regular file), used only to size the
+  // buffer once.
+  virtual std::optional<uint64_t> sizeHint() const { return std::nullopt; }
+};
+
+// A byte source over an open file descriptor, which it does not own. `name` appears in read
+// errors ("read <name>: ...").
+class FdSource : public ByteSource {
+ public:
+  FdSource(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  Expected<size_t> read(char* buf, size_t n) override;
+  std::optional<uint64_t> sizeHint() const override;
+
+ private:
+  int fd_;
+  std::string name_;
+};
+
+// Admits an export of at most 1 GiB and returns all its bytes.
+Expected<std::string> NormalizeExportReader(ByteSource& r);
+
+// Admits an export of at most `limit` bytes; never reads more than limit + 1 bytes of the stream.
+// The first line is admitted before the rest is read, so a file with a bad first line is refused
+// without reading further.
+Expected<std::string> normalizeExportReaderLimited(ByteSource& r, int64_t limit);
+
+// True for the two export schemas this verifier knows.
+bool NormalizeExportSchema(std::string_view schema);
+
+// The string value of one member's raw JSON text: empty raw text means the member is missing
+// ("missing string field"), a JSON null gives the empty string, any other type is refused.
+Expected<std::string> rawJSONString(std::string_view raw);
+
+}  // namespace vesk

@@ -1,0 +1,253 @@
+// The text report and the output of export mode.
+#include "cli/report.h"
+
+#include <gtest/gtest.h>
+
+#include "cli/command.h"
+#include "util/timepoint.h"
+
+namespace vesk::testing {
+namespace {
+
+Time at(const char* text) {
+  auto t = parseRFC3339(text);
+  EXPECT_TRUE(t.ok()) << text;
+  return t ? *t : Time{};
+}
+
+// A verified result with an embedded key and no warnings.
+Result verified() {
+  Result r;
+  r.Path = "export.jsonl";
+  r.OK = true;
+  r.Schema = "vesk.export/v3";
+  r.LogID = "vesk/log-id/1/abc";
+  r.TenantID = "tenant-acme";
+  r.ExportedAt = at("2024-05-01T12:00:00Z");
+  r.EntryCount = 2;
+  r.DeclaredEntryCount = 2;
+  r.FirstSequence = 1;
+  r.LastSequence = 2;
+  r.HeadIndex = 2;
+  r.HeadTreeSize = 2;
+  r.HeadRoot = "ab12";
+  r.HeadSignedAt = at("2024-05-01T12:00:00.250+02:00");
+  r.RecomputedRoot = "ab12";
+  r.ChainOK = r.RootOK = r.SignatureOK = true;
+  r.KeySource = "embedded";
+  r.AnchorCount = 1;
+  r.AnchorsOK = true;
+  r.AnchorsVerified = 1;
+  r.TimestampsChecked = 1;
+  r.TimestampsIndependent = 1;
+  r.ResultSchema = "vesk.verify-result/2";
+  r.Verdict = "PASS";
+  return r;
+}
+
+const char* const kVerifiedTop =
+    "export:                export.jsonl\n"
+    "schema:                vesk.export/v3\n"
+    "log id:                vesk/log-id/1/abc\n"
+    "tenant:                tenant-acme\n"
+    "entries:               2 (sequence 1..2, header declares 2)\n"
+    "head:                  tree_size=2 index=2\n"
+    "head root:             ab12\n"
+    "head signed at:        2024-05-01T10:00:00.25Z\n"
+    "recomputed root:       ab12\n"
+    "chain:                 OK\n"
+    "merkle root:           OK\n"
+    "head signature:        OK (key embedded in the export: internal consistency only)\n"
+    "anchors:               1 (1 verified, 1 external timestamps of which 1 independent, 0 "
+    "independent witnesses)\n";
+
+TEST(Report, WithoutWarnings) {
+  EXPECT_EQ(renderVerify(verified()), std::string(kVerifiedTop) + "result:                PASS");
+}
+
+TEST(Report, ThreeWarningsUnderOneLabel) {
+  Result r = verified();
+  r.Warnings = {"first", "second", "third"};
+  EXPECT_EQ(renderVerify(r), std::string(kVerifiedTop) +
+                                 "warnings:              first\n"
+                                 ":                      second\n"
+                                 ":                      third\n"
+                                 "result:                PASS");
+}
+
+TEST(Report, HeadlinesAndKeySources) {
+  struct Case {
+    const char* name;
+    void (*change)(Result&);
+    std::string signature, headline;
+  } cases[] = {
+      {"supplied key, no independence",
+       [](Result& r) {
+         r.KeySource = "supplied";
+         r.TimestampsIndependent = 0;
+       },
+       "OK (against supplied public key; key provenance not verified)", "CONSISTENT"},
+      {"two gap ranges", [](Result& r) { r.Gaps.resize(2); },
+       "OK (key embedded in the export: internal consistency only)", "OK with gaps (2 range(s))"},
+      {"gapped without ranges", [](Result& r) { r.Gapped = true; },
+       "OK (key embedded in the export: internal consistency only)", "OK with gaps (0 range(s))"},
+      {"gaps and shred events",
+       [](Result& r) {
+         r.Gaps.resize(1);
+         r.ShredEvents.resize(1);
+       },
+       "OK (key embedded in the export: internal consistency only)", "OK with gaps (1 range(s))"},
+      {"shred events", [](Result& r) { r.ShredEvents.resize(1); },
+       "OK (key embedded in the export: internal consistency only)", "OK WITH SHREDDED FIELDS"},
+      {"failed with gaps",
+       [](Result& r) {
+         r.OK = false;
+         r.SignatureOK = false;
+         r.Gapped = true;
+         r.KeySource = "other";
+       },
+       "FAILED (other)", "FAIL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result r = verified();
+    c.change(r);
+    std::string text = renderVerify(r);
+    EXPECT_NE(text.find("\nhead signature:        " + c.signature + "\n"), std::string::npos)
+        << text;
+    EXPECT_TRUE(text.ends_with("\nresult:                " + c.headline)) << text;
+  }
+}
+
+TEST(Report, PrintsReportSeparatorAndJSON) {
+  Result r = verified();
+  std::string out;
+  WriteFn capture = [&](std::string_view s) -> Status {
+    out += s;
+    return std::nullopt;
+  };
+  EXPECT_FALSE(printVerifyResult(r, false, capture));
+  auto [json, err] = MarshalResult(r);
+  ASSERT_FALSE(err);
+  EXPECT_EQ(out, renderVerify(r) + "\n--- json ---\n" + json + "\n");
+  // The JSON keeps the offset the head was signed with.
+  EXPECT_NE(json.find("\"head_signed_at\": \"2024-05-01T12:00:00.25+02:00\""), std::string::npos);
+  out.clear();
+  EXPECT_FALSE(printVerifyResult(r, true, capture));
+  EXPECT_EQ(out, json + "\n");
+  EXPECT_EQ(out.front(), '{');
+}
+
+TEST(Report, EncodingFailureStillPrintsTheFallback) {
+  ResultEncoder saved = resultMarshalIndent;
+  resultMarshalIndent = [](const Result&) -> Expected<std::string> { return Error("boom"); };
+  std::string out;
+  auto err = printVerifyResult(verified(), true, [&](std::string_view s) -> Status {
+    out += s;
+    return std::nullopt;
+  });
+  resultMarshalIndent = saved;
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message(), "verifier: result encoding failed: boom");
+  EXPECT_EQ(out,
+            "{\n  \"ok\": false,\n  \"errors\": [\n    \"internal: result encoding failed\"\n  "
+            "]\n}\n");
+}
+
+// The failure record of a refused export, through the executable.
+TEST(Report, RefusedExportRecord) {
+  ScratchDir dir;
+  dir.write("export.jsonl", "{\"type\":\"anchor\"}\n{\"type\":\"header\"}\n");
+  auto r = runVesk({"--export", "export.jsonl"}, dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "veskverify: first line is a \"anchor\" line, not a header\n");
+  EXPECT_EQ(r.out,
+            "export:                export.jsonl\n"
+            "schema:                \n"
+            "log id:                \n"
+            "tenant:                \n"
+            "entries:               0 (sequence 0..0, header declares 0)\n"
+            "head:                  tree_size=0 index=0\n"
+            "head root:             \n"
+            "head signed at:        0001-01-01T00:00:00Z\n"
+            "recomputed root:       \n"
+            "chain:                 FAILED\n"
+            "merkle root:           FAILED\n"
+            "head signature:        FAILED ()\n"
+            "anchors:               0 (0 verified, 0 external timestamps of which 0 independent, "
+            "0 independent witnesses)\n"
+            "result:                FAIL\n"
+            "--- json ---\n"
+            "{\n"
+            "  \"path\": \"export.jsonl\",\n"
+            "  \"ok\": false,\n"
+            "  \"schema\": \"\",\n"
+            "  \"log_id\": \"\",\n"
+            "  \"tenant_id\": \"\",\n"
+            "  \"exported_at\": \"0001-01-01T00:00:00Z\",\n"
+            "  \"entry_count\": 0,\n"
+            "  \"declared_entry_count\": 0,\n"
+            "  \"first_sequence\": 0,\n"
+            "  \"last_sequence\": 0,\n"
+            "  \"head_index\": 0,\n"
+            "  \"head_tree_size\": 0,\n"
+            "  \"head_root\": \"\",\n"
+            "  \"head_signed_at\": \"0001-01-01T00:00:00Z\",\n"
+            "  \"recomputed_root\": \"\",\n"
+            "  \"chain_ok\": false,\n"
+            "  \"root_ok\": false,\n"
+            "  \"signature_ok\": false,\n"
+            "  \"key_source\": \"\",\n"
+            "  \"public_key_hex\": \"\",\n"
+            "  \"anchor_count\": 0,\n"
+            "  \"anchors_ok\": false,\n"
+            "  \"anchors_verified\": 0,\n"
+            "  \"timestamps_checked\": 0,\n"
+            "  \"timestamps_independent\": 0,\n"
+            "  \"witnesses_verified\": 0,\n"
+            "  \"independent_witnesses\": 0,\n"
+            "  \"gapped\": false,\n"
+            "  \"tombstones_checked\": 0,\n"
+            "  \"errors\": [\n"
+            "    \"first line is a \\\"anchor\\\" line, not a header\"\n"
+            "  ],\n"
+            "  \"result_schema\": \"vesk.verify-result/2\",\n"
+            "  \"verdict\": \"FAIL\"\n"
+            "}\n");
+}
+
+// An admitted export that the loader refuses: the same layout, the load error only in the JSON,
+// nothing on standard error.
+TEST(Report, FailedLoadRecord) {
+  ScratchDir dir;
+  dir.write("export.jsonl",
+            "{\"type\":\"header\",\"schema\":\"vesk.export/v3\"}\nnot json at all\n");
+  auto r = runVesk({"--export", "export.jsonl"}, dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("\nhead signature:        FAILED ()\n"
+                       "anchors:               0 (0 verified, 0 external timestamps of which 0 "
+                       "independent, 0 independent witnesses)\n"
+                       "result:                FAIL\n--- json ---\n{\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\n    \"verifier: malformed export: line 2: "), std::string::npos);
+  EXPECT_EQ(r.out.find("warnings"), std::string::npos);
+  auto json = runVesk({"--export", "export.jsonl", "--json"}, dir);
+  EXPECT_EQ(json.status, 1);
+  EXPECT_EQ(json.out, r.out.substr(r.out.find("--- json ---\n") + 13));
+}
+
+TEST(Report, MissingExportRecord) {
+  ScratchDir dir;
+  auto r = runVesk({"--export", "missing.jsonl", "--json"}, dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "veskverify: open export: open missing.jsonl: no such file or directory\n");
+  EXPECT_EQ(r.out.rfind("{\n  \"path\": \"missing.jsonl\",\n  \"ok\": false,\n", 0), 0u);
+  EXPECT_NE(r.out.find("  \"errors\": [\n    \"open export: open missing.jsonl: no such file or "
+                       "directory\"\n  ],\n"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace vesk::testing

@@ -1,0 +1,275 @@
+// The trust inputs: public key file, TSA roots bundle and witness trust file.
+#include "cli/trust.h"
+
+#include <gtest/gtest.h>
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include "cli/command.h"
+#include "util/text.h"
+
+namespace vesk::testing {
+namespace {
+
+// A fresh Ed25519 key pair.
+EVP_PKEY* newKey() {
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+  EVP_PKEY* key = nullptr;
+  EVP_PKEY_keygen_init(ctx);
+  EVP_PKEY_keygen(ctx, &key);
+  EVP_PKEY_CTX_free(ctx);
+  return key;
+}
+
+std::string bioText(BIO* bio) {
+  char* data = nullptr;
+  long n = BIO_get_mem_data(bio, &data);
+  std::string s(data, static_cast<size_t>(n));
+  BIO_free(bio);
+  return s;
+}
+
+// A self-signed certificate in PEM, made with OpenSSL.
+std::string selfSignedPEM(const char* commonName, EVP_PKEY* key) {
+  X509* cert = X509_new();
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
+  X509_set_issuer_name(cert, name);
+  X509_set_pubkey(cert, key);
+  X509_sign(cert, key, nullptr);
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(bio, cert);
+  X509_free(cert);
+  return bioText(bio);
+}
+
+std::string privateKeyPEM(EVP_PKEY* key) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+  return bioText(bio);
+}
+
+struct Material {
+  EVP_PKEY* key = newKey();
+  std::string cert = selfSignedPEM("Test TSA Root A", key);
+  std::string cert2 = selfSignedPEM("Test TSA Root B", key);
+  std::string privateKey = privateKeyPEM(key);
+  ~Material() { EVP_PKEY_free(key); }
+};
+
+size_t rootCount(const CertPool& pool) {
+  return static_cast<size_t>(sk_X509_OBJECT_num(X509_STORE_get0_objects(pool.get())));
+}
+
+// The body of a PEM block with its BEGIN and END lines replaced.
+std::string relabel(const std::string& pem, const std::string& type) {
+  size_t bodyStart = pem.find('\n') + 1;
+  size_t bodyEnd = pem.rfind("-----END");
+  return "-----BEGIN " + type + "-----\n" + pem.substr(bodyStart, bodyEnd - bodyStart) +
+         "-----END " + type + "-----\n";
+}
+
+const std::string kHexKey =
+    "d1c49e1a9678669b2deb26955e525157ef805089"
+    "2f0523497a03d3ca856e6ed9";
+
+TEST(TSARoots, BundleShapes) {
+  Material m;
+  struct Case {
+    std::string name, pem;
+    size_t roots;  // 0: refused
+    std::string err;
+  } cases[] = {
+      {"empty", "", 0, "verifier: TSA roots PEM is empty"},
+      {"blank", " \n\t\r\n\u00a0", 0, "verifier: TSA roots PEM is empty"},
+      {"garbage", "hello, roots", 0, "verifier: TSA roots PEM contains no certificates"},
+      {"key only", m.privateKey, 0, "verifier: TSA roots PEM contains no certificates"},
+      {"unparsable certificate",
+       "-----BEGIN CERTIFICATE-----\naGVsbG8gd29ybGQ=\n-----END CERTIFICATE-----\n", 0,
+       "verifier: TSA roots PEM contains no certificates"},
+      {"other type", relabel(m.cert, "TRUSTED CERTIFICATE"), 0,
+       "verifier: TSA roots PEM contains no certificates"},
+      {"with headers",
+       "-----BEGIN CERTIFICATE-----\nProc-Type: 4,ENCRYPTED\n\n" +
+           m.cert.substr(m.cert.find('\n') + 1),
+       0, "verifier: TSA roots PEM contains no certificates"},
+      {"private key then certificate", m.privateKey + m.cert, 1, ""},
+      {"text between blocks", "roots:\n" + m.cert + "more text\n" + m.cert2, 2, ""},
+      {"bad block then good",
+       "-----BEGIN CERTIFICATE-----\n!!!\n-----END CERTIFICATE-----\n" + m.cert, 1, ""},
+      {"CRLF",
+       [&] {
+         std::string s;
+         for (char c : m.cert) {
+           if (c == '\n') s += '\r';
+           s += c;
+         }
+         return s;
+       }(),
+       1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto pool = ParseTSARootsPEM(c.pem);
+    if (c.roots == 0) {
+      ASSERT_FALSE(pool.ok());
+      EXPECT_EQ(pool.error().message(), c.err);
+    } else {
+      ASSERT_TRUE(pool.ok()) << pool.error().message();
+      EXPECT_EQ(rootCount(*pool), c.roots);
+    }
+  }
+}
+
+TEST(TSARoots, EmptyPathGivesNoPool) {
+  auto pool = loadTSARoots("");
+  ASSERT_TRUE(pool.ok());
+  EXPECT_EQ(*pool, nullptr);
+}
+
+TEST(WitnessTrust, Shapes) {
+  const std::string b64Key = base64Encode(*hexDecode(kHexKey));
+  const std::string b64Short = base64Encode(Bytes(31, 7));
+  struct Case {
+    std::string content;
+    std::string err;  // empty: accepted; ending in ": " a prefix
+    size_t keys = 0;
+  } cases[] = {
+      {"{}", "witness trust file names no trusted keys"},
+      {"null", "witness trust file names no trusted keys"},
+      {"[]", "witness trust must be a JSON object mapping witness IDs to public keys: "},
+      {"\"w\"", "witness trust must be a JSON object mapping witness IDs to public keys: "},
+      {"", "witness trust must be a JSON object mapping witness IDs to public keys: "},
+      {R"({"w": 5})", "witness trust must be a JSON object mapping witness IDs to public keys: "},
+      {R"({"w": ")" + kHexKey + R"("} {})",
+       "witness trust must be a JSON object mapping witness IDs to public keys: "},
+      {R"({" w": ")" + kHexKey + R"("})", "witness trust contains an empty or padded witness ID"},
+      {R"({"w\t": ")" + kHexKey + R"("})", "witness trust contains an empty or padded witness ID"},
+      {R"({"w\u00a0": ")" + kHexKey + R"("})",
+       "witness trust contains an empty or padded witness ID"},
+      {R"({"": ")" + kHexKey + R"("})", "witness trust contains an empty or padded witness ID"},
+      {R"({"witness-a": ")" + b64Short + R"("})",
+       "witness trust key for \"witness-a\": verifier: not a 32-byte hex or base64 Ed25519 "
+       "public key"},
+      {R"({"w": null})",
+       "witness trust key for \"w\": verifier: not a 32-byte hex or base64 Ed25519 public key"},
+      {R"({"w": ")" + kHexKey + R"(", "w": "bad"})",
+       "witness trust key for \"w\": verifier: not a 32-byte hex or base64 Ed25519 public key"},
+      {R"({"w": "bad", "w": ")" + kHexKey + R"("})", "", 1},
+      {R"({"witness-a": "ed25519:)" + kHexKey + R"(", "witness-b": ")" + b64Key + R"("})", "", 2},
+      {"null\n", "witness trust file names no trusted keys"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    auto keys = parseWitnessTrust(c.content);
+    if (c.err.empty()) {
+      ASSERT_TRUE(keys.ok()) << keys.error().message();
+      EXPECT_EQ(keys->size(), c.keys);
+      for (const auto& [id, key] : *keys) EXPECT_EQ(hexEncode(key), kHexKey) << id;
+    } else if (c.err.ends_with(": ")) {
+      ASSERT_FALSE(keys.ok());
+      EXPECT_EQ(keys.error().message().rfind(c.err, 0), 0u) << keys.error().message();
+      EXPECT_GT(keys.error().message().size(), c.err.size());
+    } else {
+      ASSERT_FALSE(keys.ok());
+      EXPECT_EQ(keys.error().message(), c.err);
+    }
+  }
+}
+
+// Through the executable: each trust input refused with its message and status 2, before the
+// export is opened; each accepted one lets the run go on to the export.
+TEST(TrustInputs, CommandLine) {
+  Material m;
+  ScratchDir dir;
+  dir.write("bad.jsonl", "{\"type\":\"entry\"}\n");
+  dir.write("key.hex", "  " + kHexKey + "\n");
+  dir.write("key.b64", base64Encode(*hexDecode(kHexKey)) + "\n");
+  dir.write("blank.pub", "\n");
+  dir.write("spaced.pub", "ed25519: " + kHexKey);
+  dir.write("roots.pem", m.privateKey + m.cert);
+  dir.write("keyonly.pem", m.privateKey);
+  dir.write("empty.pem", "");
+  dir.write("garbage.pem", "not pem at all\n");
+  dir.write("trust.json", R"({"witness-a": ")" + kHexKey + R"("})");
+  dir.write("trust-empty.json", "{}");
+  dir.write("trust-null.json", "null");
+  dir.write("trust-array.json", "[\"" + kHexKey + "\"]");
+  std::filesystem::create_directory(dir.file("keydir"));
+  const std::string notKey =
+      "veskverify: verifier: not a 32-byte hex or base64 Ed25519 public key\n";
+  const std::string refused = "veskverify: first line is a \"entry\" line, not a header\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // ending in ": " a prefix
+  } cases[] = {
+      {{"--pubkey", "key.hex"}, 1, refused},
+      {{"--pubkey", "key.b64"}, 1, refused},
+      {{"--pubkey", "blank.pub"}, 2, notKey},
+      {{"--pubkey", "spaced.pub"}, 2, notKey},
+      {{"--pubkey", "keydir"}, 2, "veskverify: read public key: read keydir: is a directory\n"},
+      {{"--tsa-roots", "roots.pem"}, 1, refused},
+      {{"--tsa-roots", "keyonly.pem"},
+       2,
+       "veskverify: verifier: TSA roots PEM contains no certificates\n"},
+      {{"--tsa-roots", "garbage.pem"},
+       2,
+       "veskverify: verifier: TSA roots PEM contains no certificates\n"},
+      {{"--tsa-roots", "empty.pem"}, 2, "veskverify: verifier: TSA roots PEM is empty\n"},
+      {{"--tsa-roots", "missing.pem"},
+       2,
+       "veskverify: read TSA roots: open missing.pem: no such file or directory\n"},
+      {{"--witness-trust", "trust.json"}, 1, refused},
+      {{"--witness-trust", "trust-empty.json"},
+       2,
+       "veskverify: witness trust file names no trusted keys\n"},
+      {{"--witness-trust", "trust-null.json"},
+       2,
+       "veskverify: witness trust file names no trusted keys\n"},
+      {{"--witness-trust", "trust-array.json"},
+       2,
+       "veskverify: witness trust must be a JSON object mapping witness IDs to public keys: "},
+      {{"--witness-trust", "missing.json"},
+       2,
+       "veskverify: read witness trust: open missing.json: no such file or directory\n"},
+      // The order: key, then roots, then witness trust, all before the export.
+      {{"--pubkey", "blank.pub", "--tsa-roots", "empty.pem", "--witness-trust", "trust-empty.json"},
+       2,
+       notKey},
+      {{"--tsa-roots", "empty.pem", "--witness-trust", "trust-empty.json"},
+       2,
+       "veskverify: verifier: TSA roots PEM is empty\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--export", "bad.jsonl"});
+    std::string label;
+    for (const auto& a : args) label += "[" + a + "]";
+    SCOPED_TRACE(label);
+    auto r = runVesk(args, dir);
+    EXPECT_EQ(r.status, c.status);
+    if (c.err.ends_with(": ")) {
+      EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+    } else {
+      EXPECT_EQ(r.err, c.err);
+    }
+    if (c.status == 2) {
+      EXPECT_EQ(r.out, "");
+    }
+  }
+  // A bad trust file is reported with status 2 even when the export is missing.
+  auto r = runVesk({"--export", "missing.jsonl", "--witness-trust", "trust-empty.json"}, dir);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "veskverify: witness trust file names no trusted keys\n");
+}
+
+}  // namespace
+}  // namespace vesk::testing
