@@ -26,7 +26,7 @@ struct bundle {
       records.push_back(defaultRecord(static_cast<uint64_t>(k)));
       entries.push_back(entryFor(records.back()));
     }
-    lines.push_back(headerLine(logIDOf(kTenant), kTenant, static_cast<uint64_t>(n)));
+    lines.push_back(sidecarHeader(logIDOf(kTenant), kTenant, static_cast<uint64_t>(n)));
     for (const RecordSpec& r : records) lines.push_back(recordLine(r));
   }
   std::string exportText() const { return unsignedExport(kTenant, entries); }
@@ -98,10 +98,10 @@ TEST(VerifyRecords, HeaderMustNameTheExport) {
   };
   const std::string logID = logIDOf(kTenant);
   for (const row& r : {
-           row{"binds v2", headerLine(logID, kTenant, 2, "vesk.export/v2")},
-           row{"other log", headerLine(logIDOf("other"), kTenant, 2)},
-           row{"other tenant", headerLine(logID, "other", 2)},
-           row{"count", headerLine(logID, kTenant, 3)},
+           row{"binds v2", sidecarHeader(logID, kTenant, 2, "vesk.export/v2")},
+           row{"other log", sidecarHeader(logIDOf("other"), kTenant, 2)},
+           row{"other tenant", sidecarHeader(logID, "other", 2)},
+           row{"count", sidecarHeader(logID, kTenant, 3)},
            row{"schema", R"({"type":"header","schema":"vesk.records/v2","binds":"vesk.export/v3",)"
                          R"("log_id":")" +
                              logID + R"(","tenant_id":"tenant-acme","entry_count":2})"},
@@ -116,7 +116,7 @@ TEST(VerifyRecords, HeaderMustNameTheExport) {
 
   // A header that declares more entries than the export holds.
   bundle b(2);
-  b.lines[0] = headerLine(logID, kTenant, 3);
+  b.lines[0] = sidecarHeader(logID, kTenant, 3);
   expectFailure(VerifyRecords(unsignedExport(kTenant, b.entries, 3), b.sidecar()), mismatch);
 }
 
@@ -204,7 +204,7 @@ TEST(VerifyRecords, RecordLines) {
   {
     bundle b(3);
     b.lines.pop_back();
-    b.lines[0] = headerLine(logIDOf(kTenant), kTenant, 3);
+    b.lines[0] = sidecarHeader(logIDOf(kTenant), kTenant, 3);
     expectFailure(b.verify(), "sidecar/export record count mismatch");
   }
 }

@@ -9,6 +9,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "util/timepoint.h"
+
 namespace vesk::testing {
 namespace {
 
@@ -317,8 +319,8 @@ std::string recordJSON(const RecordSpec& r) {
   return objectJSON(r.record, extra);
 }
 
-std::string headerLine(std::string_view logID, std::string_view tenant, uint64_t entryCount,
-                       std::string_view binds) {
+std::string sidecarHeader(std::string_view logID, std::string_view tenant, uint64_t entryCount,
+                          std::string_view binds) {
   return "{\"type\":\"header\",\"schema\":\"vesk.records/v1\",\"binds\":" + jsonString(binds) +
          ",\"log_id\":" + jsonString(logID) + ",\"tenant_id\":" + jsonString(tenant) +
          ",\"entry_count\":" + std::to_string(entryCount) + "}";
@@ -398,6 +400,41 @@ std::string unsignedExport(std::string_view tenant, const std::vector<EntrySpec>
     out += "}\n";
   }
   return out;
+}
+
+EntryView entryView(const EntrySpec& e) {
+  EntryView v;
+  v.TenantID = e.tenant;
+  v.Sequence = e.sequence;
+  v.RecordHash = e.recordHash;
+  v.IntentID = e.intentID;
+  v.ActorID = e.actorID;
+  v.Capability = e.capability;
+  v.Tier = e.tier;
+  v.Allowed = e.allowed;
+  v.GrantID = e.grantID;
+  v.AmountMinor = e.amountMinor;
+  v.AmountCurrency = e.currency;
+  auto t = parseRFC3339(e.occurredAt);
+  if (!t) throw std::runtime_error("bad occurred_at: " + e.occurredAt);
+  v.OccurredAt = *t;
+  v.LinkedAt = *t;
+  return v;
+}
+
+Ed25519Key Ed25519Key::fromSeed(std::string_view seed) {
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
+      EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr,
+                                   reinterpret_cast<const unsigned char*>(seed.data()),
+                                   seed.size()),
+      EVP_PKEY_free);
+  if (!pkey) throw std::runtime_error("bad Ed25519 seed");
+  Ed25519Key k;
+  k.privateKey = std::string(seed);
+  k.publicKey.resize(32);
+  size_t n = 32;
+  EVP_PKEY_get_raw_public_key(pkey.get(), reinterpret_cast<unsigned char*>(k.publicKey.data()), &n);
+  return k;
 }
 
 Ed25519Key Ed25519Key::generate() {

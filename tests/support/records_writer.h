@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "verifier/export.h"
+
 namespace vesk::testing {
 
 // An instant as written in the sidecar, and the same instant in UTC with "Z" as it is sealed
@@ -55,8 +57,8 @@ std::string recordJSON(const RecordSpec& r);
 std::string storedRecordHash(const RecordSpec& r);
 
 // Sidecar lines, without their LF.
-std::string headerLine(std::string_view logID, std::string_view tenant, uint64_t entryCount,
-                       std::string_view binds = "vesk.export/v3");
+std::string sidecarHeader(std::string_view logID, std::string_view tenant, uint64_t entryCount,
+                          std::string_view binds = "vesk.export/v3");
 std::string recordLine(const RecordSpec& r);
 // A receipt for the record, naming its seal, intent, tenant and grant; extra members are
 // raw JSON text.
@@ -75,6 +77,8 @@ struct EntrySpec {
   std::string tombstoneJSON;  // raw JSON of "tombstone", absent when empty
 };
 EntrySpec entryFor(const RecordSpec& r);
+// The same entry as the export writer takes it (chain link and leaf still to be filled).
+EntryView entryView(const EntrySpec& e);
 
 // An export text in the shape the loader reads (header and entry lines, no signatures): for
 // binding checks only, which load the export without verifying it.
@@ -90,6 +94,7 @@ struct Ed25519Key {
   std::string privateKey;  // 32 bytes
   std::string publicKey;   // 32 bytes
   static Ed25519Key generate();
+  static Ed25519Key fromSeed(std::string_view seed);
   std::string publicHex() const;
   std::string sign(std::string_view message) const;  // 64 bytes
 };
