@@ -6,8 +6,8 @@
 #include <functional>
 
 #include "support/export_writer.h"
+#include "support/file_tree.h"
 #include "support/records_writer.h"
-#include "support/scratch_dir.h"
 
 namespace vesk::evaluation {
 namespace {
@@ -34,14 +34,14 @@ struct evaluationCase {
   }
 
   // Writes the directory (as "eval" below a fresh scratch directory) and verifies it.
-  Expected<EvaluationResult> run(const std::function<void(ScratchDir&)>& after = {},
+  Expected<EvaluationResult> run(const std::function<void(FileTree&)>& after = {},
                                  const Bytes& pin = {}, const VerifyOptions& opts = {}) {
     writeEvaluation(dir.at("eval"), spec, key);
     if (after) after(dir);
     return Verify(dir.at("eval"), pin, opts);
   }
 
-  ScratchDir dir;
+  FileTree dir;
 };
 
 void expectError(const Expected<EvaluationResult>& got, const std::string& message) {
@@ -75,30 +75,30 @@ TEST(Verify, PinnedKey) {
   // A different pin fails before the signature is looked at.
   evaluationCase other;
   Bytes stranger = asBytes(Ed25519Key::generate().publicKey);
-  expectError(other.run([](ScratchDir& d) { d.write("eval/evaluation.sig", "zz"); }, stranger),
+  expectError(other.run([](FileTree& d) { d.write("eval/evaluation.sig", "zz"); }, stranger),
               "trusted key differs from bundled evaluation key");
 }
 
 TEST(Verify, ManifestSignature) {
   {
     evaluationCase c;
-    auto got = c.run([&](ScratchDir& d) {
+    auto got = c.run([&](FileTree& d) {
       std::string sig = d.read("eval/evaluation.sig");
       for (char& ch : sig) ch = static_cast<char>(std::toupper(ch));
       d.write("eval/evaluation.sig", "  " + sig);
     });
     EXPECT_TRUE(got) << got.error().message();
   }
-  for (auto change : std::vector<std::function<void(ScratchDir&)>>{
-           [](ScratchDir& d) {
+  for (auto change : std::vector<std::function<void(FileTree&)>>{
+           [](FileTree& d) {
              d.write("eval/evaluation.json", d.read("eval/evaluation.json") + " ");
            },
-           [](ScratchDir& d) {
+           [](FileTree& d) {
              std::string sig = d.read("eval/evaluation.sig");
              d.write("eval/evaluation.sig", sig.substr(0, 127));
            },
-           [](ScratchDir& d) { d.write("eval/evaluation.sig", "not hex"); },
-           [](ScratchDir& d) { d.write("eval/evaluation.sig", std::string(128, '0')); },
+           [](FileTree& d) { d.write("eval/evaluation.sig", "not hex"); },
+           [](FileTree& d) { d.write("eval/evaluation.sig", std::string(128, '0')); },
        }) {
     evaluationCase c;
     expectError(c.run(change), "evaluation manifest signature failed");
@@ -241,47 +241,46 @@ TEST(Verify, DisclosureStatement) {
 TEST(Verify, DirectoryInventory) {
   struct row {
     std::string name;
-    std::function<void(ScratchDir&)> change;
+    std::function<void(FileTree&)> change;
     std::string message;  // empty: passes
   };
   const row rows[] = {
-      {"extra empty directory", [](ScratchDir& d) { d.mkdir("eval/evidence/empty"); }, ""},
-      {"extra file", [](ScratchDir& d) { d.write("eval/evidence/notes.txt", "x"); },
+      {"extra empty directory", [](FileTree& d) { d.mkdir("eval/evidence/empty"); }, ""},
+      {"extra file", [](FileTree& d) { d.write("eval/evidence/notes.txt", "x"); },
        "unexpected disclosure artifact: evidence/notes.txt"},
-      {"withheld file present",
-       [](ScratchDir& d) { d.write("eval/src/main.go", "package main\n"); },
+      {"withheld file present", [](FileTree& d) { d.write("eval/src/main.go", "package main\n"); },
        "unexpected disclosure artifact: src/main.go"},
-      {"extra symbolic link", [](ScratchDir& d) { d.symlink("results.json", "eval/link"); },
+      {"extra symbolic link", [](FileTree& d) { d.symlink("results.json", "eval/link"); },
        "symlink in disclosure"},
       {"artifact replaced by a link to a copy outside",
-       [](ScratchDir& d) {
+       [](FileTree& d) {
          d.write("outside.json", d.read("eval/results.json"));
          std::filesystem::remove(d.at("eval/results.json"));
          d.symlink("../outside.json", "eval/results.json");
        },
        "symlink in disclosure"},
       {"evidence directory replaced by a link",
-       [](ScratchDir& d) {
+       [](FileTree& d) {
          std::filesystem::rename(d.at("eval/evidence"), d.at("evidence-real"));
          d.symlink("../evidence-real", "eval/evidence");
        },
        "nonregular disclosure path: evidence/ledger.pub"},
       {"named pipe under an expected name",
-       [](ScratchDir& d) {
+       [](FileTree& d) {
          std::filesystem::remove(d.at("eval/results.json"));
          d.mkfifo("eval/results.json");
        },
        "unexpected disclosure artifact: results.json"},
       {"directory under an expected name",
-       [](ScratchDir& d) {
+       [](FileTree& d) {
          std::filesystem::remove(d.at("eval/results.json"));
          d.mkdir("eval/results.json");
        },
        "missing disclosure artifact: results.json"},
-      {"artifact changed after signing", [](ScratchDir& d) { d.write("eval/results.json", "{}"); },
+      {"artifact changed after signing", [](FileTree& d) { d.write("eval/results.json", "{}"); },
        "disclosed artifact hash mismatch: results.json"},
       {"manifest over the size limit",
-       [](ScratchDir& d) { d.truncate("eval/evaluation.json", 16 * 1024 * 1024 + 1); },
+       [](FileTree& d) { d.truncate("eval/evaluation.json", 16 * 1024 * 1024 + 1); },
        "disclosed file exceeds size limit: evaluation.json"},
   };
   for (const row& r : rows) {

@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "support/scratch_dir.h"
+#include "support/file_tree.h"
 
 namespace vesk::evaluation {
 namespace {
 
-using testing::ScratchDir;
+using testing::FileTree;
 
 constexpr size_t kLimit = 16 * 1024 * 1024;
 
@@ -41,7 +41,7 @@ TEST(ValidHash, OnlySixtyFourLowerCaseHexDigits) {
 }
 
 TEST(ReadRegular, ReadsNestedRegularFile) {
-  ScratchDir d;
+  FileTree d;
   d.write("evidence/export.jsonl", "line\n");
   auto got = readRegular(d.path(), "evidence/export.jsonl");
   ASSERT_TRUE(got) << got.error().message();
@@ -49,7 +49,7 @@ TEST(ReadRegular, ReadsNestedRegularFile) {
 }
 
 TEST(ReadRegular, UnsafeNameIsQuoted) {
-  ScratchDir d;
+  FileTree d;
   auto got = readRegular(d.path(), "a:b");
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), "unsafe disclosure path: \"a:b\"");
@@ -59,7 +59,7 @@ TEST(ReadRegular, UnsafeNameIsQuoted) {
 }
 
 TEST(ReadRegular, RootMustBeARealDirectory) {
-  ScratchDir d;
+  FileTree d;
   d.write("real/f", "x");
   d.write("plain", "x");
   d.symlink("real", "link");
@@ -73,7 +73,7 @@ TEST(ReadRegular, RootMustBeARealDirectory) {
 }
 
 TEST(ReadRegular, RefusesLinksAndSpecialFilesOnTheWay) {
-  ScratchDir d;
+  FileTree d;
   d.write("root/real/f", "x");
   d.write("outside/f", "secret");
   d.symlink("real", "root/linkdir");
@@ -101,7 +101,7 @@ TEST(ReadRegular, RefusesLinksAndSpecialFilesOnTheWay) {
 }
 
 TEST(ReadRegular, MissingElementGivesTheFileSystemError) {
-  ScratchDir d;
+  FileTree d;
   d.mkdir("root");
   auto got = readRegular(d.at("root"), "nope/f");
   ASSERT_FALSE(got);
@@ -109,7 +109,7 @@ TEST(ReadRegular, MissingElementGivesTheFileSystemError) {
 }
 
 TEST(ReadRegular, SizeLimitIsSixteenMebibytes) {
-  ScratchDir d;
+  FileTree d;
   d.truncate("exact", kLimit);
   auto got = readRegular(d.path(), "exact");
   ASSERT_TRUE(got) << got.error().message();
@@ -122,7 +122,7 @@ TEST(ReadRegular, SizeLimitIsSixteenMebibytes) {
 }
 
 TEST(ExactInventory, ExpectedFilesAndEmptyDirectoriesPass) {
-  ScratchDir d;
+  FileTree d;
   d.write("a.json", "{}");
   d.write("evidence/b", "x");
   d.mkdir("empty/deeper");
@@ -130,7 +130,7 @@ TEST(ExactInventory, ExpectedFilesAndEmptyDirectoriesPass) {
 }
 
 TEST(ExactInventory, StrayFileIsNamedByItsRelativePath) {
-  ScratchDir d;
+  FileTree d;
   d.write("a.json", "{}");
   d.write("evidence/b", "x");
   d.write("evidence/sub/zz", "x");
@@ -140,7 +140,7 @@ TEST(ExactInventory, StrayFileIsNamedByItsRelativePath) {
 }
 
 TEST(ExactInventory, WalksInByteOrderOfNames) {
-  ScratchDir d;
+  FileTree d;
   d.write("b", "x");
   d.write("B", "x");
   d.write("a", "x");
@@ -150,7 +150,7 @@ TEST(ExactInventory, WalksInByteOrderOfNames) {
 }
 
 TEST(ExactInventory, SpecialFileUnderExpectedNameIsUnexpected) {
-  ScratchDir d;
+  FileTree d;
   d.mkfifo("results.json");
   auto err = exactInventory(d.path(), {"results.json"});
   ASSERT_TRUE(err);
@@ -158,7 +158,7 @@ TEST(ExactInventory, SpecialFileUnderExpectedNameIsUnexpected) {
 }
 
 TEST(ExactInventory, DirectoryUnderExpectedNameIsMissing) {
-  ScratchDir d;
+  FileTree d;
   d.mkdir("results.json");
   auto err = exactInventory(d.path(), {"results.json"});
   ASSERT_TRUE(err);
@@ -167,7 +167,7 @@ TEST(ExactInventory, DirectoryUnderExpectedNameIsMissing) {
 
 TEST(ExactInventory, SymbolicLinksAreRefusedAnywhere) {
   for (const char* where : {"link", "deep/er/link", "a.json"}) {
-    ScratchDir d;
+    FileTree d;
     d.write("real.json", "{}");
     if (std::string(where) != "a.json") d.write("a.json", "{}");
     d.symlink("real.json", where);
@@ -175,7 +175,7 @@ TEST(ExactInventory, SymbolicLinksAreRefusedAnywhere) {
     ASSERT_TRUE(err) << where;
     EXPECT_EQ(err->message(), "symlink in disclosure") << where;
   }
-  ScratchDir d;
+  FileTree d;
   d.write("real/a.json", "{}");
   d.symlink("real", "link");
   auto err = exactInventory(d.at("link"), {"a.json"});
@@ -184,7 +184,7 @@ TEST(ExactInventory, SymbolicLinksAreRefusedAnywhere) {
 }
 
 TEST(ExactInventory, MissingExpectedFile) {
-  ScratchDir d;
+  FileTree d;
   d.write("a", "x");
   auto err = exactInventory(d.path(), {"a", "evidence/b"});
   ASSERT_TRUE(err);

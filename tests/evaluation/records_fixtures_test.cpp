@@ -7,7 +7,7 @@
 
 #include "evaluation/records.h"
 #include "json/value.h"
-#include "support/scratch_dir.h"
+#include "support/file_tree.h"
 
 namespace vesk::evaluation {
 namespace {

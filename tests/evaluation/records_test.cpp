@@ -5,8 +5,8 @@
 
 #include <functional>
 
+#include "support/file_tree.h"
 #include "support/records_writer.h"
-#include "support/scratch_dir.h"
 
 namespace vesk::evaluation {
 namespace {
@@ -394,7 +394,7 @@ TEST(CleanPath, Lexical) {
 }
 
 TEST(ReadRecordsFile, SameRulesAsDisclosedFiles) {
-  ScratchDir d;
+  FileTree d;
   d.write("real/r.jsonl", "{}\n");
   d.symlink("real", "link");
   d.symlink("r.jsonl", "real/alias.jsonl");
@@ -421,7 +421,7 @@ TEST(ReadRecordsFile, SameRulesAsDisclosedFiles) {
 }
 
 TEST(ReadRecordsFile, RelativePathsResolveAgainstTheWorkingDirectory) {
-  ScratchDir d;
+  FileTree d;
   d.write("sub/r.jsonl", "x");
   char cwd[4096];
   ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);

@@ -1,4 +1,4 @@
-#include "support/scratch_dir.h"
+#include "support/file_tree.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,22 +13,22 @@ namespace vesk::testing {
 
 namespace fs = std::filesystem;
 
-ScratchDir::ScratchDir() {
+FileTree::FileTree() {
   std::string tmpl = (fs::temp_directory_path() / "vesk-test-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   path_ = tmpl;
 }
 
-ScratchDir::~ScratchDir() {
+FileTree::~FileTree() {
   std::error_code ec;
   fs::remove_all(path_, ec);
 }
 
-std::string ScratchDir::at(std::string_view rel) const {
+std::string FileTree::at(std::string_view rel) const {
   return path_ + "/" + std::string(rel);
 }
 
-void ScratchDir::write(std::string_view rel, std::string_view data) const {
+void FileTree::write(std::string_view rel, std::string_view data) const {
   fs::path p = at(rel);
   fs::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
@@ -36,30 +36,30 @@ void ScratchDir::write(std::string_view rel, std::string_view data) const {
   if (!out) throw std::runtime_error("write failed: " + p.string());
 }
 
-void ScratchDir::truncate(std::string_view rel, long long size) const {
+void FileTree::truncate(std::string_view rel, long long size) const {
   fs::path p = at(rel);
   fs::create_directories(p.parent_path());
   { std::ofstream touch(p, std::ios::binary | std::ios::app); }
   fs::resize_file(p, static_cast<uintmax_t>(size));
 }
 
-void ScratchDir::mkdir(std::string_view rel) const {
+void FileTree::mkdir(std::string_view rel) const {
   fs::create_directories(at(rel));
 }
 
-void ScratchDir::symlink(std::string_view target, std::string_view rel) const {
+void FileTree::symlink(std::string_view target, std::string_view rel) const {
   fs::path p = at(rel);
   fs::create_directories(p.parent_path());
   fs::create_symlink(std::string(target), p);
 }
 
-void ScratchDir::mkfifo(std::string_view rel) const {
+void FileTree::mkfifo(std::string_view rel) const {
   fs::path p = at(rel);
   fs::create_directories(p.parent_path());
   if (::mkfifo(p.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed: " + p.string());
 }
 
-void ScratchDir::copyIn(std::string_view from, std::string_view rel) const {
+void FileTree::copyIn(std::string_view from, std::string_view rel) const {
   fs::path p = at(rel);
   fs::create_directories(p.parent_path());
   fs::copy(std::string(from), p, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
@@ -71,7 +71,12 @@ void ScratchDir::copyIn(std::string_view from, std::string_view rel) const {
   }
 }
 
-std::string ScratchDir::read(std::string_view rel) const {
+bool FileTree::exists(std::string_view rel) const {
+  std::error_code ec;
+  return fs::symlink_status(at(rel), ec).type() != fs::file_type::not_found;
+}
+
+std::string FileTree::read(std::string_view rel) const {
   return readFile(at(rel));
 }
 

@@ -7,12 +7,12 @@
 
 namespace vesk::testing {
 
-class ScratchDir {
+class FileTree {
  public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
+  FileTree();
+  ~FileTree();
+  FileTree(const FileTree&) = delete;
+  FileTree& operator=(const FileTree&) = delete;
 
   // The absolute path of the directory.
   const std::string& path() const { return path_; }
@@ -31,6 +31,8 @@ class ScratchDir {
   void mkfifo(std::string_view rel) const;
   // Copies a file or a directory tree from outside.
   void copyIn(std::string_view from, std::string_view rel) const;
+  // True when something (a link included) exists at rel.
+  bool exists(std::string_view rel) const;
   // Reads a file whole.
   std::string read(std::string_view rel) const;
 
