@@ -13,17 +13,6 @@ namespace vesk::testing {
 
 namespace fs = std::filesystem;
 
-FileTree::FileTree() {
-  std::string tmpl = (fs::temp_directory_path() / "vesk-test-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
-}
-
-FileTree::~FileTree() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
 std::string FileTree::at(std::string_view rel) const {
   return path_ + "/" + std::string(rel);
 }
@@ -78,14 +67,6 @@ bool FileTree::exists(std::string_view rel) const {
 
 std::string FileTree::read(std::string_view rel) const {
   return readFile(at(rel));
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 }  // namespace vesk::testing

@@ -5,12 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "support/process.h"
+
 namespace vesk::testing {
 
 class FileTree {
  public:
-  FileTree();
-  ~FileTree();
+  FileTree() : path_(dir_.path().string()) {}
   FileTree(const FileTree&) = delete;
   FileTree& operator=(const FileTree&) = delete;
 
@@ -37,10 +38,8 @@ class FileTree {
   std::string read(std::string_view rel) const;
 
  private:
+  TempDir dir_;
   std::string path_;
 };
-
-// The bytes of a file outside any scratch directory.
-std::string readFile(const std::string& path);
 
 }  // namespace vesk::testing
