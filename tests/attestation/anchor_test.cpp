@@ -6,7 +6,7 @@
 #include <cctype>
 #include <functional>
 
-#include "export_run.h"
+#include "support/export_run.h"
 #include "hash/digest.h"
 #include "hash/merkle.h"
 #include "support/export_writer.h"

@@ -6,7 +6,7 @@
 #include <functional>
 #include <optional>
 
-#include "export_run.h"
+#include "support/export_run.h"
 #include "support/export_writer.h"
 #include "support/tsa.h"
 #include "verifier/head.h"

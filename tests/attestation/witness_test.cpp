@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "export_run.h"
+#include "support/export_run.h"
 #include "support/export_writer.h"
 #include "verifier/head.h"
 

@@ -3,11 +3,11 @@
 
 #include <functional>
 
-#include "json/value.h"
-#include "support/export_writer.h"
-#include "support/process.h"
 #include "hash/digest.h"
 #include "hash/merkle.h"
+#include "json/value.h"
+#include "support/export_run.h"
+#include "support/export_writer.h"
 #include "verifier/head.h"
 
 namespace vesk {
@@ -16,59 +16,28 @@ namespace {
 using testing::logKey;
 using testing::makeExport;
 using testing::resign;
-using testing::runVeskverify;
 using testing::sampleEntries;
-using testing::TempDir;
-using testing::writeExport;
 
-struct Outcome {
-  int status;
-  json::Value result;
-  std::vector<std::string> errors, warnings;
-  std::string verdict;
-};
-
-std::vector<std::string> texts(const json::Value* list) {
-  std::vector<std::string> out;
-  if (list) {
-    for (const auto& v : list->items) out.push_back(v.text);
+// Runs the executable on the export, with the log key as the --pubkey file when one is given.
+testing::ExportOutcome verify(const ExportFile& exp, std::vector<std::string> extra = {},
+                              const std::string& pubKeyFile = "") {
+  std::map<std::string, std::string> files;
+  if (!pubKeyFile.empty()) {
+    files["log.pub"] = pubKeyFile;
+    extra.insert(extra.begin(), {"--pubkey", "log.pub"});
   }
-  return out;
+  return testing::runExport(exp, files, extra);
 }
 
-Outcome verify(const std::string& exportText, std::vector<std::string> extra = {},
-               const std::string& pubKeyFile = "") {
-  TempDir dir;
-  dir.write("export.jsonl", exportText);
-  if (!pubKeyFile.empty()) dir.write("log.pub", pubKeyFile);
-  std::vector<std::string> args = {"--export", "export.jsonl", "--json"};
-  if (!pubKeyFile.empty()) args.insert(args.end(), {"--pubkey", "log.pub"});
-  args.insert(args.end(), extra.begin(), extra.end());
-  auto run = runVeskverify(args, dir.path().string());
-  Outcome o;
-  o.status = run.status;
-  auto parsed = json::parse(run.out);
-  EXPECT_TRUE(parsed.ok()) << run.out << run.err;
-  if (!parsed) return o;
-  o.result = *parsed;
-  o.errors = texts(o.result.find("errors"));
-  o.warnings = texts(o.result.find("warnings"));
-  if (auto v = o.result.find("verdict")) o.verdict = v->text;
-  return o;
-}
-
-const std::string kEmbeddedWarning =
-    "no public key was supplied; the export was verified against the key embedded in it, which "
-    "proves internal consistency only";
-const std::string kZeroWitnesses =
-    "zero independent witnesses: VESK alone holds the only signature over this history";
+const std::string& kEmbeddedWarning = testing::kEmbeddedKeyWarning;
+const std::string& kZeroWitnesses = testing::kZeroWitnessesWarning;
 const std::string kPreAnchorWarning =
     "pre_anchor: the export declares it was written before the first anchor interval; the head "
     "is signed but never externally timestamped or witnessed";
 
 TEST(Verify, PreAnchorExportIsConsistent) {
   ExportFile exp = makeExport(sampleEntries(3), /*withAnchor=*/false);
-  auto o = verify(writeExport(exp));
+  auto o = verify(exp);
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.verdict, "CONSISTENT");
   EXPECT_TRUE(o.errors.empty());
@@ -93,16 +62,29 @@ TEST(Verify, KeysAndHeaderFindings) {
     std::vector<std::string> errors;
   } cases[] = {
       {"supplied key equal to the embedded one", [](ExportFile&) {}, pub, "supplied", {}},
-      {"supplied key, none embedded", [](ExportFile& e) { e.Header.PublicKey = ""; },
-       "ed25519:" + pub + "\n", "supplied", {}},
-      {"key mismatch", [](ExportFile&) {}, other, "supplied",
+      {"supplied key, none embedded",
+       [](ExportFile& e) { e.Header.PublicKey = ""; },
+       "ed25519:" + pub + "\n",
+       "supplied",
+       {}},
+      {"key mismatch",
+       [](ExportFile&) {},
+       other,
+       "supplied",
        {"verifier: supplied public key does not match the key in the export: export was signed "
-        "by " + pub + ", verifier was given " + other,
+        "by " +
+            pub + ", verifier was given " + other,
         "verifier: signature does not verify under the supplied public key"}},
-      {"malformed embedded key", [](ExportFile& e) { e.Header.PublicKey = "xyz"; }, pub, "",
+      {"malformed embedded key",
+       [](ExportFile& e) { e.Header.PublicKey = "xyz"; },
+       pub,
+       "",
        {"verifier: malformed export: embedded public key: verifier: not a 32-byte hex or base64 "
         "Ed25519 public key"}},
-      {"no key", [](ExportFile& e) { e.Header.PublicKey = ""; }, "", "",
+      {"no key",
+       [](ExportFile& e) { e.Header.PublicKey = ""; },
+       "",
+       "",
        {"verifier: no public key supplied"}},
       {"v2 export without head algorithms",
        [](ExportFile& e) {
@@ -110,32 +92,43 @@ TEST(Verify, KeysAndHeaderFindings) {
          e.Header.Head.Algorithm = "";
          resign(e.Header.Head);
        },
-       pub, "supplied", {}},
+       pub,
+       "supplied",
+       {}},
       {"v3 head without algorithm",
        [](ExportFile& e) {
          e.Header.Head.Algorithm = "";
          resign(e.Header.Head);
        },
-       pub, "supplied", {"v3 export requires an algorithm inside the signed head"}},
+       pub,
+       "supplied",
+       {"v3 export requires an algorithm inside the signed head"}},
       {"v3 head naming rsa",
        [](ExportFile& e) {
          e.Header.Head.Algorithm = "rsa";
          resign(e.Header.Head);
        },
-       pub, "supplied",
+       pub,
+       "supplied",
        {"v3 export names an unchecked head algorithm: verifier: signature does not verify under "
         "the supplied public key: head algorithm \"rsa\" is not ed25519"}},
-      {"declared entry count", [](ExportFile& e) { e.Header.EntryCount = 4; }, pub, "supplied",
+      {"declared entry count",
+       [](ExportFile& e) { e.Header.EntryCount = 4; },
+       pub,
+       "supplied",
        {"header declares 4 entries, file contains 3"}},
       {"head without log id",
        [](ExportFile& e) {
          e.Header.Head.LogID = "";
          resign(e.Header.Head);
        },
-       pub, "supplied",
+       pub,
+       "supplied",
        {"published head: verifier: tree head predates log ids (empty log_id): a head with no log "
         "id cannot be verified as belonging to this log"}},
-      {"relabelled tenant", [](ExportFile& e) { e.Header.TenantID = "tenant-other"; }, pub,
+      {"relabelled tenant",
+       [](ExportFile& e) { e.Header.TenantID = "tenant-other"; },
+       pub,
        "supplied",
        {"header names tenant \"tenant-other\" and entry 0 (sequence 1) belongs to tenant "
         "\"tenant-acme\"; the header is not covered by the head signature, so the disagreement "
@@ -148,7 +141,7 @@ TEST(Verify, KeysAndHeaderFindings) {
   for (const auto& c : cases) {
     ExportFile exp = makeExport(sampleEntries(3), /*withAnchor=*/false);
     c.mutate(exp);
-    auto o = verify(writeExport(exp), {}, c.pubKeyFile);
+    auto o = verify(exp, {}, c.pubKeyFile);
     EXPECT_EQ(o.errors, c.errors) << c.name;
     EXPECT_EQ(o.status, c.errors.empty() ? 0 : 1) << c.name;
     EXPECT_EQ(o.result.find("key_source")->text, c.keySource) << c.name;
@@ -164,8 +157,7 @@ TEST(Verify, ChainTamperingsAreReportedInOrder) {
     std::function<void(ExportFile&)> mutate;
     std::function<std::vector<std::string>(const ExportFile&)> errors;
   } cases[] = {
-      {"one field changed",
-       [](ExportFile& e) { e.Entries[1].Capability = "files.write"; },
+      {"one field changed", [](ExportFile& e) { e.Entries[1].Capability = "files.write"; },
        [&](const ExportFile& e) {
          // Entry 1's link and leaf differ; later links differ, their leaves still match.
          std::vector<EntryView> fixed = e.Entries;
@@ -226,15 +218,14 @@ TEST(Verify, ChainTamperingsAreReportedInOrder) {
        [&](const ExportFile&) {
          return std::vector<std::string>{
              "verifier: merkle root does not match the signed tree head: head root is " +
-                 std::string(64, 'b') + ", recomputed " +
-                 base.Header.Head.RootHash,
+                 std::string(64, 'b') + ", recomputed " + base.Header.Head.RootHash,
              "verifier: signature does not verify under the supplied public key"};
        }},
   };
   for (const auto& c : cases) {
     ExportFile exp = base;
     c.mutate(exp);
-    auto o = verify(writeExport(exp));
+    auto o = verify(exp);
     EXPECT_EQ(o.errors, c.errors(exp)) << c.name;
     EXPECT_EQ(o.status, 1) << c.name;
     EXPECT_EQ(o.verdict, "FAIL") << c.name;
@@ -245,9 +236,10 @@ TEST(Verify, SequencesOutOfOrderAreFoundAfterLinking) {
   auto entries = sampleEntries(3);
   entries[2].Sequence = 2;  // 1, 2, 2
   ExportFile exp = makeExport(entries, /*withAnchor=*/false);
-  auto o = verify(writeExport(exp));
+  auto o = verify(exp);
   ASSERT_FALSE(o.errors.empty());
-  EXPECT_EQ(o.errors[0], "verifier: hash chain does not verify: entry 2: sequence 2 does not follow 2");
+  EXPECT_EQ(o.errors[0],
+            "verifier: hash chain does not verify: entry 2: sequence 2 does not follow 2");
   EXPECT_FALSE(o.result.find("chain_ok")->boolean);
   EXPECT_EQ(o.result.find("first_sequence")->text, "1");
   EXPECT_EQ(o.result.find("last_sequence")->text, "2");
@@ -255,7 +247,7 @@ TEST(Verify, SequencesOutOfOrderAreFoundAfterLinking) {
 
 TEST(Verify, NoEntries) {
   ExportFile exp = makeExport({}, /*withAnchor=*/false);
-  auto o = verify(writeExport(exp));
+  auto o = verify(exp);
   EXPECT_EQ(o.errors, (std::vector<std::string>{
                           "verifier: no entries to verify",
                           "verifier: merkle root does not match the signed tree head: no entries "
@@ -283,20 +275,31 @@ TEST(Verify, PreAnchorPolicyAndRequireIndependent) {
       {"both declare", true, true, {}, {}, {kEmbeddedWarning, kZeroWitnesses, kPreAnchorWarning}},
       {"neither declares", false, false, {}, {noAnchors}, {kEmbeddedWarning, kZeroWitnesses}},
       {"header only", true, false, {}, {notCovered}, {kEmbeddedWarning, kZeroWitnesses}},
-      {"header only, allowed", true, false, {"--allow-pre-anchor"}, {},
+      {"header only, allowed",
+       true,
+       false,
+       {"--allow-pre-anchor"},
+       {},
        {kEmbeddedWarning, kZeroWitnesses, kPreAnchorWarning}},
-      {"head only", false, true, {},
+      {"head only",
+       false,
+       true,
+       {},
        {"signed head declares pre_anchor but the export header does not", noAnchors},
        {kEmbeddedWarning, kZeroWitnesses}},
-      {"both declare, independence required", true, true, {"--require-independent"},
-       {kZeroWitnesses, requested}, {kEmbeddedWarning, kPreAnchorWarning}},
+      {"both declare, independence required",
+       true,
+       true,
+       {"--require-independent"},
+       {kZeroWitnesses, requested},
+       {kEmbeddedWarning, kPreAnchorWarning}},
   };
   for (const auto& c : cases) {
     ExportFile exp = makeExport(sampleEntries(2), /*withAnchor=*/false);
     exp.Header.PreAnchor = c.header;
     exp.Header.Head.PreAnchor = c.head;
     resign(exp.Header.Head);
-    auto o = verify(writeExport(exp), c.flags);
+    auto o = verify(exp, c.flags);
     EXPECT_EQ(o.errors, c.errors) << c.name;
     EXPECT_EQ(o.warnings, c.warnings) << c.name;
     EXPECT_EQ(o.verdict, c.errors.empty() ? "CONSISTENT" : "FAIL") << c.name;
@@ -306,9 +309,11 @@ TEST(Verify, PreAnchorPolicyAndRequireIndependent) {
 TEST(Verify, ErrorCapKeepsTwentyFiveAndOneTruncationLine) {
   ExportFile exp = makeExport(sampleEntries(30), /*withAnchor=*/false);
   for (auto& e : exp.Entries) e.Leaf = std::string(64, 'c');
-  auto o = verify(writeExport(exp));
+  auto o = verify(exp);
   ASSERT_EQ(o.errors.size(), 26u);
-  EXPECT_EQ(o.errors[0].rfind("verifier: hash chain does not verify: entry 0 (sequence 1): leaf is", 0), 0u);
+  EXPECT_EQ(
+      o.errors[0].rfind("verifier: hash chain does not verify: entry 0 (sequence 1): leaf is", 0),
+      0u);
   EXPECT_EQ(o.errors[24].rfind("entry 24 (sequence 25): leaf is", 0), 0u);
   EXPECT_EQ(o.errors[25], "... further errors truncated");
 }
