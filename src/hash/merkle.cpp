@@ -5,11 +5,10 @@
 namespace vesk::hash {
 
 Digest leafDigest(std::string_view leafHex) {
-  std::string buf;
-  buf.reserve(kLeafPrefix.size() + leafHex.size());
-  buf.append(kLeafPrefix);
-  buf.append(leafHex);
-  return sha256(buf);
+  Sha256 h;
+  h.update(kLeafPrefix);
+  h.update(leafHex);
+  return h.final();
 }
 
 Digest nodeDigest(const Digest& l, const Digest& r) {
@@ -63,9 +62,28 @@ MerkleTree::MerkleTree(std::span<const std::string> leaves) {
   level.reserve(leaves.size());
   for (const auto& leaf : leaves) level.push_back(leafDigest(leaf));
   levels_.push_back(std::move(level));
+  buildLevels();
+}
+
+MerkleTree MerkleTree::fromLeafDigests(std::vector<Digest> leafDigests) {
+  MerkleTree t;
+  if (leafDigests.empty()) return t;
+  t.levels_.push_back(std::move(leafDigests));
+  t.buildLevels();
+  return t;
+}
+
+// Each parent level is allocated at its own size, so the levels above the leaves together take
+// about as much memory as the leaves.
+void MerkleTree::buildLevels() {
   while (levels_.back().size() > 1) {
-    std::vector<Digest> parent = levels_.back();
-    parentLevel(parent);
+    const std::vector<Digest>& below = levels_.back();
+    const size_t n = below.size();
+    std::vector<Digest> parent((n + 1) / 2);
+    for (size_t i = 0; i < parent.size(); ++i) {
+      const size_t l = 2 * i;
+      parent[i] = nodeDigest(below[l], below[l + 1 < n ? l + 1 : l]);
+    }
     levels_.push_back(std::move(parent));
   }
 }

@@ -36,7 +36,10 @@ std::string MerkleRoot(std::span<const std::string> leaves);
 // with a smaller tree size signed), in time logarithmic in the number of leaves.
 class MerkleTree {
  public:
+  MerkleTree() = default;
   explicit MerkleTree(std::span<const std::string> leaves);
+  // The tree over leaves already hashed with leafDigest, taken over.
+  static MerkleTree fromLeafDigests(std::vector<Digest> leafDigests);
 
   size_t size() const { return levels_.empty() ? 0 : levels_[0].size(); }
   // The root over all leaves; equal to MerkleRoot(leaves).
@@ -47,6 +50,7 @@ class MerkleTree {
  private:
   // levels_[0] holds the leaf digests, each next level the parents of the one before.
   std::vector<std::vector<Digest>> levels_;
+  void buildLevels();
 };
 
 }  // namespace vesk::hash
