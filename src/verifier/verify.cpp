@@ -3,6 +3,7 @@
 #include "attestation/anchor.h"
 #include "verifier/chain.h"
 #include "verifier/entry_index.h"
+#include "verifier/entry_worker.h"
 #include "verifier/gaps.h"
 #include "verifier/header.h"
 #include "verifier/loader.h"
@@ -17,16 +18,16 @@ namespace {
 // indexed as it is read, and only the header and the anchors are kept whole.
 class VerifySink : public ExportSink {
  public:
+  explicit VerifySink(bool helperThread)
+      : worker(chain, entries, exp.Header.TenantID, helperThread) {}
   void header(HeaderView&& h) override { exp.Header = std::move(h); }
-  void entry(EntryView& e, size_t) override {
-    chain.add(e);
-    entries.add(e, exp.Header.TenantID);
-  }
+  void entry(EntryView& e, size_t) override { worker.add(e); }
   void anchor(AnchorView&& a) override { exp.Anchors.push_back(std::move(a)); }
 
   ExportFile exp;  // header and anchors only
   ChainBuilder chain;
   EntryIndex entries;
+  EntryWorker worker;
 };
 
 // The checks of verifyParsed, given the entries as their index and their chain so far.
@@ -88,7 +89,12 @@ Result verifyIndexed(const ExportFile& exp, const EntryIndex& entries, ChainBuil
 
 Result VerifyExportReaderResult(std::string_view data, const Bytes& pubKey,
                                 const VerifyOptions& opts) {
-  VerifySink sink;
+  return verifyExportData(data, pubKey, opts, kHelperThreadDefault);
+}
+
+Result verifyExportData(std::string_view data, const Bytes& pubKey, const VerifyOptions& opts,
+                        bool helperThread) {
+  VerifySink sink(helperThread);
   if (auto err = readExportLines(data, sink)) {
     Result res;
     res.ResultSchema = kResultSchema;
@@ -96,6 +102,7 @@ Result VerifyExportReaderResult(std::string_view data, const Bytes& pubKey,
     res.Errors.push_back(err->message());
     return res;
   }
+  sink.worker.finish();
   return verifyIndexed(sink.exp, sink.entries, sink.chain, pubKey, opts);
 }
 

@@ -208,6 +208,9 @@ void expectSameVerification(const std::string& name, const std::string& data,
                             const Bytes& key = {}) {
   VerifyOptions opts;
   Result streamed = VerifyExportReaderResult(data, key, opts);
+  // A helper thread or none: the same bytes.
+  EXPECT_EQ(resultText(verifyExportData(data, key, opts, true)), resultText(streamed)) << name;
+  EXPECT_EQ(resultText(verifyExportData(data, key, opts, false)), resultText(streamed)) << name;
   auto exp = LoadExportReader(data);
   if (!exp) {
     EXPECT_EQ(streamed.Errors, std::vector<std::string>{exp.error().message()}) << name;
@@ -249,6 +252,20 @@ TEST(StreamedVerification, MatchesVerifyingTheLoadedFile) {
   clean[15].Tombstone = TombstoneView{11, 12, "retention", "ops", "", 0, 0, clean[15].LinkedAt};
   expectSameVerification("gapped", testing::writeExport(testing::makeExport(clean)),
                          testing::logKey().pub);
+  // Enough entries to fill several batches of the helper thread, with a partial one at the end.
+  testing::TempDir dir;
+  testing::BulkExportSpec spec;
+  spec.entries = 2111;
+  spec.earlierAnchors = {1000};
+  const std::string path = (dir.path() / "bulk.jsonl").string();
+  ASSERT_FALSE(testing::writeBulkExport(path, spec));
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  expectSameVerification("bulk", ss.str(), testing::logKey().pub);
+  std::string bulk = ss.str();
+  bulk.replace(bulk.find("\"sequence\":1500"), 15, "\"sequence\":1499");
+  expectSameVerification("bulk with a repeated sequence", bulk, testing::logKey().pub);
   std::cout << "shared case exports compared: " << seen << "\n";
 }
 
