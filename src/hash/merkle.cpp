@@ -88,6 +88,33 @@ void MerkleTree::buildLevels() {
   }
 }
 
+void MerkleTree::Builder::push(size_t depth, const Digest& node) {
+  for (Digest carry = node;; ++depth) {
+    if (levels_.size() == depth) levels_.emplace_back();
+    std::vector<Digest>& level = levels_[depth];
+    level.push_back(carry);
+    const size_t n = level.size();
+    if (n % 2 != 0) return;
+    carry = nodeDigest(level[n - 2], level[n - 1]);
+  }
+}
+
+void MerkleTree::Builder::add(const Digest& leafDigest) {
+  push(0, leafDigest);
+}
+
+MerkleTree MerkleTree::Builder::finish() {
+  for (size_t depth = 0; depth < levels_.size(); ++depth) {
+    const std::vector<Digest>& level = levels_[depth];
+    if (level.size() > 1 && level.size() % 2 != 0)
+      push(depth + 1, nodeDigest(level.back(), level.back()));
+  }
+  MerkleTree t;
+  t.levels_ = std::move(levels_);
+  levels_.clear();
+  return t;
+}
+
 // The prefix tree's level holds m nodes. All but its last equal the full tree's nodes at the
 // same places: each has two children that are whole pairs inside the prefix, the same children
 // as in the full tree. Only the last node of each level is computed afresh, from the full tree's

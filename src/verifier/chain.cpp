@@ -130,7 +130,7 @@ void ChainBuilder::finding(std::string text) {
 }
 
 void ChainBuilder::add(const EntryView& e) {
-  const size_t i = leaves_.size();
+  const size_t i = tree_.size();
   lastSeq_ = e.Sequence;
   if (e.TenantID.empty()) finding(strf("entry %zu: missing tenant_id", i));
   if (i > 0 && prevSeq_ >= e.Sequence) {
@@ -141,7 +141,7 @@ void ChainBuilder::add(const EntryView& e) {
   pre_.clear();
   if (auto err = preimage(e, pre_)) {
     finding(strf("entry %zu: %s", i, err->message().c_str()));
-    leaves_.push_back(unbuiltLeaf());
+    tree_.add(unbuiltLeaf());
     return;
   }
   // The chain follows recomputed links, so one forged link is reported once and later entries
@@ -168,7 +168,7 @@ void ChainBuilder::add(const EntryView& e) {
     finding(strf("entry %zu (sequence %llu): leaf is %s, recomputed %.64s", i, seq, e.Leaf.c_str(),
                  leaf));
   }
-  leaves_.push_back(hash::leafDigest(leafText));
+  tree_.add(hash::leafDigest(leafText));
   std::memcpy(prev_, chain, 64);
   havePrev_ = true;
   prevSeq_ = e.Sequence;
@@ -178,7 +178,7 @@ chainState ChainBuilder::finish(const TreeHead& head, const Bytes& pubKey,
                                 std::span<const std::string> algorithms) {
   chainState st;
   if (!pubKey.empty()) st.sigErr = VerifyTreeHead(head, pubKey, algorithms);
-  const size_t n = leaves_.size();
+  const size_t n = tree_.size();
   if (n == 0) {
     st.chainErr = Error(ErrEmptyLog);
     st.rootErr = wrapf(ErrRoot, "no entries to recompute the head root from");
@@ -190,8 +190,7 @@ chainState ChainBuilder::finish(const TreeHead& head, const Bytes& pubKey,
                           std::make_move_iterator(errs_.end()));
     errs_.clear();
   }
-  st.tree = hash::MerkleTree::fromLeafDigests(std::move(leaves_));
-  leaves_.clear();
+  st.tree = tree_.finish();
   st.recomputed = st.tree.root();
   auto u = [](uint64_t v) { return static_cast<unsigned long long>(v); };
   if (head.TreeSize != n) {

@@ -48,7 +48,7 @@ class ChainBuilder {
  public:
   // Checks the next entry in file order.
   void add(const EntryView& e);
-  size_t size() const { return leaves_.size(); }
+  size_t size() const { return tree_.size(); }
   // Compares the root with the published head, verifies its signature when a key is given, and
   // hands over the state.
   chainState finish(const TreeHead& head, const Bytes& pubKey,
@@ -57,7 +57,7 @@ class ChainBuilder {
  private:
   void finding(std::string text);
 
-  std::vector<hash::Digest> leaves_;
+  hash::MerkleTree::Builder tree_;
   std::vector<std::string> errs_;
   char prev_[64];
   bool havePrev_ = false;

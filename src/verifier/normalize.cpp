@@ -26,6 +26,9 @@ std::string osError(int err) {
 }
 
 constexpr size_t kReadChunk = 64 * 1024;
+// The piece read at once when the buffer has room: small enough that the buffer's fresh memory is
+// still in the CPU cache when the read overwrites it.
+constexpr size_t kBulkChunk = 512 * 1024;
 
 // Asks the kernel to back a large buffer with huge pages where it can, so that filling it takes a
 // page fault per 2 MiB instead of per 4 KiB. Only advice: any failure is ignored.
@@ -47,14 +50,15 @@ class LimitedBuffer {
     if (auto hint = src.sizeHint()) reserve(std::min<uint64_t>(*hint + 1, budget_));
   }
 
-  // Appends the next piece of at most 64 KiB, or with `bulk` as much as the buffer has room
-  // for; false at the end of the stream or of the budget.
+  // Appends the next piece of at most 64 KiB, or with `bulk` as much as the buffer has room for
+  // up to kBulkChunk; false at the end of the stream or of the budget.
   Expected<bool> more(bool bulk = false) {
     uint64_t left = budget_ - buf_.size();
     if (left == 0) return false;
     size_t old = buf_.size();
     uint64_t room = buf_.capacity() - old;
     if (!bulk || room == 0) room = kReadChunk;
+    room = std::min<uint64_t>(room, kBulkChunk);
     size_t want = static_cast<size_t>(std::min(left, room));
     if (buf_.capacity() < old + want) {
       reserve(std::min<uint64_t>(std::max(old + want, buf_.capacity() * 2), budget_));
