@@ -123,17 +123,22 @@ std::optional<entryDigests> checkEntry(size_t i, const EntryView& e, const std::
   return d;
 }
 
+// The first finding becomes the chain error and the rest follow it into a result that keeps
+// kMaxErrors errors and then one truncation line: findings past that many change nothing, and are
+// not even written.
+bool ChainBuilder::full() const {
+  return errs_.size() > kMaxErrors;
+}
+
 void ChainBuilder::finding(std::string text) {
-  // The first finding becomes the chain error and the rest follow it into a result that keeps
-  // kMaxErrors errors and then one truncation line: findings past that many change nothing.
-  if (errs_.size() <= kMaxErrors) errs_.push_back(std::move(text));
+  if (!full()) errs_.push_back(std::move(text));
 }
 
 void ChainBuilder::add(const EntryView& e) {
   const size_t i = tree_.size();
   lastSeq_ = e.Sequence;
-  if (e.TenantID.empty()) finding(strf("entry %zu: missing tenant_id", i));
-  if (i > 0 && prevSeq_ >= e.Sequence) {
+  if (e.TenantID.empty() && !full()) finding(strf("entry %zu: missing tenant_id", i));
+  if (i > 0 && prevSeq_ >= e.Sequence && !full()) {
     finding(strf("entry %zu: sequence %llu does not follow %llu", i,
                  static_cast<unsigned long long>(e.Sequence),
                  static_cast<unsigned long long>(prevSeq_)));
@@ -155,18 +160,20 @@ void ChainBuilder::add(const EntryView& e) {
   h.update(pre_);
   hash::hexDigest(h.final(), leaf);
   const std::string_view chainText(chain, 64), leafText(leaf, 64);
-  unsigned long long seq = e.Sequence;
-  if (e.ChainHash.empty()) {
-    finding(strf("entry %zu (sequence %llu): missing chain_hash", i, seq));
-  } else if (e.ChainHash != chainText) {
-    finding(strf("entry %zu (sequence %llu): chain hash is %s, recomputed %.64s", i, seq,
-                 e.ChainHash.c_str(), chain));
-  }
-  if (e.Leaf.empty()) {
-    finding(strf("entry %zu (sequence %llu): missing leaf", i, seq));
-  } else if (e.Leaf != leafText) {
-    finding(strf("entry %zu (sequence %llu): leaf is %s, recomputed %.64s", i, seq, e.Leaf.c_str(),
-                 leaf));
+  if (!full()) {
+    const unsigned long long seq = e.Sequence;
+    if (e.ChainHash.empty()) {
+      finding(strf("entry %zu (sequence %llu): missing chain_hash", i, seq));
+    } else if (e.ChainHash != chainText) {
+      finding(strf("entry %zu (sequence %llu): chain hash is %s, recomputed %.64s", i, seq,
+                   e.ChainHash.c_str(), chain));
+    }
+    if (e.Leaf.empty()) {
+      finding(strf("entry %zu (sequence %llu): missing leaf", i, seq));
+    } else if (e.Leaf != leafText) {
+      finding(strf("entry %zu (sequence %llu): leaf is %s, recomputed %.64s", i, seq,
+                   e.Leaf.c_str(), leaf));
+    }
   }
   tree_.add(hash::leafDigest(leafText));
   std::memcpy(prev_, chain, 64);

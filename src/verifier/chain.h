@@ -55,6 +55,7 @@ class ChainBuilder {
                     std::span<const std::string> algorithms);
 
  private:
+  bool full() const;
   void finding(std::string text);
 
   hash::MerkleTree::Builder tree_;
