@@ -1,6 +1,6 @@
 // End-to-end benchmark of export verification: generates signed exports of growing size and a few
-// hostile shapes, times `veskverify --export F --pubkey K --json` against `openssl dgst -sha256 F`
-// on the same file, and measures the verifier's peak resident memory.
+// hostile shapes, times `veskverify --export F --pubkey K --witness-trust W --json` against
+// `openssl dgst -sha256 F` on the same file, and measures the verifier's peak resident memory.
 //
 //   vesk_verify_bench --bin build-bench/veskverify [--dir DIR] [--runs N] [--full]
 //                     [--sizes 10000,100000] [--no-hostile] [--markdown]
