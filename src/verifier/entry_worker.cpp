@@ -8,7 +8,7 @@ namespace vesk {
 EntryWorker::EntryWorker(ChainBuilder& chain, EntryIndex& index, const std::string& headerTenant,
                          bool helperThread)
     : chain_(chain), index_(index), headerTenant_(headerTenant) {
-  if (!helperThread) return;
+  if (!helperThread || !kHelperThreadAllowed) return;
   batches_.resize(kBatches);
   try {
     helper_ = std::thread([this] { run(); });

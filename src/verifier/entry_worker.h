@@ -17,11 +17,13 @@
 
 namespace vesk {
 
+// Builds configured with VESK_SINGLE_THREAD never start a helper thread, whatever is asked.
 #ifdef VESK_SINGLE_THREAD
-inline constexpr bool kHelperThreadDefault = false;
+inline constexpr bool kHelperThreadAllowed = false;
 #else
-inline constexpr bool kHelperThreadDefault = true;
+inline constexpr bool kHelperThreadAllowed = true;
 #endif
+inline constexpr bool kHelperThreadDefault = kHelperThreadAllowed;
 
 class EntryWorker {
  public:
