@@ -36,10 +36,15 @@ demo: build
 conformance: build
 	-../shared/conformance/run --bin $(BUILD)/veskverify
 
+# Micro-benchmarks, then the end-to-end table (BENCH_FULL=1 adds the 1 GiB export; BENCH_RUNS
+# sets the runs per file; generated files stay in $(BUILD)-bench/bench-data).
+BENCH_RUNS ?= 5
 bench: deps
 	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DVESK_BUILD_BENCH=ON >/dev/null
-	cmake --build $(BUILD)-bench -j $(JOBS) --target vesk_bench veskverify
+	cmake --build $(BUILD)-bench -j $(JOBS) --target vesk_bench veskverify vesk_verify_bench
 	$(BUILD)-bench/vesk_bench
+	$(BUILD)-bench/vesk_verify_bench --bin $(BUILD)-bench/veskverify --runs $(BENCH_RUNS) \
+	  $(if $(filter 1,$(BENCH_FULL)),--full)
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

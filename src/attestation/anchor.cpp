@@ -14,9 +14,9 @@ bool headCoversFinal(const TreeHead& head, const TreeHead& final) {
 }
 
 void checkExportAnchor(const ExportFile& exp, Result& res, const VerifyOptions& opts,
-                       const Bytes& key, const hash::MerkleTree& leaves,
-                       const std::string& wantLogID, size_t i, const AnchorView& a,
-                       witnessIdentities& independentSeen, verifyEvidence& ev) {
+                       const Bytes& key, const hash::MerkleTree& tree, const std::string& wantLogID,
+                       size_t i, const AnchorView& a, witnessIdentities& independentSeen,
+                       verifyEvidence& ev) {
   const TreeHead& h = a.Head;
   auto fail = [&](const std::string& msg) {
     res.AnchorsOK = false;
@@ -35,11 +35,11 @@ void checkExportAnchor(const ExportFile& exp, Result& res, const VerifyOptions& 
         "not counted",
         i));
   }
-  if (leaves.size() < h.TreeSize) {
+  if (tree.size() < h.TreeSize) {
     return fail(strf("anchor %zu: covers %llu entries, log has %zu", i,
-                     static_cast<unsigned long long>(h.TreeSize), leaves.size()));
+                     static_cast<unsigned long long>(h.TreeSize), tree.size()));
   }
-  std::string root = leaves.rootOfPrefix(static_cast<size_t>(h.TreeSize));
+  std::string root = tree.rootOfPrefix(static_cast<size_t>(h.TreeSize));
   if (root != h.RootHash) {
     return fail(strf("anchor %zu: root %s is not the root of the first %llu entries (%s)", i,
                      h.RootHash.c_str(), static_cast<unsigned long long>(h.TreeSize),

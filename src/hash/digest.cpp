@@ -4,11 +4,44 @@
 
 namespace vesk::hash {
 
-Digest sha256(std::string_view b) {
+// The SHA256_Init family is deprecated in OpenSSL 3 in favour of EVP, whose fetch and context
+// set-up cost more than hashing a log entry of a few hundred bytes; it is the same implementation
+// (with the CPU's SHA extensions where present) without that set-up.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+static_assert(sizeof(SHA256_CTX) <= 112, "SHA256_CTX does not fit Sha256's storage");
+
+Sha256::Sha256() {
+  reset();
+}
+
+void Sha256::reset() {
+  SHA256_Init(reinterpret_cast<SHA256_CTX*>(ctx_));
+}
+
+Sha256& Sha256::update(std::string_view b) {
+  SHA256_Update(reinterpret_cast<SHA256_CTX*>(ctx_), b.data(), b.size());
+  return *this;
+}
+
+Digest Sha256::final() {
   Digest d;
-  ::SHA256(reinterpret_cast<const unsigned char*>(b.data()), b.size(), d.data());
+  SHA256_Final(d.data(), reinterpret_cast<SHA256_CTX*>(ctx_));
+  reset();
   return d;
 }
+
+Digest sha256(std::string_view b) {
+  SHA256_CTX ctx;
+  SHA256_Init(&ctx);
+  SHA256_Update(&ctx, b.data(), b.size());
+  Digest d;
+  SHA256_Final(d.data(), &ctx);
+  return d;
+}
+
+#pragma GCC diagnostic pop
 
 void hexDigest(const Digest& d, char* out) {
   static const char kHex[] = "0123456789abcdef";
@@ -41,13 +74,15 @@ Expected<std::string> HashObject(const json::Value& v) {
 }
 
 std::string Chain(std::string_view prevHash, std::string_view entry) {
-  std::string_view past = prevHash.empty() ? kGenesis : prevHash;
-  std::string buf;
-  buf.reserve(past.size() + 1 + entry.size());
-  buf.append(past);
-  buf.push_back('\0');
-  buf.append(entry);
-  return SHA256Hex(buf);
+  return hexDigest(chainDigest(prevHash, entry));
+}
+
+Digest chainDigest(std::string_view prevHash, std::string_view entry) {
+  Sha256 h;
+  h.update(prevHash.empty() ? kGenesis : prevHash);
+  h.update(std::string_view("\0", 1));
+  h.update(entry);
+  return h.final();
 }
 
 std::string DeriveLogID(std::string_view tenantID) {

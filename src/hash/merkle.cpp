@@ -5,11 +5,10 @@
 namespace vesk::hash {
 
 Digest leafDigest(std::string_view leafHex) {
-  std::string buf;
-  buf.reserve(kLeafPrefix.size() + leafHex.size());
-  buf.append(kLeafPrefix);
-  buf.append(leafHex);
-  return sha256(buf);
+  Sha256 h;
+  h.update(kLeafPrefix);
+  h.update(leafHex);
+  return h.final();
 }
 
 Digest nodeDigest(const Digest& l, const Digest& r) {
@@ -63,11 +62,57 @@ MerkleTree::MerkleTree(std::span<const std::string> leaves) {
   level.reserve(leaves.size());
   for (const auto& leaf : leaves) level.push_back(leafDigest(leaf));
   levels_.push_back(std::move(level));
+  buildLevels();
+}
+
+MerkleTree MerkleTree::fromLeafDigests(std::vector<Digest> leafDigests) {
+  MerkleTree t;
+  if (leafDigests.empty()) return t;
+  t.levels_.push_back(std::move(leafDigests));
+  t.buildLevels();
+  return t;
+}
+
+// Each parent level is allocated at its own size, so the levels above the leaves together take
+// about as much memory as the leaves.
+void MerkleTree::buildLevels() {
   while (levels_.back().size() > 1) {
-    std::vector<Digest> parent = levels_.back();
-    parentLevel(parent);
+    const std::vector<Digest>& below = levels_.back();
+    const size_t n = below.size();
+    std::vector<Digest> parent((n + 1) / 2);
+    for (size_t i = 0; i < parent.size(); ++i) {
+      const size_t l = 2 * i;
+      parent[i] = nodeDigest(below[l], below[l + 1 < n ? l + 1 : l]);
+    }
     levels_.push_back(std::move(parent));
   }
+}
+
+void MerkleTree::Builder::push(size_t depth, const Digest& node) {
+  for (Digest carry = node;; ++depth) {
+    if (levels_.size() == depth) levels_.emplace_back();
+    std::vector<Digest>& level = levels_[depth];
+    level.push_back(carry);
+    const size_t n = level.size();
+    if (n % 2 != 0) return;
+    carry = nodeDigest(level[n - 2], level[n - 1]);
+  }
+}
+
+void MerkleTree::Builder::add(const Digest& leafDigest) {
+  push(0, leafDigest);
+}
+
+MerkleTree MerkleTree::Builder::finish() {
+  for (size_t depth = 0; depth < levels_.size(); ++depth) {
+    const std::vector<Digest>& level = levels_[depth];
+    if (level.size() > 1 && level.size() % 2 != 0)
+      push(depth + 1, nodeDigest(level.back(), level.back()));
+  }
+  MerkleTree t;
+  t.levels_ = std::move(levels_);
+  levels_.clear();
+  return t;
 }
 
 // The prefix tree's level holds m nodes. All but its last equal the full tree's nodes at the

@@ -36,7 +36,25 @@ std::string MerkleRoot(std::span<const std::string> leaves);
 // with a smaller tree size signed), in time logarithmic in the number of leaves.
 class MerkleTree {
  public:
+  MerkleTree() = default;
   explicit MerkleTree(std::span<const std::string> leaves);
+  // The tree over leaves already hashed with leafDigest, taken over.
+  static MerkleTree fromLeafDigests(std::vector<Digest> leafDigests);
+
+  // Builds the tree as leaves arrive: each pair of nodes is hashed into its parent as soon as it
+  // is complete, so that little work is left when the last leaf is known.
+  class Builder {
+   public:
+    // Adds the next leaf, already hashed with leafDigest.
+    void add(const Digest& leafDigest);
+    size_t size() const { return levels_.empty() ? 0 : levels_[0].size(); }
+    // Pairs the last node of every odd level with itself and hands the tree over.
+    MerkleTree finish();
+
+   private:
+    void push(size_t depth, const Digest& node);
+    std::vector<std::vector<Digest>> levels_;
+  };
 
   size_t size() const { return levels_.empty() ? 0 : levels_[0].size(); }
   // The root over all leaves; equal to MerkleRoot(leaves).
@@ -47,6 +65,7 @@ class MerkleTree {
  private:
   // levels_[0] holds the leaf digests, each next level the parents of the one before.
   std::vector<std::vector<Digest>> levels_;
+  void buildLevels();
 };
 
 }  // namespace vesk::hash

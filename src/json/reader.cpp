@@ -71,11 +71,18 @@ Error Reader::unexpected(std::string_view context) const {
 Expected<Value> Reader::readValue() {
   Value v;
   skipSpace();
-  if (auto err = parseValue(v, 0)) return *err;
+  if (auto err = parseValue(&v, 0)) return *err;
   return v;
 }
 
-Status Reader::parseValue(Value& out, int depth) {
+Status Reader::skipValue() {
+  skipSpace();
+  return parseValue(nullptr, 0);
+}
+
+// Reads one value into *out, or only checks it when out is null (the same checks and messages,
+// nothing kept).
+Status Reader::parseValue(Value* out, int depth) {
   skipSpace();
   if (pos_ >= s_.size()) return kEndOfInput;
   size_t start = pos_;
@@ -83,7 +90,7 @@ Status Reader::parseValue(Value& out, int depth) {
   switch (c) {
     case '{': {
       if (depth >= maxDepth_) return Error("exceeded max depth");
-      out.kind = Kind::Object;
+      if (out) out->kind = Kind::Object;
       ++pos_;
       skipSpace();
       if (pos_ < s_.size() && s_[pos_] == '}') {
@@ -95,13 +102,21 @@ Status Reader::parseValue(Value& out, int depth) {
         if (pos_ >= s_.size() || s_[pos_] != '"') {
           return unexpected("looking for beginning of object key string");
         }
-        Member m;
-        if (auto err = parseString(m.name)) return err;
-        skipSpace();
-        if (pos_ >= s_.size() || s_[pos_] != ':') return unexpected("after object key");
-        ++pos_;
-        if (auto err = parseValue(m.value, depth + 1)) return err;
-        out.members.push_back(std::move(m));
+        if (!out) {
+          if (auto err = parseString(nullptr)) return err;
+          skipSpace();
+          if (pos_ >= s_.size() || s_[pos_] != ':') return unexpected("after object key");
+          ++pos_;
+          if (auto err = parseValue(nullptr, depth + 1)) return err;
+        } else {
+          Member m;
+          if (auto err = parseString(&m.name)) return err;
+          skipSpace();
+          if (pos_ >= s_.size() || s_[pos_] != ':') return unexpected("after object key");
+          ++pos_;
+          if (auto err = parseValue(&m.value, depth + 1)) return err;
+          out->members.push_back(std::move(m));
+        }
         skipSpace();
         if (pos_ < s_.size() && s_[pos_] == ',') {
           ++pos_;
@@ -117,7 +132,7 @@ Status Reader::parseValue(Value& out, int depth) {
     }
     case '[': {
       if (depth >= maxDepth_) return Error("exceeded max depth");
-      out.kind = Kind::Array;
+      if (out) out->kind = Kind::Array;
       ++pos_;
       skipSpace();
       if (pos_ < s_.size() && s_[pos_] == ']') {
@@ -125,8 +140,9 @@ Status Reader::parseValue(Value& out, int depth) {
         break;
       }
       for (;;) {
-        out.items.emplace_back();
-        if (auto err = parseValue(out.items.back(), depth + 1)) return err;
+        Value* item = nullptr;
+        if (out) item = &out->items.emplace_back();
+        if (auto err = parseValue(item, depth + 1)) return err;
         skipSpace();
         if (pos_ < s_.size() && s_[pos_] == ',') {
           ++pos_;
@@ -141,8 +157,8 @@ Status Reader::parseValue(Value& out, int depth) {
       break;
     }
     case '"':
-      out.kind = Kind::String;
-      if (auto err = parseString(out.text)) return err;
+      if (out) out->kind = Kind::String;
+      if (auto err = parseString(out ? &out->text : nullptr)) return err;
       break;
     case 't':
     case 'f':
@@ -154,8 +170,10 @@ Status Reader::parseValue(Value& out, int depth) {
         }
         ++pos_;
       }
-      out.kind = c == 'n' ? Kind::Null : Kind::Bool;
-      out.boolean = c == 't';
+      if (out) {
+        out->kind = c == 'n' ? Kind::Null : Kind::Bool;
+        out->boolean = c == 't';
+      }
       break;
     }
     default:
@@ -165,11 +183,11 @@ Status Reader::parseValue(Value& out, int depth) {
       }
       return unexpected("looking for beginning of value");
   }
-  out.raw = s_.substr(start, pos_ - start);
+  if (out) out->raw = s_.substr(start, pos_ - start);
   return std::nullopt;
 }
 
-Status Reader::parseNumber(Value& out) {
+Status Reader::parseNumber(Value* out) {
   size_t start = pos_;
   if (s_[pos_] == '-') ++pos_;
   if (pos_ >= s_.size()) return kEndOfInput;
@@ -193,12 +211,21 @@ Status Reader::parseNumber(Value& out) {
     if (!isDigit(s_[pos_])) return unexpected("in exponent of numeric literal");
     while (pos_ < s_.size() && isDigit(s_[pos_])) ++pos_;
   }
-  out.kind = Kind::Number;
-  out.text.assign(s_.substr(start, pos_ - start));
+  if (out) {
+    out->kind = Kind::Number;
+    out->text.assign(s_.substr(start, pos_ - start));
+  }
   return std::nullopt;
 }
 
-Status Reader::parseString(std::string& out) {
+Status Reader::readString(std::string& out) {
+  skipSpace();
+  if (pos_ >= s_.size() || s_[pos_] != '"') return unexpected("looking for beginning of value");
+  return parseString(&out);
+}
+
+// Reads a string into *out, or only checks it when out is null.
+Status Reader::parseString(std::string* out) {
   ++pos_;  // opening quote
   size_t start = pos_;
   // Fast path: no escape, no control character, valid UTF-8.
@@ -210,18 +237,21 @@ Status Reader::parseString(std::string& out) {
   if (pos_ < s_.size() && s_[pos_] == '"') {
     std::string_view body = s_.substr(start, pos_ - start);
     ++pos_;
+    if (!out) return std::nullopt;
     if (isValidUTF8(body)) {
-      out.assign(body);
+      out->assign(body);
     } else {
-      out = toValidUTF8(body);
+      *out = toValidUTF8(body);
     }
     return std::nullopt;
   }
   pos_ = start;
-  out.clear();
+  std::string discard;
+  if (!out) out = &discard;  // escapes are rare: decode them, then drop the text
+  out->clear();
   size_t runStart = pos_;
   auto flush = [&] {
-    if (pos_ > runStart) out += toValidUTF8(s_.substr(runStart, pos_ - runStart));
+    if (pos_ > runStart) *out += toValidUTF8(s_.substr(runStart, pos_ - runStart));
   };
   auto hex4 = [&](size_t at, unsigned& v) {
     if (at + 4 > s_.size()) return false;
@@ -258,28 +288,28 @@ Status Reader::parseString(std::string& out) {
     char e = s_[pos_];
     switch (e) {
       case '"':
-        out += '"';
+        *out += '"';
         break;
       case '\\':
-        out += '\\';
+        *out += '\\';
         break;
       case '/':
-        out += '/';
+        *out += '/';
         break;
       case 'b':
-        out += '\b';
+        *out += '\b';
         break;
       case 'f':
-        out += '\f';
+        *out += '\f';
         break;
       case 'n':
-        out += '\n';
+        *out += '\n';
         break;
       case 'r':
-        out += '\r';
+        *out += '\r';
         break;
       case 't':
-        out += '\t';
+        *out += '\t';
         break;
       case 'u': {
         unsigned v;
@@ -304,7 +334,7 @@ Status Reader::parseString(std::string& out) {
         } else if (v >= 0xDC00 && v <= 0xDFFF) {
           cp = 0xFFFD;
         }
-        appendUTF8(out, cp);
+        appendUTF8(*out, cp);
         break;
       }
       default:
@@ -327,8 +357,18 @@ Expected<Value> parse(std::string_view text, int maxDepth) {
   return v;
 }
 
+Status validate(std::string_view text, int maxDepth) {
+  Reader r(text, maxDepth);
+  if (auto err = r.skipValue()) return err;
+  if (!r.atEnd()) {
+    return Error(
+        strf("invalid character %s after top-level value", describeChar(text, r.offset()).c_str()));
+  }
+  return std::nullopt;
+}
+
 bool valid(std::string_view text) {
-  return parse(text).ok();
+  return !validate(text);
 }
 
 }  // namespace vesk::json

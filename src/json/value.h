@@ -49,14 +49,19 @@ class Reader {
   // Reads the next value after optional white space; fails on a syntax error, on the end of
   // input ("unexpected end of JSON input") or on nesting deeper than the bound.
   Expected<Value> readValue();
+  // Checks the next value as readValue would, with the same messages, keeping nothing.
+  Status skipValue();
+  // Reads the next value, which must be a string, decoded as readValue decodes strings (invalid
+  // UTF-8 replaced), into out, reusing its storage.
+  Status readString(std::string& out);
   // Skips white space; true when nothing else is left.
   bool atEnd();
   size_t offset() const { return pos_; }
 
  private:
-  Status parseValue(Value& out, int depth);
-  Status parseString(std::string& out);
-  Status parseNumber(Value& out);
+  Status parseValue(Value* out, int depth);
+  Status parseString(std::string* out);
+  Status parseNumber(Value* out);
   Error unexpected(std::string_view context) const;
   void skipSpace();
 
@@ -68,6 +73,10 @@ class Reader {
 // Reads exactly one value with optional white space around it; anything after it is an error
 // ("invalid character 'x' after top-level value").
 Expected<Value> parse(std::string_view text, int maxDepth = kMaxDepth);
+
+// Checks that the text is exactly one JSON value with optional white space around it; the error
+// is the one parse would give. Builds nothing.
+Status validate(std::string_view text, int maxDepth = kMaxDepth);
 
 // True when the text is exactly one valid JSON value (with optional surrounding white space).
 bool valid(std::string_view text);

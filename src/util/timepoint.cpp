@@ -144,6 +144,54 @@ std::string formatRFC3339(const Time& t) {
   return out;
 }
 
+void appendRFC3339(std::string& out, const Time& t) {
+  const Civil c = civilFromUnix(t.seconds + t.offset);
+  if (c.year < 0 || c.year > 9999 || t.offset <= -360000 || t.offset >= 360000 || t.nanos < 0 ||
+      t.nanos > 999999999) {
+    out += formatRFC3339(t);
+    return;
+  }
+  char buf[40];
+  auto two = [](char* p, unsigned v) {
+    p[0] = static_cast<char>('0' + v / 10);
+    p[1] = static_cast<char>('0' + v % 10);
+  };
+  const auto y = static_cast<unsigned>(c.year);
+  two(buf, y / 100);
+  two(buf + 2, y % 100);
+  buf[4] = '-';
+  two(buf + 5, c.month);
+  buf[7] = '-';
+  two(buf + 8, c.day);
+  buf[10] = 'T';
+  two(buf + 11, c.hour);
+  buf[13] = ':';
+  two(buf + 14, c.minute);
+  buf[16] = ':';
+  two(buf + 17, c.second);
+  size_t n = 19;
+  if (t.nanos != 0) {
+    buf[n++] = '.';
+    unsigned v = static_cast<unsigned>(t.nanos);
+    char frac[9];
+    for (int i = 8; i >= 0; --i, v /= 10) frac[i] = static_cast<char>('0' + v % 10);
+    int len = 9;
+    while (frac[len - 1] == '0') --len;
+    for (int i = 0; i < len; ++i) buf[n++] = frac[i];
+  }
+  if (t.offset == 0) {
+    buf[n++] = 'Z';
+  } else {
+    const int32_t off = t.offset < 0 ? -t.offset : t.offset;
+    buf[n++] = t.offset < 0 ? '-' : '+';
+    two(buf + n, static_cast<unsigned>(off / 3600));
+    buf[n + 2] = ':';
+    two(buf + n + 3, static_cast<unsigned>(off / 60 % 60));
+    n += 5;
+  }
+  out.append(buf, n);
+}
+
 std::string formatRFC3339UTC(const Time& t, bool withFraction) {
   return formatCivil(civilFromUnix(t.seconds), withFraction ? t.nanos : 0) + "Z";
 }

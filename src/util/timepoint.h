@@ -31,6 +31,8 @@ Expected<Time> parseRFC3339(std::string_view s);
 // RFC 3339 in the offset the value carries ("Z" for a zero offset), with the seconds fraction
 // written only as far as it is non-zero.
 std::string formatRFC3339(const Time& t);
+// The same text appended to out, for years 0 to 9999.
+void appendRFC3339(std::string& out, const Time& t);
 
 // RFC 3339 converted to UTC with "Z"; the fraction is dropped (not rounded) when withFraction is
 // false.

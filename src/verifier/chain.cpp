@@ -1,10 +1,12 @@
 #include "verifier/chain.h"
 
+#include <charconv>
+#include <cstring>
+
 #include "hash/canonical.h"
-#include "hash/digest.h"
-#include "hash/merkle.h"
 #include "verifier/errors.h"
 #include "verifier/head.h"
+#include "verifier/result.h"
 
 namespace vesk {
 namespace {
@@ -29,8 +31,29 @@ void appendText(std::string& out, std::string_view key, std::string_view value) 
 void appendTime(std::string& out, std::string_view key, const Time& t) {
   appendKey(out, key);
   out += '"';
-  out += formatRFC3339(t);
+  appendRFC3339(out, t);
   out += "\",";
+}
+
+template <typename T>
+void appendNumber(std::string& out, T v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+// The number member written with a comma after it.
+template <typename T>
+void appendInteger(std::string& out, std::string_view key, T v) {
+  appendKey(out, key);
+  appendNumber(out, v);
+  out += ',';
+}
+
+// The leaf digest of an entry whose preimage was not built: that of the empty leaf text.
+const hash::Digest& unbuiltLeaf() {
+  static const hash::Digest d = hash::leafDigest("");
+  return d;
 }
 
 }  // namespace
@@ -42,49 +65,37 @@ Status preimage(const EntryView& e, std::string& out) {
   }
   // Written directly in canonical form: members in byte order of their keys, amount and currency
   // and the tombstone left out when empty, points in time in the offset they carry.
-  size_t start = out.size();
   out += '{';
   appendText(out, "actor_id", e.ActorID);
   appendKey(out, "allowed");
   out += e.Allowed ? "true," : "false,";
   if (!e.AmountCurrency.empty()) appendText(out, "amount_currency", e.AmountCurrency);
-  if (e.AmountMinor != 0) {
-    appendKey(out, "amount_minor");
-    out += std::to_string(e.AmountMinor) + ",";
-  }
+  if (e.AmountMinor != 0) appendInteger(out, "amount_minor", e.AmountMinor);
   appendText(out, "capability", e.Capability);
   appendText(out, "grant_id", e.GrantID);
   appendText(out, "intent_id", e.IntentID);
   appendTime(out, "linked_at", e.LinkedAt);
   appendTime(out, "occurred_at", e.OccurredAt);
   appendText(out, "record_hash", e.RecordHash);
-  appendKey(out, "sequence");
-  out += std::to_string(e.Sequence) + ",";
+  appendInteger(out, "sequence", e.Sequence);
   appendText(out, "tenant_id", e.TenantID);
   appendKey(out, "tier");
-  out += std::to_string(e.Tier);
+  appendNumber(out, e.Tier);
   if (e.Tombstone) {
     const TombstoneView& t = *e.Tombstone;
     out += ",\"tombstone\":{";
     appendText(out, "authorised_by", t.AuthorizedBy);
-    appendKey(out, "from_sequence");
-    out += std::to_string(t.FromSequence) + ",";
+    appendInteger(out, "from_sequence", t.FromSequence);
     if (!t.PolicyID.empty()) appendText(out, "policy_id", t.PolicyID);
     appendText(out, "reason", t.Reason);
-    if (t.ReceiptCount != 0) {
-      appendKey(out, "receipt_count");
-      out += std::to_string(t.ReceiptCount) + ",";
-    }
-    if (t.RecordCount != 0) {
-      appendKey(out, "record_count");
-      out += std::to_string(t.RecordCount) + ",";
-    }
+    if (t.ReceiptCount != 0) appendInteger(out, "receipt_count", t.ReceiptCount);
+    if (t.RecordCount != 0) appendInteger(out, "record_count", t.RecordCount);
     appendTime(out, "removed_at", t.RemovedAt);
     appendKey(out, "to_sequence");
-    out += std::to_string(t.ToSequence) + "}";
+    appendNumber(out, t.ToSequence);
+    out += '}';
   }
   out += '}';
-  (void)start;
   return std::nullopt;
 }
 
@@ -112,53 +123,101 @@ std::optional<entryDigests> checkEntry(size_t i, const EntryView& e, const std::
   return d;
 }
 
-chainState checkChain(const std::vector<EntryView>& entries, const TreeHead& head,
-                      const Bytes& pubKey, std::span<const std::string> algorithms) {
+// The first finding becomes the chain error and the rest follow it into a result that keeps
+// kMaxErrors errors and then one truncation line: findings past that many change nothing, and are
+// not even written.
+bool ChainBuilder::full() const {
+  return errs_.size() > kMaxErrors;
+}
+
+void ChainBuilder::finding(std::string text) {
+  if (!full()) errs_.push_back(std::move(text));
+}
+
+void ChainBuilder::add(const EntryView& e) {
+  const size_t i = tree_.size();
+  lastSeq_ = e.Sequence;
+  if (e.TenantID.empty() && !full()) finding(strf("entry %zu: missing tenant_id", i));
+  if (i > 0 && prevSeq_ >= e.Sequence && !full()) {
+    finding(strf("entry %zu: sequence %llu does not follow %llu", i,
+                 static_cast<unsigned long long>(e.Sequence),
+                 static_cast<unsigned long long>(prevSeq_)));
+  }
+  pre_.clear();
+  if (auto err = preimage(e, pre_)) {
+    finding(strf("entry %zu: %s", i, err->message().c_str()));
+    tree_.add(unbuiltLeaf());
+    return;
+  }
+  // The chain follows recomputed links, so one forged link is reported once and later entries
+  // are compared with what their predecessors really hash to.
+  hash::Sha256 h;
+  h.update(havePrev_ ? std::string_view(prev_, 64) : hash::kGenesis);
+  h.update(std::string_view("\0", 1));
+  h.update(pre_);
+  char chain[64], leaf[64];
+  hash::hexDigest(h.final(), chain);
+  h.update(pre_);
+  hash::hexDigest(h.final(), leaf);
+  const std::string_view chainText(chain, 64), leafText(leaf, 64);
+  if (!full()) {
+    const unsigned long long seq = e.Sequence;
+    if (e.ChainHash.empty()) {
+      finding(strf("entry %zu (sequence %llu): missing chain_hash", i, seq));
+    } else if (e.ChainHash != chainText) {
+      finding(strf("entry %zu (sequence %llu): chain hash is %s, recomputed %.64s", i, seq,
+                   e.ChainHash.c_str(), chain));
+    }
+    if (e.Leaf.empty()) {
+      finding(strf("entry %zu (sequence %llu): missing leaf", i, seq));
+    } else if (e.Leaf != leafText) {
+      finding(strf("entry %zu (sequence %llu): leaf is %s, recomputed %.64s", i, seq,
+                   e.Leaf.c_str(), leaf));
+    }
+  }
+  tree_.add(hash::leafDigest(leafText));
+  std::memcpy(prev_, chain, 64);
+  havePrev_ = true;
+  prevSeq_ = e.Sequence;
+}
+
+chainState ChainBuilder::finish(const TreeHead& head, const Bytes& pubKey,
+                                std::span<const std::string> algorithms) {
   chainState st;
   if (!pubKey.empty()) st.sigErr = VerifyTreeHead(head, pubKey, algorithms);
-  if (entries.empty()) {
+  const size_t n = tree_.size();
+  if (n == 0) {
     st.chainErr = Error(ErrEmptyLog);
     st.rootErr = wrapf(ErrRoot, "no entries to recompute the head root from");
     return st;
   }
-  const size_t n = entries.size();
-  st.leaves.assign(n, std::string());
-  std::vector<std::string> errs;
-  std::string prev;
-  uint64_t prevSeq = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const EntryView& e = entries[i];
-    if (e.TenantID.empty()) errs.push_back(strf("entry %zu: missing tenant_id", i));
-    if (i > 0 && prevSeq >= e.Sequence) {
-      errs.push_back(strf("entry %zu: sequence %llu does not follow %llu", i,
-                          static_cast<unsigned long long>(e.Sequence),
-                          static_cast<unsigned long long>(prevSeq)));
-    }
-    // The chain follows recomputed links, so one forged link is reported once and later entries
-    // are compared with what their predecessors really hash to.
-    if (auto d = checkEntry(i, e, prev, errs)) {
-      st.leaves[i] = std::move(d->leaf);
-      prev = std::move(d->chain);
-      prevSeq = e.Sequence;
-    }
+  if (!errs_.empty()) {
+    st.chainErr = wrapf(ErrChain, errs_.front());
+    st.entryErrors.assign(std::make_move_iterator(errs_.begin() + 1),
+                          std::make_move_iterator(errs_.end()));
+    errs_.clear();
   }
-  if (!errs.empty()) {
-    st.chainErr = wrapf(ErrChain, errs.front());
-    st.entryErrors.assign(errs.begin() + 1, errs.end());
-  }
-  st.recomputed = hash::MerkleRoot(st.leaves);
+  st.tree = tree_.finish();
+  st.recomputed = st.tree.root();
   auto u = [](uint64_t v) { return static_cast<unsigned long long>(v); };
   if (head.TreeSize != n) {
-    st.rootErr = wrapf(ErrRoot, strf("head tree_size is %llu, export has %zu entries",
-                                     u(head.TreeSize), n));
+    st.rootErr =
+        wrapf(ErrRoot, strf("head tree_size is %llu, export has %zu entries", u(head.TreeSize), n));
   } else if (st.recomputed != head.RootHash) {
     st.rootErr = wrapf(ErrRoot, strf("head root is %s, recomputed %s", head.RootHash.c_str(),
                                      st.recomputed.c_str()));
-  } else if (head.Index != entries.back().Sequence) {
+  } else if (head.Index != lastSeq_) {
     st.rootErr = wrapf(ErrRoot, strf("head index is %llu, last entry sequence is %llu",
-                                     u(head.Index), u(entries.back().Sequence)));
+                                     u(head.Index), u(lastSeq_)));
   }
   return st;
+}
+
+chainState checkChain(const std::vector<EntryView>& entries, const TreeHead& head,
+                      const Bytes& pubKey, std::span<const std::string> algorithms) {
+  ChainBuilder b;
+  for (const EntryView& e : entries) b.add(e);
+  return b.finish(head, pubKey, algorithms);
 }
 
 }  // namespace vesk

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "hash/digest.h"
+#include "hash/merkle.h"
 #include "util/error.h"
 #include "util/text.h"
 #include "verifier/export.h"
@@ -15,11 +17,15 @@ namespace vesk {
 
 // What the chain check hands to the driver.
 struct chainState {
-  std::vector<std::string> leaves;  // recomputed leaf digest per entry; empty text when unbuilt
+  // The Merkle tree over the recomputed leaf digest texts, one per entry in file order (an entry
+  // whose preimage was not built counts as the empty text); empty when there are no entries.
+  hash::MerkleTree tree;
   std::optional<Error> chainErr;
   std::optional<Error> rootErr;
   std::optional<Error> sigErr;
   std::string recomputed;
+  // The chain findings after the first, in the order found. A result shows at most 25 errors, so
+  // only as many are kept as can still reach it.
   std::vector<std::string> entryErrors;
 };
 
@@ -35,6 +41,31 @@ struct entryDigests {
 };
 std::optional<entryDigests> checkEntry(size_t i, const EntryView& e, const std::string& prev,
                                        std::vector<std::string>& errs);
+
+// The chain check made entry by entry as the entries are read, keeping only one leaf digest per
+// entry. Gives the same chain state as checkChain over the same entries.
+class ChainBuilder {
+ public:
+  // Checks the next entry in file order.
+  void add(const EntryView& e);
+  size_t size() const { return tree_.size(); }
+  // Compares the root with the published head, verifies its signature when a key is given, and
+  // hands over the state.
+  chainState finish(const TreeHead& head, const Bytes& pubKey,
+                    std::span<const std::string> algorithms);
+
+ private:
+  bool full() const;
+  void finding(std::string text);
+
+  hash::MerkleTree::Builder tree_;
+  std::vector<std::string> errs_;
+  char prev_[64];
+  bool havePrev_ = false;
+  uint64_t prevSeq_ = 0;
+  uint64_t lastSeq_ = 0;
+  std::string pre_;
+};
 
 // Recomputes links, leaves and the root of all entries, compares them with the published head
 // and verifies the head's signature when a key is given.

@@ -78,7 +78,48 @@ std::vector<size_t> firstCoveringTombstones(const std::vector<SequenceRange>& ra
   return found;
 }
 
+// Records a gap for each range that lies within a usable tombstone's range, an error for the
+// others.
+void coverRanges(const std::vector<SequenceRange>& ranges,
+                 const std::vector<const EntryView*>& usable, Result& res);
+
+// Warns about usable tombstones whose range still holds some of the kept sequences (those of the
+// entries without a tombstone).
+void warnKeptInRanges(std::vector<uint64_t> kept, const std::vector<const EntryView*>& usable,
+                      Result& res);
+
 }  // namespace
+
+void checkGaps(const EntryIndex& entries, Result& res) {
+  if (entries.count > 0 && entries.sequences.front() == 0) {
+    res.addError("the export's first entry has sequence 0; sequences start at 1");
+    return;
+  }
+  std::vector<const EntryView*> usable;
+  std::vector<size_t> removedPositions;
+  for (size_t k = 0; k < entries.notable.size(); ++k) {
+    const EntryView& e = entries.notable[k];
+    if (!e.Tombstone) continue;
+    removedPositions.push_back(entries.notablePositions[k]);
+    ++res.TombstonesChecked;
+    if (tombstoneIsWellFormed(e, res)) usable.push_back(&e);
+  }
+  coverRanges(missingRanges(entries.sequences), usable, res);
+  if (!usable.empty()) {
+    std::vector<uint64_t> kept;
+    kept.reserve(entries.count - removedPositions.size());
+    size_t next = 0;
+    for (size_t i = 0; i < entries.count; ++i) {
+      if (next < removedPositions.size() && removedPositions[next] == i) {
+        ++next;
+        continue;
+      }
+      kept.push_back(entries.sequences[i]);
+    }
+    warnKeptInRanges(std::move(kept), usable, res);
+  }
+  summarizeGaps(res);
+}
 
 void checkGaps(const ExportFile& exp, Result& res) {
   if (!exp.Entries.empty() && exp.Entries.front().Sequence == 0) {
@@ -138,20 +179,33 @@ bool tombstoneIsWellFormed(const EntryView& e, Result& res) {
   return true;
 }
 
-std::vector<SequenceRange> missingRanges(const std::vector<EntryView>& entries) {
+std::vector<SequenceRange> missingRanges(std::span<const uint64_t> sequences) {
   std::vector<SequenceRange> ranges;
   uint64_t prev = 0;
-  for (const EntryView& e : entries) {
+  for (uint64_t s : sequences) {
     // Written as a difference so that a previous sequence of 2^64 - 1 cannot wrap around.
-    if (e.Sequence > prev && e.Sequence - prev > 1) ranges.push_back({prev + 1, e.Sequence - 1});
-    prev = std::max(prev, e.Sequence);
+    if (s > prev && s - prev > 1) ranges.push_back({prev + 1, s - 1});
+    prev = std::max(prev, s);
   }
   return ranges;
 }
 
+std::vector<SequenceRange> missingRanges(const std::vector<EntryView>& entries) {
+  std::vector<uint64_t> sequences;
+  sequences.reserve(entries.size());
+  for (const EntryView& e : entries) sequences.push_back(e.Sequence);
+  return missingRanges(sequences);
+}
+
 void coverMissingRanges(const ExportFile& exp, const std::vector<const EntryView*>& usable,
                         Result& res) {
-  const std::vector<SequenceRange> ranges = missingRanges(exp.Entries);
+  coverRanges(missingRanges(exp.Entries), usable, res);
+}
+
+namespace {
+
+void coverRanges(const std::vector<SequenceRange>& ranges,
+                 const std::vector<const EntryView*>& usable, Result& res) {
   const std::vector<size_t> found = firstCoveringTombstones(ranges, usable);
   for (size_t i = 0; i < ranges.size(); ++i) {
     const SequenceRange& r = ranges[i];
@@ -169,16 +223,25 @@ void coverMissingRanges(const ExportFile& exp, const std::vector<const EntryView
   }
 }
 
+}  // namespace
+
 void warnPartiallyRemovedRanges(const ExportFile& exp, const std::vector<const EntryView*>& usable,
                                 Result& res) {
   if (usable.empty()) return;
-  // Sequences of the entries that carry no tombstone, sorted for counting by binary search. They
-  // arrive sorted when the chain verified; the sort only guards the count for any other input.
   std::vector<uint64_t> kept;
   kept.reserve(exp.Entries.size());
   for (const EntryView& e : exp.Entries) {
     if (!e.Tombstone) kept.push_back(e.Sequence);
   }
+  warnKeptInRanges(std::move(kept), usable, res);
+}
+
+namespace {
+
+void warnKeptInRanges(std::vector<uint64_t> kept, const std::vector<const EntryView*>& usable,
+                      Result& res) {
+  // Sorted for counting by binary search. They arrive sorted when the chain verified; the sort
+  // only guards the count for any other input.
   if (!std::is_sorted(kept.begin(), kept.end())) std::sort(kept.begin(), kept.end());
 
   for (const EntryView* e : usable) {
@@ -195,6 +258,8 @@ void warnPartiallyRemovedRanges(const ExportFile& exp, const std::vector<const E
                                 e->Sequence, t.FromSequence, t.ToSequence, count));
   }
 }
+
+}  // namespace
 
 void summarizeGaps(Result& res) {
   if (res.Gaps.empty()) return;

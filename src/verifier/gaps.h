@@ -2,8 +2,10 @@
 // Retention: tombstones, sequence ranges missing from an export, and how they are accounted for.
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
+#include "verifier/entry_index.h"
 #include "verifier/export.h"
 #include "verifier/result.h"
 
@@ -20,6 +22,8 @@ struct SequenceRange {
 // tombstones whose range the export still holds and summarises the removed ranges. Expects a chain
 // that verified, so that sequences increase strictly.
 void checkGaps(const ExportFile& exp, Result& res);
+// The same with the entries given by their index.
+void checkGaps(const EntryIndex& entries, Result& res);
 
 // Counts the entries that carry a tombstone and returns those whose tombstone is well-formed, in
 // export order. The pointers refer into exp.Entries.
@@ -33,6 +37,7 @@ bool tombstoneIsWellFormed(const EntryView& e, Result& res);
 // The sequence ranges absent between entries, in export order; a first entry above 1 gives a range
 // starting at 1, and nothing is inferred after the last entry.
 std::vector<SequenceRange> missingRanges(const std::vector<EntryView>& entries);
+std::vector<SequenceRange> missingRanges(std::span<const uint64_t> sequences);
 
 // Records a gap for each missing range that lies within a single usable tombstone's range (the
 // first such tombstone in export order), and an error for each range that none names.

@@ -19,38 +19,38 @@ void checkV3HeadAlgorithms(const ExportFile& exp, Result& res) {
     if (a.empty()) {
       res.addError(strf("v3 anchor %zu requires an algorithm inside its signed head", i));
     } else if (auto err = RefuseUnknownHeadAlgorithm(a)) {
-      res.addError(strf("v3 anchor %zu names an unchecked head algorithm: %s", i,
-                        err->message().c_str()));
+      res.addError(
+          strf("v3 anchor %zu names an unchecked head algorithm: %s", i, err->message().c_str()));
     }
   }
 }
 
 std::string checkHeader(const ExportFile& exp, Result& res) {
+  return checkHeader(exp, indexEntries(exp.Entries, exp.Header.TenantID), res);
+}
+
+std::string checkHeader(const ExportFile& exp, const EntryIndex& entries, Result& res) {
   const HeaderView& h = exp.Header;
   if (h.Schema != kSchemaV2 && h.Schema != kSchemaV3) {
     res.addError(strf("unsupported export schema %s, want %s; re-export with the current writer",
                       quote(h.Schema).c_str(), quote(kSchemaV3).c_str()));
   }
   if (h.Schema == kSchemaV3) checkV3HeadAlgorithms(exp, res);
-  if (exp.Entries.size() != h.EntryCount) {
+  if (entries.count != h.EntryCount) {
     res.addError(strf("header declares %llu entries, file contains %zu",
-                      static_cast<unsigned long long>(h.EntryCount), exp.Entries.size()));
+                      static_cast<unsigned long long>(h.EntryCount), entries.count));
   }
-  if (!exp.Entries.empty()) {
-    res.FirstSequence = exp.Entries.front().Sequence;
-    res.LastSequence = exp.Entries.back().Sequence;
+  if (entries.count > 0) {
+    res.FirstSequence = entries.sequences.front();
+    res.LastSequence = entries.sequences.back();
   }
-  for (size_t i = 0; i < exp.Entries.size(); ++i) {
-    const EntryView& e = exp.Entries[i];
-    if (e.TenantID != h.TenantID) {
-      res.addError(strf(
-          "header names tenant %s and entry %zu (sequence %llu) belongs to tenant %s; the header "
-          "is not covered by the head signature, so the disagreement is treated as a relabelled "
-          "export",
-          quote(h.TenantID).c_str(), i, static_cast<unsigned long long>(e.Sequence),
-          quote(e.TenantID).c_str()));
-      break;
-    }
+  if (const auto& f = entries.foreignTenant) {
+    res.addError(strf(
+        "header names tenant %s and entry %zu (sequence %llu) belongs to tenant %s; the header "
+        "is not covered by the head signature, so the disagreement is treated as a relabelled "
+        "export",
+        quote(h.TenantID).c_str(), f->index, static_cast<unsigned long long>(f->sequence),
+        quote(f->tenant).c_str()));
   }
   std::string wantLogID = hash::DeriveLogID(h.TenantID);
   if (auto err = checkHeadLogID(h.Head, wantLogID)) {
@@ -64,7 +64,8 @@ std::string checkHeader(const ExportFile& exp, Result& res) {
 
 Status checkHeadLogID(const TreeHead& head, const std::string& wantLogID) {
   if (head.LogID.empty()) {
-    return wrapf(ErrLegacyHead, "a head with no log id cannot be verified as belonging to this log");
+    return wrapf(ErrLegacyHead,
+                 "a head with no log id cannot be verified as belonging to this log");
   }
   if (head.LogID == wantLogID) return std::nullopt;
   return wrapf(ErrLogIDMismatch, strf("head names %s, this export's tenant derives %s",
@@ -83,9 +84,9 @@ resolvedKey resolveKey(const ExportFile& exp, const Bytes& pubKey, Result& res) 
   if (!pubKey.empty()) {
     res.KeySource = "supplied";
     if (!embedded || *embedded == pubKey) return {pubKey, std::nullopt};
-    return {pubKey, wrapf(ErrKeyMismatch, strf("export was signed by %s, verifier was given %s",
-                                                hexEncode(*embedded).c_str(),
-                                                hexEncode(pubKey).c_str()))};
+    return {pubKey,
+            wrapf(ErrKeyMismatch, strf("export was signed by %s, verifier was given %s",
+                                       hexEncode(*embedded).c_str(), hexEncode(pubKey).c_str()))};
   }
   if (embedded) {
     res.KeySource = "embedded";

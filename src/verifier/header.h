@@ -5,6 +5,7 @@
 
 #include "util/error.h"
 #include "util/text.h"
+#include "verifier/entry_index.h"
 #include "verifier/export.h"
 #include "verifier/result.h"
 
@@ -13,6 +14,8 @@ namespace vesk {
 // Compares the header with the entries and the published head, sets FirstSequence and
 // LastSequence, and returns the log identifier every signed head must carry.
 std::string checkHeader(const ExportFile& exp, Result& res);
+// The same with the entries given by their index (exp.Entries is not read).
+std::string checkHeader(const ExportFile& exp, const EntryIndex& entries, Result& res);
 
 // A "vesk.export/v3" export names its signature algorithm inside every signed head.
 void checkV3HeadAlgorithms(const ExportFile& exp, Result& res);

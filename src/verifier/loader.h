@@ -30,6 +30,21 @@ class LineReader {
 // The overflow error of the line reader.
 inline constexpr std::string_view kLineTooLong = "line too long";
 
+// Receives the lines of an export in file order as they are read.
+class ExportSink {
+ public:
+  virtual ~ExportSink() = default;
+  virtual void header(HeaderView&& h) = 0;
+  // The entry of line lineNo; the sink may take its contents.
+  virtual void entry(EntryView& e, size_t lineNo) = 0;
+  virtual void anchor(AnchorView&& a) = 0;
+};
+
+// Reads every line of an export and hands its header, entries and anchors to sink. The first
+// error ends the read; the sink has then seen the lines before it. Errors are those of
+// LoadExportReader.
+Status readExportLines(std::string_view data, ExportSink& sink);
+
 // Loads an export. Errors wrap ErrMalformed, or ErrSchema for entry lines under an unknown schema
 // and for "amount_usd".
 Expected<ExportFile> LoadExportReader(std::string_view data);

@@ -1,5 +1,6 @@
 #include "verifier/normalize.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,19 @@ std::string osError(int err) {
 }
 
 constexpr size_t kReadChunk = 64 * 1024;
+// The piece read at once when the buffer has room: small enough that the buffer's fresh memory is
+// still in the CPU cache when the read overwrites it.
+constexpr size_t kBulkChunk = 512 * 1024;
+
+// Asks the kernel to back a large buffer with huge pages where it can, so that filling it takes a
+// page fault per 2 MiB instead of per 4 KiB. Only advice: any failure is ignored.
+void adviseHugePages(char* data, size_t n) {
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  const auto begin = reinterpret_cast<uintptr_t>(data);
+  const uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t last = (begin + n) & ~(kHuge - 1);
+  if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
 
 // Reads from a source into a buffer that becomes the admitted file, never past a fixed budget.
 class LimitedBuffer {
@@ -33,20 +47,21 @@ class LimitedBuffer {
       : src_(src), budget_(static_cast<uint64_t>(limit) + 1) {
     // One byte beyond the known size leaves room for the read that meets the end of the file,
     // so the buffer is never moved once it is filled.
-    if (auto hint = src.sizeHint()) buf_.reserve(std::min<uint64_t>(*hint + 1, budget_));
+    if (auto hint = src.sizeHint()) reserve(std::min<uint64_t>(*hint + 1, budget_));
   }
 
-  // Appends the next piece of at most 64 KiB, or with `bulk` as much as the buffer has room
-  // for; false at the end of the stream or of the budget.
+  // Appends the next piece of at most 64 KiB, or with `bulk` as much as the buffer has room for
+  // up to kBulkChunk; false at the end of the stream or of the budget.
   Expected<bool> more(bool bulk = false) {
     uint64_t left = budget_ - buf_.size();
     if (left == 0) return false;
     size_t old = buf_.size();
     uint64_t room = buf_.capacity() - old;
     if (!bulk || room == 0) room = kReadChunk;
+    room = std::min<uint64_t>(room, kBulkChunk);
     size_t want = static_cast<size_t>(std::min(left, room));
     if (buf_.capacity() < old + want) {
-      buf_.reserve(std::min<uint64_t>(std::max(old + want, buf_.capacity() * 2), budget_));
+      reserve(std::min<uint64_t>(std::max(old + want, buf_.capacity() * 2), budget_));
     }
     buf_.resize(old + want);
     auto n = src_.read(buf_.data() + old, want);
@@ -58,6 +73,11 @@ class LimitedBuffer {
   std::string& bytes() { return buf_; }
 
  private:
+  void reserve(size_t n) {
+    buf_.reserve(n);
+    adviseHugePages(buf_.data(), buf_.capacity());
+  }
+
   ByteSource& src_;
   uint64_t budget_;
   std::string buf_;

@@ -9,8 +9,12 @@
 namespace vesk {
 
 void checkShredding(const ExportFile& exp, Result& res) {
-  for (const EntryView& e : exp.Entries) {
-    if (e.ActorID.starts_with(kEncryptedPrefix)) ++res.ProtectedEntries;
+  checkShredding(indexEntries(exp.Entries, exp.Header.TenantID), res);
+}
+
+void checkShredding(const EntryIndex& entries, Result& res) {
+  res.ProtectedEntries += entries.protectedEntries;
+  for (const EntryView& e : entries.notable) {
     if (e.Capability == kKeyShredCapability) {
       res.ShredEvents.push_back(ShredEventView{e.TenantID, e.Sequence, e.OccurredAt});
     }

@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "verifier/entry_index.h"
 #include "verifier/export.h"
 #include "verifier/result.h"
 
@@ -16,5 +17,7 @@ inline constexpr std::string_view kKeyShredCapability = "journal.key-shred";
 // Counts entries whose actor is journal-encrypted, lists the key-shred entries and explains both
 // in warnings. Never records an error.
 void checkShredding(const ExportFile& exp, Result& res);
+// The same with the entries given by their index.
+void checkShredding(const EntryIndex& entries, Result& res);
 
 }  // namespace vesk

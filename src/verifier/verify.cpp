@@ -1,8 +1,9 @@
 #include "verifier/verify.h"
 
 #include "attestation/anchor.h"
-#include "hash/merkle.h"
 #include "verifier/chain.h"
+#include "verifier/entry_index.h"
+#include "verifier/entry_worker.h"
 #include "verifier/gaps.h"
 #include "verifier/header.h"
 #include "verifier/loader.h"
@@ -11,20 +12,27 @@
 
 namespace vesk {
 
-Result VerifyExportReaderResult(std::string_view data, const Bytes& pubKey,
-                                const VerifyOptions& opts) {
-  auto exp = LoadExportReader(data);
-  if (!exp) {
-    Result res;
-    res.ResultSchema = kResultSchema;
-    res.Verdict = "FAIL";
-    res.Errors.push_back(exp.error().message());
-    return res;
-  }
-  return verifyParsed(*exp, pubKey, opts);
-}
+namespace {
 
-Result verifyParsed(const ExportFile& exp, const Bytes& pubKey, const VerifyOptions& opts) {
+// Reads an export for verification without keeping its entries: each entry is chained and
+// indexed as it is read, and only the header and the anchors are kept whole.
+class VerifySink : public ExportSink {
+ public:
+  explicit VerifySink(bool helperThread)
+      : worker(chain, entries, exp.Header.TenantID, helperThread) {}
+  void header(HeaderView&& h) override { exp.Header = std::move(h); }
+  void entry(EntryView& e, size_t) override { worker.add(e); }
+  void anchor(AnchorView&& a) override { exp.Anchors.push_back(std::move(a)); }
+
+  ExportFile exp;  // header and anchors only
+  ChainBuilder chain;
+  EntryIndex entries;
+  EntryWorker worker;
+};
+
+// The checks of verifyParsed, given the entries as their index and their chain so far.
+Result verifyIndexed(const ExportFile& exp, const EntryIndex& entries, ChainBuilder& chain,
+                     const Bytes& pubKey, const VerifyOptions& opts) {
   Result res;
   res.OK = true;
   const HeaderView& h = exp.Header;
@@ -32,7 +40,7 @@ Result verifyParsed(const ExportFile& exp, const Bytes& pubKey, const VerifyOpti
   res.LogID = h.LogID;
   res.TenantID = h.TenantID;
   res.ExportedAt = h.ExportedAt;
-  res.EntryCount = static_cast<int64_t>(exp.Entries.size());
+  res.EntryCount = static_cast<int64_t>(entries.count);
   res.DeclaredEntryCount = h.EntryCount;
   res.HeadIndex = h.Head.Index;
   res.HeadTreeSize = h.Head.TreeSize;
@@ -40,13 +48,13 @@ Result verifyParsed(const ExportFile& exp, const Bytes& pubKey, const VerifyOpti
   res.HeadSignedAt = h.Head.SignedAt;
   res.AnchorCount = static_cast<int64_t>(exp.Anchors.size());
 
-  std::string wantLogID = checkHeader(exp, res);
+  std::string wantLogID = checkHeader(exp, entries, res);
   resolvedKey key = resolveKey(exp, pubKey, res);
   if (key.err) res.addError(key.err->message());
   res.PublicKeyHex = hexEncode(key.key);
 
   const std::string algorithms[] = {h.SignatureAlgorithm};
-  chainState st = checkChain(exp.Entries, h.Head, key.key, algorithms);
+  chainState st = chain.finish(h.Head, key.key, algorithms);
   res.RecomputedRoot = st.recomputed;
   res.ChainOK = !st.chainErr;
   res.RootOK = !st.rootErr;
@@ -59,19 +67,15 @@ Result verifyParsed(const ExportFile& exp, const Bytes& pubKey, const VerifyOpti
   // Gaps and shred events are judged only over a chain that holds: only then are the sequences
   // known to rise strictly.
   if (!st.chainErr) {
-    checkGaps(exp, res);
-    checkShredding(exp, res);
+    checkGaps(entries, res);
+    checkShredding(entries, res);
   }
 
   res.AnchorsOK = true;
   verifyEvidence ev;
   witnessIdentities seen;
-  if (!exp.Anchors.empty()) {
-    // One tree over the entries' leaves gives every anchor the root over its own prefix.
-    const hash::MerkleTree tree(st.leaves);
-    for (size_t i = 0; i < exp.Anchors.size(); ++i) {
-      checkExportAnchor(exp, res, opts, key.key, tree, wantLogID, i, exp.Anchors[i], seen, ev);
-    }
+  for (size_t i = 0; i < exp.Anchors.size(); ++i) {
+    checkExportAnchor(exp, res, opts, key.key, st.tree, wantLogID, i, exp.Anchors[i], seen, ev);
   }
   appendHonestyWarnings(res, opts, ev);
   requireEvidence(exp, res, opts);
@@ -79,6 +83,38 @@ Result verifyParsed(const ExportFile& exp, const Bytes& pubKey, const VerifyOpti
   res.ResultSchema = kResultSchema;
   res.Verdict = res.computeVerdict();
   return res;
+}
+
+}  // namespace
+
+Result VerifyExportReaderResult(std::string_view data, const Bytes& pubKey,
+                                const VerifyOptions& opts) {
+  return verifyExportData(data, pubKey, opts, kHelperThreadDefault);
+}
+
+Result verifyExportData(std::string_view data, const Bytes& pubKey, const VerifyOptions& opts,
+                        bool helperThread) {
+  VerifySink sink(helperThread);
+  if (auto err = readExportLines(data, sink)) {
+    Result res;
+    res.ResultSchema = kResultSchema;
+    res.Verdict = "FAIL";
+    res.Errors.push_back(err->message());
+    return res;
+  }
+  sink.worker.finish();
+  return verifyIndexed(sink.exp, sink.entries, sink.chain, pubKey, opts);
+}
+
+Result verifyParsed(const ExportFile& exp, const Bytes& pubKey, const VerifyOptions& opts) {
+  ChainBuilder chain;
+  EntryIndex entries;
+  entries.sequences.reserve(exp.Entries.size());
+  for (const EntryView& e : exp.Entries) {
+    chain.add(e);
+    entries.add(e, exp.Header.TenantID);
+  }
+  return verifyIndexed(exp, entries, chain, pubKey, opts);
 }
 
 }  // namespace vesk

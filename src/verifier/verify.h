@@ -16,6 +16,12 @@ namespace vesk {
 Result VerifyExportReaderResult(std::string_view data, const Bytes& pubKey,
                                 const VerifyOptions& opts);
 
+// The same, with the entries chained and indexed on a helper thread while lines are read, or all
+// on the calling thread; the result is the same either way. VerifyExportReaderResult uses a
+// helper thread unless the build is configured single-threaded.
+Result verifyExportData(std::string_view data, const Bytes& pubKey, const VerifyOptions& opts,
+                        bool helperThread);
+
 // The same for an export already loaded.
 Result verifyParsed(const ExportFile& exp, const Bytes& pubKey, const VerifyOptions& opts);
 

@@ -1,0 +1,363 @@
+// End-to-end benchmark of export verification: generates signed exports of growing size and a few
+// hostile shapes, times `veskverify --export F --pubkey K --witness-trust W --json` against
+// `openssl dgst -sha256 F` on the same file, and measures the verifier's peak resident memory.
+//
+//   vesk_verify_bench --bin build-bench/veskverify [--dir DIR] [--runs N] [--full]
+//                     [--sizes 10000,100000] [--no-hostile] [--markdown]
+//
+// Files are generated once into DIR (default build-bench/bench-data) and reused by later runs.
+// Records mode (a sidecar of 16 MiB verified with --records) is to be added here once the
+// verifier has it: a row per sidecar beside the export rows, timed the same way.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/export_stream.h"
+#include "support/export_writer.h"
+#include "util/text.h"
+
+namespace {
+
+using namespace vesk;
+using namespace vesk::testing;
+namespace fs = std::filesystem;
+
+struct Sample {
+  double seconds = 0;
+  double cpuSeconds = 0;
+  long maxRssKiB = 0;
+  int status = -1;
+};
+
+// Runs argv with standard output sent to outPath (or discarded) and waits for it.
+Sample runChild(const std::vector<std::string>& argv, const std::string& outPath = "/dev/null") {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(out, 1);
+    dup2(null, 2);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  Sample s;
+  int status = 0;
+  struct rusage ru {};
+  wait4(pid, &status, 0, &ru);
+  s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  s.cpuSeconds = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                 static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  s.maxRssKiB = ru.ru_maxrss;
+  s.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return s;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string loadAverage() {
+  std::string s = readFile("/proc/loadavg");
+  auto parts = s.substr(0, s.find(' ', s.find(' ', s.find(' ') + 1) + 1));
+  return parts;
+}
+
+double mib(double bytes) {
+  return bytes / (1024.0 * 1024.0);
+}
+
+struct Options {
+  std::string bin;
+  std::string dir;
+  int runs = 5;
+  bool full = false;
+  bool hostile = true;
+  bool markdown = false;
+  std::vector<size_t> sizes = {10'000, 100'000, 1'000'000};
+};
+
+// The verification command for one file.
+std::vector<std::string> verifyCommand(const Options& o, const std::string& file) {
+  return {o.bin,
+          "--export",
+          file,
+          "--pubkey",
+          o.dir + "/log.pub",
+          "--witness-trust",
+          o.dir + "/witness-trust.json",
+          "--json"};
+}
+
+struct Row {
+  std::string name;
+  size_t lines = 0;
+  double fileBytes = 0;
+  double verify = 0, verifyCpu = 0, openssl = 0, opensslCpu = 0;
+  double rssKiB = 0;
+  int status = 0;
+  std::string verdict;
+};
+
+std::string verdictOf(const std::string& json) {
+  auto k = json.find("\"verdict\": \"");
+  if (k == std::string::npos) return "?";
+  k += 12;
+  return json.substr(k, json.find('"', k) - k);
+}
+
+// Times the verifier and openssl alternately on one file.
+Row measure(const Options& o, const std::string& name, const std::string& file, size_t lines,
+            bool withOpenssl) {
+  Row r;
+  r.name = name;
+  r.lines = lines;
+  r.fileBytes = static_cast<double>(fs::file_size(file));
+  const std::string outPath = o.dir + "/last-output.json";
+  std::vector<double> v, vc, d, dc;
+  long rss = 0;
+  // One untimed run of each brings the file into the page cache.
+  runChild(verifyCommand(o, file), outPath);
+  if (withOpenssl) runChild({"openssl", "dgst", "-sha256", file});
+  for (int i = 0; i < o.runs; ++i) {
+    if (withOpenssl) {
+      Sample s = runChild({"openssl", "dgst", "-sha256", file});
+      d.push_back(s.seconds);
+      dc.push_back(s.cpuSeconds);
+    }
+    Sample s = runChild(verifyCommand(o, file), outPath);
+    v.push_back(s.seconds);
+    vc.push_back(s.cpuSeconds);
+    rss = std::max(rss, s.maxRssKiB);
+    r.status = s.status;
+  }
+  r.verify = median(v);
+  r.verifyCpu = median(vc);
+  r.openssl = withOpenssl ? median(d) : 0;
+  r.opensslCpu = withOpenssl ? median(dc) : 0;
+  r.rssKiB = static_cast<double>(rss);
+  r.verdict = verdictOf(readFile(outPath));
+  return r;
+}
+
+std::string ensureExport(const Options& o, size_t n) {
+  std::string path = o.dir + "/export-" + std::to_string(n) + ".jsonl";
+  if (fs::exists(path)) return path;
+  BulkExportSpec spec;
+  spec.entries = n;
+  spec.earlierAnchors = {n / 4, n / 2, n - n / 10};
+  std::fprintf(stderr, "generating %s ...\n", path.c_str());
+  auto start = std::chrono::steady_clock::now();
+  if (auto err = writeBulkExport(path + ".tmp", spec)) {
+    std::fprintf(stderr, "generation failed: %s\n", err->message().c_str());
+    std::exit(1);
+  }
+  fs::rename(path + ".tmp", path);
+  std::fprintf(stderr, "  %.1f s\n",
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  return path;
+}
+
+std::string headerText() {
+  HeaderView h;
+  h.SignatureAlgorithm = "ed25519";
+  h.Schema = "vesk.export/v3";
+  h.TenantID = "tenant-acme";
+  h.EntryCount = 0;
+  return headerLine(h) + "\n";
+}
+
+// Files of about 64 MiB whose shape stresses the loader rather than the hashing.
+std::vector<std::pair<std::string, size_t>> ensureHostile(const Options& o) {
+  std::vector<std::pair<std::string, size_t>> out;
+  constexpr size_t kTarget = 64u << 20;
+  const std::string header = headerText();
+  {
+    // Lines of the longest length the line reader takes: valid entry lines with one unknown
+    // member holding a 4 MiB string.
+    std::string path = o.dir + "/hostile-long-lines.jsonl";
+    const std::string prefix = R"({"type":"entry","tenant_id":"tenant-acme","note":")";
+    const std::string line = prefix + std::string((4u << 20) - 2 - prefix.size() - 2, 'x') + "\"}";
+    size_t count = kTarget / (line.size() + 1);
+    if (!fs::exists(path)) {
+      std::string text = header;
+      for (size_t i = 0; i < count; ++i) text += line + "\n";
+      writeFile(path, text);
+    }
+    out.emplace_back(path, count + 1);
+  }
+  {
+    // About four million entry lines of the smallest form the loader accepts.
+    std::string path = o.dir + "/hostile-minimal-lines.jsonl";
+    const std::string line = R"({"type":"entry"})";
+    size_t count = kTarget / (line.size() + 1);
+    if (!fs::exists(path)) {
+      std::string text = header;
+      text.reserve(kTarget + header.size());
+      for (size_t i = 0; i < count; ++i) text += line + "\n";
+      writeFile(path, text);
+    }
+    out.emplace_back(path, count + 1);
+  }
+  {
+    // Entry lines carrying an unknown member nested 900 arrays deep.
+    std::string path = o.dir + "/hostile-deep-nesting.jsonl";
+    const std::string line = R"({"type":"entry","tenant_id":"tenant-acme","x":)" +
+                             std::string(900, '[') + std::string(900, ']') + "}";
+    size_t count = kTarget / (line.size() + 1);
+    if (!fs::exists(path)) {
+      std::string text = header;
+      for (size_t i = 0; i < count; ++i) text += line + "\n";
+      writeFile(path, text);
+    }
+    out.emplace_back(path, count + 1);
+  }
+  {
+    // One line of 4 MiB nested as deep as it goes: refused at the reader's depth bound.
+    std::string path = o.dir + "/hostile-deep-line.jsonl";
+    const size_t depth = (4u << 20) / 2 - 64;
+    size_t count = 1;
+    if (!fs::exists(path)) {
+      writeFile(path, header + R"({"type":"entry","x":)" + std::string(depth, '[') +
+                          std::string(depth, ']') + "}\n");
+    }
+    out.emplace_back(path, count + 1);
+  }
+  return out;
+}
+
+std::string cpuModel() {
+  std::string info = readFile("/proc/cpuinfo");
+  auto k = info.find("model name");
+  if (k == std::string::npos) return "unknown";
+  k = info.find(':', k) + 2;
+  return info.substr(k, info.find('\n', k) - k);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "%s needs a value\n", a.c_str());
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--bin") {
+      o.bin = value();
+    } else if (a == "--dir") {
+      o.dir = value();
+    } else if (a == "--runs") {
+      o.runs = std::max(1, std::atoi(value().c_str()));
+    } else if (a == "--full") {
+      o.full = true;
+    } else if (a == "--no-hostile") {
+      o.hostile = false;
+    } else if (a == "--markdown") {
+      o.markdown = true;
+    } else if (a == "--sizes") {
+      o.sizes.clear();
+      std::stringstream ss(value());
+      for (std::string part; std::getline(ss, part, ',');) o.sizes.push_back(std::stoull(part));
+    } else {
+      std::fprintf(stderr, "unknown argument %s\n", a.c_str());
+      return 2;
+    }
+  }
+  if (o.bin.empty()) {
+    std::fprintf(stderr, "usage: %s --bin PATH/veskverify [--dir DIR] [--runs N] [--full]\n",
+                 argv[0]);
+    return 2;
+  }
+  if (o.dir.empty()) o.dir = fs::path(o.bin).parent_path().string() + "/bench-data";
+  fs::create_directories(o.dir);
+  if (o.full) o.sizes.push_back(2'000'000);
+  writeFile(o.dir + "/log.pub", hexEncode(logKey().pub) + "\n");
+  writeFile(o.dir + "/witness-trust.json", bulkWitnessTrust(BulkExportSpec{}));
+
+  std::vector<std::pair<std::string, size_t>> exports;
+  for (size_t n : o.sizes) exports.emplace_back(ensureExport(o, n), n);
+  std::vector<std::pair<std::string, size_t>> hostile;
+  if (o.hostile) hostile = ensureHostile(o);
+
+  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  const bool shaNi = readFile("/proc/cpuinfo").find(" sha_ni") != std::string::npos;
+  std::printf("machine: %s, %ld cores, SHA extensions %s\n", cpuModel().c_str(), cores,
+              shaNi ? "present (sha_ni)" : "absent");
+  std::printf("load average before: %s\n", loadAverage().c_str());
+  std::printf("runs per file: %d (medians of wall-clock time)\n\n", o.runs);
+
+  const char* md = o.markdown ? "|" : "";
+  // Wall-clock medians decide the ratio; the CPU-time ratio beside it is what a loaded machine
+  // distorts least (for one thread it is the better comparison, with helper threads it counts
+  // both cores).
+  std::printf("%s%9s %s%8s %s%9s %s%8s %s%9s %s%7s %s%8s %s%9s %s%8s %s%8s %s%-10s%s\n", md,
+              "entries", md, "file MiB", md, "verify s", md, "us/entry", md, "openssl s", md,
+              "ratio", md, "cpu ratio", md, "RSS MiB", md, "RSS/file", md, "RSS lim", md, "verdict",
+              md);
+  if (o.markdown) std::printf("|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--|\n");
+  for (const auto& [file, n] : exports) {
+    Row r = measure(o, std::to_string(n), file, n, true);
+    // The memory bound: one and a half times the file plus 64 MiB.
+    const double limitMiB = 1.5 * mib(r.fileBytes) + 64;
+    std::printf(
+        "%s%9zu %s%8.1f %s%9.3f %s%8.2f %s%9.3f %s%7.2f %s%8.2f %s%9.1f %s%8.2f %s%8.0f "
+        "%s%-10s%s\n",
+        md, n, md, mib(r.fileBytes), md, r.verify, md, r.verify * 1e6 / static_cast<double>(n), md,
+        r.openssl, md, r.verify / r.openssl, md, r.verifyCpu / r.opensslCpu, md, r.rssKiB / 1024,
+        md, r.rssKiB * 1024 / r.fileBytes, md, limitMiB, md, r.verdict.c_str(), md);
+    std::fflush(stdout);
+  }
+  if (!hostile.empty()) {
+    std::printf("\nhostile shapes (exit status 1 expected: they do not verify)\n");
+    std::printf("%s%-24s %s%8s %s%9s %s%9s %s%8s %s%10s %s%11s%s\n", md, "file", md, "file MiB", md,
+                "lines", md, "verify s", md, "RSS MiB", md, "RSS/byte", md, "RSS B/line", md);
+    if (o.markdown) std::printf("|--|--:|--:|--:|--:|--:|--:|\n");
+    for (const auto& [file, lines] : hostile) {
+      Options one = o;
+      one.runs = std::min(o.runs, 3);
+      Row r = measure(one, file, file, lines, false);
+      std::printf("%s%-24s %s%8.1f %s%9zu %s%9.3f %s%8.1f %s%10.2f %s%11.0f%s\n", md,
+                  fs::path(file).stem().c_str(), md, mib(r.fileBytes), md, lines, md, r.verify, md,
+                  r.rssKiB / 1024, md, r.rssKiB * 1024 / r.fileBytes, md,
+                  r.rssKiB * 1024 / static_cast<double>(lines), md);
+      std::fflush(stdout);
+    }
+  }
+  std::printf("\nload average after: %s\n", loadAverage().c_str());
+  return 0;
+}
