@@ -3,8 +3,8 @@
 #include "attestation/timestamp.h"
 #include "attestation/witness.h"
 #include "hash/merkle.h"
-#include "verifier/header.h"
 #include "verifier/head.h"
+#include "verifier/header.h"
 
 namespace vesk {
 
@@ -14,7 +14,7 @@ bool headCoversFinal(const TreeHead& head, const TreeHead& final) {
 }
 
 void checkExportAnchor(const ExportFile& exp, Result& res, const VerifyOptions& opts,
-                       const Bytes& key, const std::vector<std::string>& leaves,
+                       const Bytes& key, const hash::MerkleTree& leaves,
                        const std::string& wantLogID, size_t i, const AnchorView& a,
                        witnessIdentities& independentSeen, verifyEvidence& ev) {
   const TreeHead& h = a.Head;
@@ -39,8 +39,7 @@ void checkExportAnchor(const ExportFile& exp, Result& res, const VerifyOptions& 
     return fail(strf("anchor %zu: covers %llu entries, log has %zu", i,
                      static_cast<unsigned long long>(h.TreeSize), leaves.size()));
   }
-  std::string root = hash::MerkleRoot(
-      std::span<const std::string>(leaves.data(), static_cast<size_t>(h.TreeSize)));
+  std::string root = leaves.rootOfPrefix(static_cast<size_t>(h.TreeSize));
   if (root != h.RootHash) {
     return fail(strf("anchor %zu: root %s is not the root of the first %llu entries (%s)", i,
                      h.RootHash.c_str(), static_cast<unsigned long long>(h.TreeSize),

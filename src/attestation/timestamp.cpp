@@ -1,9 +1,53 @@
 #include "attestation/timestamp.h"
 
+#include <openssl/err.h>
+#include <openssl/objects.h>
+#include <openssl/x509v3.h>
+
+#include <memory>
+
 #include "hash/digest.h"
 #include "verifier/head.h"
 
 namespace vesk {
+
+namespace {
+
+const der::ObjectIdentifier kIdSHA256{{2, 16, 840, 1, 101, 3, 4, 2, 1}};
+
+struct StoreCtxFree {
+  void operator()(X509_STORE_CTX* c) const { X509_STORE_CTX_free(c); }
+};
+struct X509StackFree {
+  // The stack only borrows its certificates; their owners free them.
+  void operator()(STACK_OF(X509) * s) const { sk_X509_free(s); }
+};
+
+// Whether a certificate's extended key usage admits time stamping: true when it carries no
+// such extension, or when the extension lists time stamping or any purpose. An extension that
+// does not decode (or appears twice) admits nothing.
+bool allowsTimeStamping(X509* cert) {
+  int crit = -1;
+  auto* eku =
+      static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(cert, NID_ext_key_usage, &crit, nullptr));
+  if (!eku) {
+    ERR_clear_error();
+    return crit == -1;
+  }
+  bool ok = false;
+  for (int k = 0; k < sk_ASN1_OBJECT_num(eku); ++k) {
+    int nid = OBJ_obj2nid(sk_ASN1_OBJECT_value(eku, k));
+    if (nid == NID_time_stamp || nid == NID_anyExtendedKeyUsage) ok = true;
+  }
+  EXTENDED_KEY_USAGE_free(eku);
+  return ok;
+}
+
+Error chainFailure(const std::string& why) {
+  return Error("the token signer does not chain to a supplied root: " + why);
+}
+
+}  // namespace
 
 bool checkAnchorTimestamp(size_t i, const AnchorView& a, Result& res, const VerifyOptions& opts,
                           verifyEvidence& ev, bool coversFinal) {
@@ -21,10 +65,10 @@ bool checkAnchorTimestamp(size_t i, const AnchorView& a, Result& res, const Veri
   ev.sawNonNoopTimestamp = true;
   if (!opts.TSARoots) {
     if (ts.Token.empty()) {
-      res.Warnings.push_back(strf(
-          "anchor %zu: timestamp is not a noop but carries no RFC 3161 token, so it was not "
-          "counted as independent",
-          i));
+      res.Warnings.push_back(
+          strf("anchor %zu: timestamp is not a noop but carries no RFC 3161 token, so it was not "
+               "counted as independent",
+               i));
     }
     return true;
   }
@@ -34,18 +78,100 @@ bool checkAnchorTimestamp(size_t i, const AnchorView& a, Result& res, const Veri
   } else if (coversFinal) {
     ++res.TimestampsIndependent;
   } else {
-    res.Warnings.push_back(strf(
-        "anchor %zu: verified timestamp covers an earlier prefix, not the published head; not "
-        "counted as independent",
-        i));
+    res.Warnings.push_back(
+        strf("anchor %zu: verified timestamp covers an earlier prefix, not the published head; not "
+             "counted as independent",
+             i));
   }
   return true;
 }
 
-Status verifyTimestampWithTrust(const TimestampView& ts, X509_STORE*, const Time&) {
+Status verifyTimestampWithTrust(const TimestampView& ts, X509_STORE* roots, const Time& now) {
   if (ts.Token.empty()) return Error("timestamp carries no RFC 3161 token");
-  // Token verification is not available yet: such a timestamp never counts as independent.
-  return Error("timestamp tokens are not verified in this build");
+  auto cms = parseTimestampCMS(ts.Token);
+  if (!cms) return cms.error();
+  if (auto err = verifyTimestampImprint(ts, cms->info)) return err;
+  auto ders = tsCertificates(cms->sd.Certificates);
+  if (!ders) return ders.error();
+  if (ders->empty()) return Error("the token carries no signer certificate");
+  auto signer = tsVerifyCMS(cms->sd, *ders);
+  if (!signer) return signer.error();
+  return verifyTimestampChain(*signer, *ders, roots, now, cms->info.GenTime);
+}
+
+Time genTimeInstant(const der::GeneralizedTime& genTime) {
+  return Time{genTime.unixSeconds(), static_cast<int32_t>(genTime.nanosecond), 0};
+}
+
+Status verifyTimestampImprint(const TimestampView& ts, const tsInfo& info) {
+  const der::ObjectIdentifier& alg = info.MessageImprint.HashAlgorithm.Algorithm;
+  if (!(alg == kIdSHA256)) {
+    return Error(strf("the token imprints %s, not SHA-256", alg.dotted().c_str()));
+  }
+  std::string imprint = hexEncode(info.MessageImprint.HashedMessage);
+  if (imprint != ts.Digest) {
+    return Error(strf("the token imprints %s, not %s", imprint.c_str(), ts.Digest.c_str()));
+  }
+  // Authorities write GenTime to various precisions; the recorded time matches it when both
+  // fall in the same UTC second. Time::seconds is already the whole second below the instant.
+  Time recorded = ts.TimeAt.utc();
+  Time generated = genTimeInstant(info.GenTime);
+  if (!recorded.isZero() && !generated.isZero() && recorded.seconds == generated.seconds) {
+    return std::nullopt;
+  }
+  return Error(strf("the timestamp time %s is not the token GenTime %s",
+                    formatRFC3339UTC(recorded).c_str(), formatRFC3339UTC(generated).c_str()));
+}
+
+Status verifyTimestampChain(const TokenCertificate& signer, const std::vector<Bytes>& ders,
+                            X509_STORE* roots, const Time& now,
+                            const der::GeneralizedTime& genTime) {
+  // Candidate intermediates: every other carried certificate that parses. They are offered as
+  // untrusted certificates only, so none of them can be a trust anchor.
+  std::vector<X509Ptr> owned;
+  std::unique_ptr<STACK_OF(X509), X509StackFree> untrusted(sk_X509_new_null());
+  if (!untrusted) return chainFailure(takeOpenSSLError("out of memory"));
+  for (const Bytes& der : ders) {
+    if (der == signer.der) continue;
+    auto cert = parseCertificate(der);
+    if (!cert) continue;
+    if (sk_X509_push(untrusted.get(), cert->x509.get()) <= 0) {
+      return chainFailure(takeOpenSSLError("out of memory"));
+    }
+    owned.push_back(std::move(cert->x509));
+  }
+
+  std::unique_ptr<X509_STORE_CTX, StoreCtxFree> ctx(X509_STORE_CTX_new());
+  if (!ctx || X509_STORE_CTX_init(ctx.get(), roots, signer.x509.get(), untrusted.get()) != 1) {
+    return chainFailure(takeOpenSSLError("the path validator could not be set up"));
+  }
+  // Only the context's own parameters change; the shared pool stays as the user gave it. No
+  // purpose is set: the extended key usage is checked below, along the chain that was built.
+  X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx.get());
+  X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_PARTIAL_CHAIN);
+  Time generated = genTimeInstant(genTime);
+  if (!now.isZero()) {
+    X509_VERIFY_PARAM_set_time(param, static_cast<time_t>(now.seconds));
+  } else if (!generated.isZero()) {
+    X509_VERIFY_PARAM_set_time(param, static_cast<time_t>(generated.seconds));
+  }
+
+  int ok = X509_verify_cert(ctx.get());
+  if (ok != 1) {
+    int code = X509_STORE_CTX_get_error(ctx.get());
+    std::string why = code != X509_V_OK ? X509_verify_cert_error_string(code)
+                                        : takeOpenSSLError("certificate verification failed");
+    ERR_clear_error();
+    return chainFailure(why);
+  }
+  ERR_clear_error();
+  STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx.get());
+  for (int k = 0; k < sk_X509_num(chain); ++k) {
+    if (!allowsTimeStamping(sk_X509_value(chain, k))) {
+      return chainFailure(X509_verify_cert_error_string(X509_V_ERR_INVALID_PURPOSE));
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace vesk

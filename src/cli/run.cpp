@@ -4,6 +4,8 @@
 #include "cli/flags.h"
 #include "cli/report.h"
 #include "cli/trust.h"
+#include "evaluation/disclosure.h"
+#include "evaluation/records.h"
 #include "util/text.h"
 #include "verifier/export.h"
 #include "verifier/keys.h"
@@ -60,7 +62,29 @@ std::optional<TrustInputs> loadTrustInputs(const Options& opts, const Streams& i
   return in;
 }
 
-// Export mode: admit, verify and print one export file.
+// Records mode, after the export verified: reads the sidecar and binds it to the same export
+// bytes. A failure is folded into the result, outside its error cap. Returns the bound count.
+uint64_t bindRecords(const Options& opts, std::string_view exportData, Result& res) {
+  auto sidecar = evaluation::ReadRecordsFile(opts.Records);
+  Status err;
+  uint64_t count = 0;
+  if (!sidecar) {
+    err = sidecar.error();
+  } else if (auto bound = evaluation::VerifyRecords(exportData, *sidecar)) {
+    count = *bound;
+  } else {
+    err = bound.error();
+  }
+  if (err) {
+    res.OK = false;
+    res.Verdict = "FAIL";
+    res.Errors.push_back(err->message());
+  }
+  return count;
+}
+
+// Export and records mode: admit and verify one export file, then print its report, or bind the
+// sidecar and print the records summary.
 int runExport(const Options& opts, const TrustInputs& trust, const Streams& io) {
   auto data = normalizeExportFile(opts.Export);
   if (!data) {
@@ -75,11 +99,32 @@ int runExport(const Options& opts, const TrustInputs& trust, const Streams& io) 
   }
   Result res = VerifyExportReaderResult(*data, trust.pubKey, trust.options);
   res.Path = opts.Export;
-  if (auto err = printVerifyResult(res, opts.JSON, io.out)) {
-    complain(io, err->message());
+  if (opts.Records.empty()) {
+    if (auto err = printVerifyResult(res, opts.JSON, io.out)) {
+      complain(io, err->message());
+      return 1;
+    }
+    return res.OK ? 0 : 1;
+  }
+  // The sidecar is opened only for an export that verified.
+  uint64_t count = res.OK ? bindRecords(opts, *data, res) : 0;
+  if (!opts.JSON && io.out("Record/2 re-sealing and export binding\n")) return 1;
+  if (io.out(evaluation::recordsSummaryJSON(res, count))) return 1;
+  return res.OK ? 0 : 1;
+}
+
+// Evaluation mode: verify a disclosed evaluation directory and print its result or failure.
+int runEvaluation(const Options& opts, const TrustInputs& trust, const Streams& io) {
+  auto result = evaluation::Verify(opts.Evaluation, trust.pubKey, trust.options);
+  std::string summary = result ? evaluation::evaluationJSON(*result)
+                               : evaluation::evaluationFailureJSON(result.error());
+  if (!opts.JSON &&
+      io.out("Disclosed evaluation verification (omitted source and receipt-chain seals are "
+             "outside this profile)\n")) {
     return 1;
   }
-  return res.OK ? 0 : 1;
+  if (io.out(summary)) return 1;
+  return result ? 0 : 1;
 }
 
 }  // namespace
@@ -117,14 +162,7 @@ int run(const std::vector<std::string>& args, const Streams& io) {
   }
   auto trust = loadTrustInputs(opts, io);
   if (!trust) return 2;
-  if (evaluationMode) {
-    complain(io, "evaluation mode is not available in this build");
-    return 2;
-  }
-  if (recordsMode) {
-    complain(io, "records mode is not available in this build");
-    return 2;
-  }
+  if (evaluationMode) return runEvaluation(opts, *trust, io);
   return runExport(opts, *trust, io);
 }
 

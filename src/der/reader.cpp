@@ -1,5 +1,7 @@
 #include "der/reader.h"
 
+#include "util/timepoint.h"
+
 #include <limits>
 
 namespace vesk::der {
@@ -63,20 +65,6 @@ std::optional<bool> universalConstructed(uint32_t n) {
   }
 }
 
-int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-int daysInMonth(int year, int month) {
-  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : days[month - 1];
-}
 
 }  // namespace
 
@@ -131,8 +119,9 @@ std::string ObjectIdentifier::dotted() const {
 }
 
 int64_t GeneralizedTime::unixSeconds() const {
-  return daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
-         hour * 3600 + minute * 60 + second;
+  return civilToUnix(year, static_cast<unsigned>(month), static_cast<unsigned>(day),
+                     static_cast<unsigned>(hour), static_cast<unsigned>(minute),
+                     static_cast<unsigned>(second));
 }
 
 std::string GeneralizedTime::rfc3339() const {
@@ -218,7 +207,7 @@ Expected<GeneralizedTime> parseGeneralizedTime(std::span<const uint8_t> c) {
     for (size_t k = 0; k < 9; ++k) ns = ns * 10 + (k < frac.size() ? frac[k] - '0' : 0);
     t.nanosecond = ns;
   }
-  if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > daysInMonth(t.year, t.month) ||
+  if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > static_cast<int>(daysInMonth(t.year, static_cast<unsigned>(t.month))) ||
       t.hour > 23 || t.minute > 59 || t.second > 59) {
     return fail("GeneralizedTime " + quote(s) + " is not a valid date and time");
   }

@@ -43,10 +43,6 @@ bool isLeap(int64_t y) {
   return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
 }
 
-unsigned daysIn(int64_t y, unsigned m) {
-  static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && isLeap(y) ? 29 : kDays[m - 1];
-}
 
 bool digits(std::string_view s, size_t pos, size_t n, unsigned& out) {
   if (pos + n > s.size()) return false;
@@ -76,6 +72,11 @@ std::string formatCivil(const Civil& c, int32_t nanos) {
 
 }  // namespace
 
+unsigned daysInMonth(int64_t y, unsigned m) {
+  static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && isLeap(y) ? 29 : kDays[m - 1];
+}
+
 int64_t civilToUnix(int64_t year, unsigned month, unsigned day, unsigned h, unsigned m,
                     unsigned s) {
   return daysFromCivil(year, month, day) * 86400 + h * 3600 + m * 60 + s;
@@ -91,7 +92,7 @@ Expected<Time> parseRFC3339(std::string_view s) {
       !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, se)) {
     return bad();
   }
-  if (mo < 1 || mo > 12 || d < 1 || d > daysIn(y, mo) || h > 23 || mi > 59 || se > 59) {
+  if (mo < 1 || mo > 12 || d < 1 || d > daysInMonth(y, mo) || h > 23 || mi > 59 || se > 59) {
     return Error(strf("parsing time %s: field out of range", quote(s).c_str()));
   }
   size_t pos = 19;

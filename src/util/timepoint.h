@@ -39,6 +39,9 @@ std::string formatRFC3339UTC(const Time& t, bool withFraction = true);
 // The calendar year of the instant in the offset it carries.
 int64_t yearOf(const Time& t);
 
+// The number of days in a month of the proleptic Gregorian calendar.
+unsigned daysInMonth(int64_t year, unsigned month);
+
 // Seconds since the Unix epoch for a civil UTC date and time (no range checks).
 int64_t civilToUnix(int64_t year, unsigned month, unsigned day, unsigned h, unsigned m, unsigned s);
 

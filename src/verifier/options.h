@@ -37,7 +37,7 @@ struct verifyEvidence {
 
 // Witness keys and identifiers already counted as independent in this verification.
 struct witnessIdentities {
-  std::set<std::string> keys;  // raw key bytes as text
+  std::set<std::string> keys;  // lower-case hexadecimal key texts
   std::set<std::string> ids;
 };
 

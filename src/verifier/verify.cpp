@@ -1,6 +1,7 @@
 #include "verifier/verify.h"
 
 #include "attestation/anchor.h"
+#include "hash/merkle.h"
 #include "verifier/chain.h"
 #include "verifier/gaps.h"
 #include "verifier/header.h"
@@ -65,8 +66,12 @@ Result verifyParsed(const ExportFile& exp, const Bytes& pubKey, const VerifyOpti
   res.AnchorsOK = true;
   verifyEvidence ev;
   witnessIdentities seen;
-  for (size_t i = 0; i < exp.Anchors.size(); ++i) {
-    checkExportAnchor(exp, res, opts, key.key, st.leaves, wantLogID, i, exp.Anchors[i], seen, ev);
+  if (!exp.Anchors.empty()) {
+    // One tree over the entries' leaves gives every anchor the root over its own prefix.
+    const hash::MerkleTree tree(st.leaves);
+    for (size_t i = 0; i < exp.Anchors.size(); ++i) {
+      checkExportAnchor(exp, res, opts, key.key, tree, wantLogID, i, exp.Anchors[i], seen, ev);
+    }
   }
   appendHonestyWarnings(res, opts, ev);
   requireEvidence(exp, res, opts);

@@ -146,19 +146,27 @@ TEST(Options, JsonFlagPrintsOnlyTheRecord) {
   EXPECT_EQ(json.out.find("--- json ---"), std::string::npos);
 }
 
-TEST(Options, ModesNotInThisBuildAfterTrustInputs) {
+TEST(Options, TrustInputsComeBeforeRecordsAndEvaluation) {
   ScratchDir dir;
   dir.write("trust.json", "{}");
-  auto records = runVesk({"--export", "e.jsonl", "--records", "r.jsonl"}, dir);
-  EXPECT_EQ(records.status, 2);
-  EXPECT_EQ(records.err, "veskverify: records mode is not available in this build\n");
-  auto evaluation = runVesk({"--evaluation", "d"}, dir);
-  EXPECT_EQ(evaluation.status, 2);
-  EXPECT_EQ(evaluation.err, "veskverify: evaluation mode is not available in this build\n");
-  // A bad trust input is reported first.
-  auto trustFirst = runVesk({"--evaluation", "d", "--witness-trust", "trust.json"}, dir);
-  EXPECT_EQ(trustFirst.status, 2);
-  EXPECT_EQ(trustFirst.err, "veskverify: witness trust file names no trusted keys\n");
+  // A bad trust input is reported before the export, the sidecar or the directory is opened.
+  for (std::vector<std::string> args : {
+           std::vector<std::string>{"--export", "e.jsonl", "--records", "r.jsonl"},
+           std::vector<std::string>{"--evaluation", "d"},
+       }) {
+    args.insert(args.end(), {"--witness-trust", "trust.json"});
+    auto r = runVesk(args, dir);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "veskverify: witness trust file names no trusted keys\n");
+  }
+  // A missing evaluation directory is an evaluation failure, not a usage error.
+  auto evaluation = runVesk({"--evaluation", "d", "--json"}, dir);
+  EXPECT_EQ(evaluation.status, 1);
+  EXPECT_EQ(evaluation.out,
+            "{\"error\":\"disclosure root must be a regular directory\",\"ok\":false,"
+            "\"schema\":\"vesk.disclosed-evaluation-verification/1\",\"verdict\":\"FAIL\"}\n");
+  EXPECT_EQ(evaluation.err, "");
 }
 
 TEST(Options, UnwritableStandardOutputFails) {

@@ -30,8 +30,7 @@ const KeyPair& logKey() {
 
 Bytes sign(const KeyPair& key, std::string_view msg) {
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
-      EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, key.seed.data(), 32),
-      EVP_PKEY_free);
+      EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, key.seed.data(), 32), EVP_PKEY_free);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get());
   Bytes sig(64);
@@ -76,7 +75,9 @@ void linkEntries(std::vector<EntryView>& entries) {
   }
 }
 
-void resign(TreeHead& head, const KeyPair& key) { head.Signature = sign(key, HeadPayload(head)); }
+void resign(TreeHead& head, const KeyPair& key) {
+  head.Signature = sign(key, HeadPayload(head));
+}
 
 TreeHead signedHead(const std::vector<EntryView>& entries, size_t size, const KeyPair& key,
                     const std::string& tenant) {

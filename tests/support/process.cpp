@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace vesk::testing {
@@ -31,7 +32,8 @@ std::string drain(int fd) {
 
 }  // namespace
 
-RunResult runVeskverify(const std::vector<std::string>& args, const std::string& cwd) {
+RunResult runVeskverify(const std::vector<std::string>& args, const std::string& cwd,
+                        const std::string& stdoutPath) {
   int outPipe[2], errPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return {};
   std::string bin = binaryPath();
@@ -40,7 +42,13 @@ RunResult runVeskverify(const std::vector<std::string>& args, const std::string&
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
     int devnull = open("/dev/null", O_RDONLY);
     dup2(devnull, 0);
-    dup2(outPipe[1], 1);
+    if (stdoutPath.empty()) {
+      dup2(outPipe[1], 1);
+    } else {
+      int out = open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (out < 0) _exit(127);
+      dup2(out, 1);
+    }
     dup2(errPipe[1], 2);
     close(outPipe[0]);
     close(errPipe[0]);
@@ -61,6 +69,11 @@ RunResult runVeskverify(const std::vector<std::string>& args, const std::string&
   waitpid(pid, &status, 0);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return r;
+}
+
+std::string readFile(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 TempDir::TempDir() {

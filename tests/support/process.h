@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vesk::testing {
@@ -15,10 +16,15 @@ struct RunResult {
 };
 
 // Runs the built veskverify with args in directory cwd (empty: the current directory), with no
-// standard input, and collects its output and exit status.
-RunResult runVeskverify(const std::vector<std::string>& args, const std::string& cwd = "");
+// standard input, and collects its output and exit status. Standard output goes to stdoutPath
+// when one is given (for example /dev/full) and is then not collected.
+RunResult runVeskverify(const std::vector<std::string>& args, const std::string& cwd = "",
+                        const std::string& stdoutPath = "");
 
 // A fresh directory removed again when the object goes away.
+// The whole content of a file; empty when it cannot be read.
+std::string readFile(const std::filesystem::path& p);
+
 class TempDir {
  public:
   TempDir();
@@ -26,7 +32,8 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const std::filesystem::path& path() const { return path_; }
-  // Writes a file below the directory and returns its path.
+  std::filesystem::path file(const std::string& name) const { return path_ / name; }
+  // Writes a file with exactly these bytes below the directory and returns its path.
   std::string write(const std::string& name, const std::string& content) const;
 
  private:

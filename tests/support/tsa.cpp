@@ -74,6 +74,8 @@ struct CertRequest {
   bool ca;
   bool timeStampingEKU;
   bool subjectKeyID;
+  // An extended key usage value for the extension instead of the time-stamping one ("" none).
+  std::string eku = "";
 };
 
 // Issues a certificate; a null issuer makes it self-signed with the subject's own key.
@@ -95,7 +97,9 @@ X509Ptr issue(const CertRequest& req, X509* issuerCert, EVP_PKEY* issuerKey) {
   } else {
     addExtension(cert.get(), issuerForExt, NID_key_usage, "critical,digitalSignature");
   }
-  if (req.timeStampingEKU) {
+  if (!req.eku.empty()) {
+    addExtension(cert.get(), issuerForExt, NID_ext_key_usage, req.eku.c_str());
+  } else if (req.timeStampingEKU) {
     addExtension(cert.get(), issuerForExt, NID_ext_key_usage, "critical,timeStamping");
   }
   if (req.subjectKeyID) addExtension(cert.get(), issuerForExt, NID_subject_key_identifier, "hash");
@@ -170,12 +174,16 @@ Bytes TestTSA::tsaDER() const {
   return toDER(tsaCert.get());
 }
 
-std::string TestTSA::caPEM() const {
+std::string certPEM(const X509* cert) {
   BioPtr bio(BIO_new(BIO_s_mem()));
-  if (PEM_write_bio_X509(bio.get(), caCert.get()) != 1) fail("PEM_write_bio_X509");
+  if (PEM_write_bio_X509(bio.get(), const_cast<X509*>(cert)) != 1) fail("PEM_write_bio_X509");
   char* data = nullptr;
   long n = BIO_get_mem_data(bio.get(), &data);
   return std::string(data, static_cast<size_t>(n));
+}
+
+std::string TestTSA::caPEM() const {
+  return certPEM(caCert.get());
 }
 
 TestTSA makeTestTSA(const TSAOptions& opts) {
@@ -189,6 +197,23 @@ TestTSA makeTestTSA(const TSAOptions& opts) {
                      opts.tsaNotAfter, false, opts.timeStampingEKU, opts.subjectKeyID},
                     t.caCert.get(), t.caKey.get());
   return t;
+}
+
+ChainedTSA makeChainedTSA(const TSAOptions& opts, const std::string& intermediateEKU) {
+  ChainedTSA c;
+  c.rootKey = makeKey(KeyKind::ECDSA);
+  c.rootCert = issue({c.rootKey.get(), "vesk test root CA", 1, opts.caNotBefore, opts.caNotAfter,
+                      true, false, true},
+                     nullptr, nullptr);
+  c.tsa.caKey = makeKey(opts.caKey);
+  c.tsa.caCert = issue({c.tsa.caKey.get(), "vesk test intermediate CA", 2, opts.caNotBefore,
+                        opts.caNotAfter, true, false, true, intermediateEKU},
+                       c.rootCert.get(), c.rootKey.get());
+  c.tsa.tsaKey = makeKey(opts.tsaKey);
+  c.tsa.tsaCert = issue({c.tsa.tsaKey.get(), "vesk test TSA", opts.tsaSerial, opts.tsaNotBefore,
+                         opts.tsaNotAfter, false, opts.timeStampingEKU, opts.subjectKeyID},
+                        c.tsa.caCert.get(), c.tsa.caKey.get());
+  return c;
 }
 
 X509Ptr issueCertificate(const TestTSA& tsa, EVP_PKEY* key, const std::string& commonName,

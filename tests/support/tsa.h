@@ -63,6 +63,21 @@ struct TestTSA {
   std::string caPEM() const;
 };
 TestTSA makeTestTSA(const TSAOptions& opts = {});
+
+// A TSA one level further down: a self-signed root ("CN=vesk test root CA", ECDSA) issued the
+// intermediate CA ("CN=vesk test intermediate CA") that tsa holds as its CA, which issued the
+// TSA certificate. intermediateEKU, when not empty, gives the intermediate an extended key usage
+// extension with that value in OpenSSL's configuration form (for example
+// "anyExtendedKeyUsage" or "critical,serverAuth").
+struct ChainedTSA {
+  EvpPkeyPtr rootKey;
+  X509Ptr rootCert;
+  TestTSA tsa;
+};
+ChainedTSA makeChainedTSA(const TSAOptions& opts = {}, const std::string& intermediateEKU = "");
+
+// A certificate in PEM form.
+std::string certPEM(const X509* cert);
 // Another certificate issued by tsa's CA for key (a second signer, say), with its own subject
 // and serial, a critical timeStamping EKU and a subjectKeyIdentifier.
 X509Ptr issueCertificate(const TestTSA& tsa, EVP_PKEY* key, const std::string& commonName,

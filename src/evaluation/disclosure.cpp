@@ -1,0 +1,250 @@
+#include "evaluation/disclosure.h"
+
+#include <algorithm>
+#include <array>
+#include <set>
+
+#include "evaluation/intake.h"
+#include "evaluation/records.h"
+#include "hash/digest.h"
+#include "hash/ed25519.h"
+#include "json/decode.h"
+#include "json/value.h"
+#include "verifier/export.h"
+#include "verifier/keys.h"
+#include "verifier/verify.h"
+
+namespace vesk::evaluation {
+
+const std::vector<std::string>& Files() {
+  static const std::vector<std::string> files = {
+      "cases.json",
+      "configuration.json",
+      "dependencies.lock",
+      "execution-plan.json",
+      "http-transcript.json",
+      "limits.json",
+      "provider-calls.json",
+      "results.json",
+      "evidence/MANIFEST.json",
+      "evidence/SHA256SUMS",
+      "evidence/export.jsonl",
+      "evidence/ledger.pub",
+      "evidence/records.jsonl",
+  };
+  return files;
+}
+
+bool sameSet(const std::vector<std::string>& values, const std::vector<std::string>& expected) {
+  std::set<std::string_view> want(expected.begin(), expected.end());
+  if (values.size() != want.size()) return false;
+  std::set<std::string_view> seen;
+  for (const std::string& v : values) {
+    if (!want.count(v) || !seen.insert(v).second) return false;
+  }
+  return true;
+}
+
+bool validProvider(std::string_view provider) {
+  constexpr std::string_view prefix = "vesk.local-provider/";
+  if (provider.substr(0, prefix.size()) != prefix) return false;
+  std::string_view version = provider.substr(prefix.size());
+  if (version.empty() || version[0] < '1' || version[0] > '9') return false;
+  return std::all_of(version.begin(), version.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+namespace {
+
+using json::DecodeState;
+using json::Kind;
+
+void decodeStringMap(const json::Value& v, std::map<std::string, std::string>& out, DecodeState& st,
+                     std::string_view field) {
+  if (v.isNull()) {
+    out.clear();
+    return;
+  }
+  if (v.kind != Kind::Object) {
+    return st.fail(Error("cannot decode JSON " + std::string(json::kindName(v.kind)) +
+                         " into field " + std::string(field) + " of type map of strings"));
+  }
+  for (const json::Member& m : v.members) decodeString(m.value, out[m.name], st, field);
+}
+
+void decodeStringList(const json::Value& v, std::vector<std::string>& out, DecodeState& st,
+                      std::string_view field) {
+  if (v.isNull()) {
+    out.clear();
+    return;
+  }
+  if (v.kind != Kind::Array) {
+    return st.fail(Error("cannot decode JSON " + std::string(json::kindName(v.kind)) +
+                         " into field " + std::string(field) + " of type list of strings"));
+  }
+  out.assign(v.items.size(), std::string());
+  for (size_t k = 0; k < v.items.size(); ++k) decodeString(v.items[k], out[k], st, field);
+}
+
+// Decodes the strictly checked text into a record: member names matched without
+// regard to case, unknown members ignored.
+template <size_t N, typename Fn>
+Status decodeRecord(std::string_view raw, const std::array<std::string_view, N>& fields,
+                    std::string_view typeName, Fn&& decodeField) {
+  auto v = decodeStrict(raw);
+  if (!v) return v.error();
+  if (v->isNull()) return std::nullopt;
+  if (v->kind != Kind::Object) {
+    return Error("cannot decode JSON " + std::string(json::kindName(v->kind)) + " into " +
+                 std::string(typeName));
+  }
+  DecodeState st;
+  for (const json::Member& m : v->members) {
+    int k = json::matchField(m.name, fields);
+    if (k >= 0) decodeField(k, m.value, st);
+  }
+  if (st.first) return *st.first;
+  return std::nullopt;
+}
+
+Status decodeManifest(std::string_view raw, manifest& out) {
+  static const std::array<std::string_view, 4> fields = {"schema", "suite_version", "provider",
+                                                         "files"};
+  return decodeRecord(raw, fields, "manifest", [&](int k, const json::Value& v, DecodeState& st) {
+    switch (k) {
+      case 0:
+        return decodeString(v, out.Schema, st, "schema");
+      case 1:
+        return decodeString(v, out.SuiteVersion, st, "suite_version");
+      case 2:
+        return decodeString(v, out.Provider, st, "provider");
+      default:
+        return decodeStringMap(v, out.Files, st, "files");
+    }
+  });
+}
+
+Status decodeDisclosure(std::string_view raw, Disclosure& out) {
+  static const std::array<std::string_view, 3> fields = {"schema", "included", "omitted"};
+  return decodeRecord(raw, fields, "disclosure", [&](int k, const json::Value& v, DecodeState& st) {
+    switch (k) {
+      case 0:
+        return decodeString(v, out.Schema, st, "schema");
+      case 1:
+        return decodeStringList(v, out.Included, st, "included");
+      default:
+        return decodeStringList(v, out.Omitted, st, "omitted");
+    }
+  });
+}
+
+Status decodeProvider(std::string_view raw, std::string& provider) {
+  static const std::array<std::string_view, 1> fields = {"provider"};
+  return decodeRecord(raw, fields, "configuration",
+                      [&](int, const json::Value& v, DecodeState& st) {
+                        decodeString(v, provider, st, "provider");
+                      });
+}
+
+std::string bracketList(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (size_t k = 0; k < items.size(); ++k) {
+    if (k > 0) out += ' ';
+    out += items[k];
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+Expected<EvaluationResult> Verify(std::string_view dir, const Bytes& pin,
+                                  const VerifyOptions& options) {
+  auto manifestRaw = readRegular(dir, "evaluation.json");
+  if (!manifestRaw) return manifestRaw.error();
+  manifest m;
+  if (auto err = decodeManifest(*manifestRaw, m)) return err->withContext("evaluation manifest");
+  if (m.Schema != kEvaluationSchema || m.SuiteVersion.empty() || m.Files.empty()) {
+    return Error("unsupported or empty evaluation manifest");
+  }
+  for (const auto& [name, digest] : m.Files) {
+    if (!safePath(name) || !validHash(digest)) {
+      return Error("invalid signed artifact path/hash: " + quote(name));
+    }
+  }
+
+  auto keyText = readRegular(dir, "evidence/ledger.pub");
+  if (!keyText) return keyText.error();
+  auto key = ParsePublicKey(*keyText);
+  if (!key) return key.error();
+  if (!pin.empty() && pin != *key) return Error("trusted key differs from bundled evaluation key");
+
+  auto sigText = readRegular(dir, "evaluation.sig");
+  if (!sigText) return sigText.error();
+  auto sig = hexDecode(trimSpace(*sigText));
+  std::string message = std::string(kEvaluationSchema) + "\n" + *manifestRaw;
+  if (!sig || !ed25519Verify(*key, message, *sig)) {
+    return Error("evaluation manifest signature failed");
+  }
+
+  auto disclosureRaw = readRegular(dir, "disclosure.json");
+  if (!disclosureRaw) return disclosureRaw.error();
+  Disclosure d;
+  if (auto err = decodeDisclosure(*disclosureRaw, d)) return *err;
+  if (d.Schema != kDisclosureSchema || !sameSet(d.Included, Files())) {
+    return Error("disclosed files must match the fixed evidence-only profile");
+  }
+  std::set<std::string> profile(Files().begin(), Files().end());
+  std::vector<std::string> withheld;
+  for (const auto& [name, digest] : m.Files) {
+    if (!profile.count(name)) withheld.push_back(name);
+  }
+  if (!sameSet(d.Omitted, withheld)) {
+    return Error("omission list differs from original signed manifest");
+  }
+
+  std::set<std::string> expected = profile;
+  expected.insert({"evaluation.json", "evaluation.sig", "disclosure.json"});
+  if (auto err = exactInventory(dir, expected)) return *err;
+
+  for (const std::string& name : Files()) {
+    auto data = readRegular(dir, name);
+    if (!data) return data.error();
+    auto it = m.Files.find(name);
+    std::string want = it == m.Files.end() ? "" : it->second;
+    if (hash::SHA256Hex(*data) != want) return Error("disclosed artifact hash mismatch: " + name);
+  }
+
+  auto configRaw = readRegular(dir, "configuration.json");
+  if (!configRaw) return configRaw.error();
+  std::string configProvider;
+  if (auto err = decodeProvider(*configRaw, configProvider)) {
+    return err->withContext("configuration metadata");
+  }
+  if (!validProvider(m.Provider) || configProvider != m.Provider) {
+    return Error("simulator provider metadata mismatch or invalid version");
+  }
+
+  auto exportRaw = readRegular(dir, "evidence/export.jsonl");
+  if (!exportRaw) return exportRaw.error();
+  Result res = VerifyExportReaderResult(*exportRaw, *key, options);
+  if (!res.OK) return Error("export verification failed: " + bracketList(res.Errors));
+  if (res.Schema != kSchemaV3) return Error("external evaluation profile requires a v3 export");
+
+  auto recordsRaw = readRegular(dir, "evidence/records.jsonl");
+  if (!recordsRaw) return recordsRaw.error();
+  auto count = VerifyRecords(*exportRaw, *recordsRaw);
+  if (!count) return count.error();
+
+  EvaluationResult out;
+  out.Verdict = res.IntegrityHeadline();
+  out.Provider = m.Provider;
+  out.DisclosedArtifactCount = Files().size();
+  out.OmittedArtifacts = d.Omitted;
+  std::sort(out.OmittedArtifacts.begin(), out.OmittedArtifacts.end());
+  out.SignerKeyPinned = !pin.empty();
+  out.ResealedRecordCount = *count;
+  out.IndependentAttestation = res.IndependentAttestation();
+  out.Export = std::move(res);
+  return out;
+}
+
+}  // namespace vesk::evaluation

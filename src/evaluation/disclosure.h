@@ -1,0 +1,72 @@
+#pragma once
+// End-to-end check of a disclosed evaluation directory: the signed manifest, the disclosure
+// statement, the directory's inventory and digests, the provider metadata, the export and the
+// record sidecar.
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.h"
+#include "util/text.h"
+#include "verifier/options.h"
+#include "verifier/result.h"
+
+namespace vesk::evaluation {
+
+inline constexpr std::string_view kEvaluationSchema = "vesk.framework-evaluation/1";
+inline constexpr std::string_view kDisclosureSchema = "vesk.evaluation-disclosure/1";
+inline constexpr std::string_view kEvaluationResultSchema =
+    "vesk.disclosed-evaluation-verification/1";
+
+// The signed manifest of an evaluation run ("evaluation.json").
+struct manifest {
+  std::string Schema;                        // "schema"
+  std::string SuiteVersion;                  // "suite_version"
+  std::string Provider;                      // "provider"
+  std::map<std::string, std::string> Files;  // "files": artifact name to SHA-256 digest text
+};
+
+// The disclosure statement ("disclosure.json").
+struct Disclosure {
+  std::string Schema;                 // "schema"
+  std::vector<std::string> Included;  // "included"
+  std::vector<std::string> Omitted;   // "omitted"
+};
+
+// The evidence-only profile: the 13 artifacts a disclosed evaluation publishes.
+const std::vector<std::string>& Files();
+
+// True when values has as many names as expected, every name is in expected, and none repeats.
+bool sameSet(const std::vector<std::string>& values, const std::vector<std::string>& expected);
+
+// True when provider is "vesk.local-provider/" and a version number without leading zeros.
+bool validProvider(std::string_view provider);
+
+// The outcome of a successful evaluation check.
+struct EvaluationResult {
+  std::string Verdict;  // the export's integrity headline
+  std::string Provider;
+  size_t DisclosedArtifactCount = 0;
+  std::vector<std::string> OmittedArtifacts;  // sorted; written as null when empty
+  bool SignerKeyPinned = false;
+  uint64_t ResealedRecordCount = 0;
+  bool IndependentAttestation = false;
+  Result Export;
+};
+
+// Verifies the disclosed evaluation in dir. pin is the key the user supplied, or empty; options
+// pass through to the export check. The first failure ends the check.
+Expected<EvaluationResult> Verify(std::string_view dir, const Bytes& pin,
+                                  const VerifyOptions& options);
+
+// The evaluation result as one line of compact JSON, keys in ascending order, with a final LF.
+std::string evaluationJSON(const EvaluationResult& r);
+// The failure form: "error", "ok" false, "schema" and "verdict" "FAIL", with a final LF.
+std::string evaluationFailureJSON(const Error& err);
+
+// The records-mode summary of a verified export and the re-sealing count, with a final LF.
+std::string recordsSummaryJSON(const Result& res, uint64_t count);
+
+}  // namespace vesk::evaluation

@@ -1,0 +1,260 @@
+#include "evaluation/intake.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/file_tree.h"
+
+namespace vesk::evaluation {
+namespace {
+
+using testing::FileTree;
+
+constexpr size_t kLimit = 16 * 1024 * 1024;
+
+TEST(SafePath, AcceptsPlainRelativeNames) {
+  for (const char* name : {"evidence/export.jsonl", "a", "a/b/c", "file.with.dots", "é/ü"}) {
+    EXPECT_TRUE(safePath(name)) << name;
+  }
+}
+
+TEST(SafePath, RefusesNamesThatCouldEscapeOrMislead) {
+  const std::string withNul("a\0b", 3);
+  for (std::string name : {"", ".", "..", "evidence//export.jsonl", "./a", "a/", "/a", "a/../b",
+                           "a/./b", "../a", "a:b", "a\\b", "a\tb", "a\nb", "a\rb", "\xff"}) {
+    EXPECT_FALSE(safePath(name)) << name;
+  }
+  EXPECT_FALSE(safePath(withNul));
+}
+
+TEST(ValidHash, OnlySixtyFourLowerCaseHexDigits) {
+  const std::string good(64, 'a');
+  EXPECT_TRUE(validHash(good));
+  EXPECT_TRUE(validHash("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"));
+  EXPECT_FALSE(validHash(std::string(63, 'a')));
+  EXPECT_FALSE(validHash(std::string(65, 'a')));
+  EXPECT_FALSE(validHash(""));
+  EXPECT_FALSE(validHash("A" + std::string(63, 'a')));
+  EXPECT_FALSE(validHash("g" + std::string(63, 'a')));
+  EXPECT_FALSE(validHash(" " + std::string(63, 'a')));
+}
+
+TEST(ReadRegular, ReadsNestedRegularFile) {
+  FileTree d;
+  d.write("evidence/export.jsonl", "line\n");
+  auto got = readRegular(d.path(), "evidence/export.jsonl");
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(*got, "line\n");
+}
+
+TEST(ReadRegular, UnsafeNameIsQuoted) {
+  FileTree d;
+  auto got = readRegular(d.path(), "a:b");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "unsafe disclosure path: \"a:b\"");
+  got = readRegular(d.path(), "a\nb");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "unsafe disclosure path: \"a\\nb\"");
+}
+
+TEST(ReadRegular, RootMustBeARealDirectory) {
+  FileTree d;
+  d.write("real/f", "x");
+  d.write("plain", "x");
+  d.symlink("real", "link");
+  for (std::string root :
+       {d.at("link"), d.at("link/"), d.at("link//"), d.at("plain"), d.at("missing")}) {
+    auto got = readRegular(root, "f");
+    ASSERT_FALSE(got) << root;
+    EXPECT_EQ(got.error().message(), "disclosure root must be a regular directory") << root;
+  }
+  EXPECT_TRUE(readRegular(d.at("real/"), "f"));
+}
+
+TEST(ReadRegular, RefusesLinksAndSpecialFilesOnTheWay) {
+  FileTree d;
+  d.write("root/real/f", "x");
+  d.write("outside/f", "secret");
+  d.symlink("real", "root/linkdir");
+  d.symlink("../outside/f", "root/linkfile");
+  d.symlink("../outside", "root/escape");
+  d.mkfifo("root/pipe");
+  d.mkdir("root/dir");
+  d.write("root/file", "x");
+  struct row {
+    const char* name;
+    const char* message;
+  };
+  for (const row& r : {
+           row{"linkdir/f", "nonregular disclosure path: linkdir/f"},
+           row{"linkfile", "nonregular disclosure path: linkfile"},
+           row{"escape/f", "nonregular disclosure path: escape/f"},
+           row{"pipe", "nonregular disclosure path: pipe"},
+           row{"dir", "nonregular disclosure path: dir"},
+           row{"file/f", "nonregular disclosure path: file/f"},
+       }) {
+    auto got = readRegular(d.at("root"), r.name);
+    ASSERT_FALSE(got) << r.name;
+    EXPECT_EQ(got.error().message(), r.message);
+  }
+}
+
+TEST(ReadRegular, MissingElementGivesTheFileSystemError) {
+  FileTree d;
+  d.mkdir("root");
+  auto got = readRegular(d.at("root"), "nope/f");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "lstat " + d.at("root") + "/nope: no such file or directory");
+}
+
+TEST(ReadRegular, SizeLimitIsSixteenMebibytes) {
+  FileTree d;
+  d.truncate("exact", kLimit);
+  auto got = readRegular(d.path(), "exact");
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(got->size(), kLimit);
+
+  d.truncate("over", kLimit + 1);
+  got = readRegular(d.path(), "over");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "disclosed file exceeds size limit: over");
+}
+
+TEST(ExactInventory, ExpectedFilesAndEmptyDirectoriesPass) {
+  FileTree d;
+  d.write("a.json", "{}");
+  d.write("evidence/b", "x");
+  d.mkdir("empty/deeper");
+  EXPECT_EQ(exactInventory(d.path(), {"a.json", "evidence/b"}), std::nullopt);
+}
+
+TEST(ExactInventory, StrayFileIsNamedByItsRelativePath) {
+  FileTree d;
+  d.write("a.json", "{}");
+  d.write("evidence/b", "x");
+  d.write("evidence/sub/zz", "x");
+  auto err = exactInventory(d.path(), {"a.json", "evidence/b"});
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message(), "unexpected disclosure artifact: evidence/sub/zz");
+}
+
+TEST(ExactInventory, WalksInByteOrderOfNames) {
+  FileTree d;
+  d.write("b", "x");
+  d.write("B", "x");
+  d.write("a", "x");
+  auto err = exactInventory(d.path(), {"a"});
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message(), "unexpected disclosure artifact: B");
+}
+
+TEST(ExactInventory, SpecialFileUnderExpectedNameIsUnexpected) {
+  FileTree d;
+  d.mkfifo("results.json");
+  auto err = exactInventory(d.path(), {"results.json"});
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message(), "unexpected disclosure artifact: results.json");
+}
+
+TEST(ExactInventory, DirectoryUnderExpectedNameIsMissing) {
+  FileTree d;
+  d.mkdir("results.json");
+  auto err = exactInventory(d.path(), {"results.json"});
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message(), "missing disclosure artifact: results.json");
+}
+
+TEST(ExactInventory, SymbolicLinksAreRefusedAnywhere) {
+  for (const char* where : {"link", "deep/er/link", "a.json"}) {
+    FileTree d;
+    d.write("real.json", "{}");
+    if (std::string(where) != "a.json") d.write("a.json", "{}");
+    d.symlink("real.json", where);
+    auto err = exactInventory(d.path(), {"a.json", "real.json"});
+    ASSERT_TRUE(err) << where;
+    EXPECT_EQ(err->message(), "symlink in disclosure") << where;
+  }
+  FileTree d;
+  d.write("real/a.json", "{}");
+  d.symlink("real", "link");
+  auto err = exactInventory(d.at("link"), {"a.json"});
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message(), "symlink in disclosure");
+}
+
+TEST(ExactInventory, MissingExpectedFile) {
+  FileTree d;
+  d.write("a", "x");
+  auto err = exactInventory(d.path(), {"a", "evidence/b"});
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message(), "missing disclosure artifact: evidence/b");
+}
+
+std::string nested(int levels, std::string_view inner) {
+  return std::string(levels, '[') + std::string(inner) + std::string(levels, ']');
+}
+
+TEST(DecodeUnique, AcceptsStrictJSON) {
+  for (std::string text : {
+           std::string(R"({"a":1,"b":{"a":2},"c":[{"a":3},{"a":4}]})"),
+           std::string("{\"a\":1}\n"),
+           std::string(" {\"a\":1} \r\n\t"),
+           std::string("null"),
+           nested(128, ""),
+           nested(127, "1"),
+           std::string(R"({"x":)") + nested(127, "") + "}",
+       }) {
+    EXPECT_TRUE(decodeStrict(text)) << text << ": " << decodeStrict(text).error().message();
+  }
+}
+
+TEST(DecodeUnique, RefusesWithTheFirstFaultInDocumentOrder) {
+  struct row {
+    std::string text;
+    std::string message;
+  };
+  for (const row& r : {
+           row{"", "EOF"},
+           row{" \n\t", "EOF"},
+           row{R"({"a":1,"a":2})", "duplicate or invalid JSON key: a"},
+           row{R"({"a":1,"\u0061":2})", "duplicate or invalid JSON key: a"},
+           row{R"({"k":{"x":1,"x":2}})", "duplicate or invalid JSON key: x"},
+           row{R"({"a":1,"a":2,)", "duplicate or invalid JSON key: a"},
+           row{nested(128, "1"), "JSON nesting exceeds disclosure limit"},
+           row{nested(129, ""), "JSON nesting exceeds disclosure limit"},
+           row{R"({"a":1}{"b":2})", "trailing JSON data"},
+           row{R"({"a":1} x)", "trailing JSON data"},
+           row{"1 2", "trailing JSON data"},
+           row{R"({"intent":]})", "unexpected JSON delimiter"},
+           row{"]", "unexpected JSON delimiter"},
+           row{"[1,]", "unexpected JSON delimiter"},
+           row{R"({"a":})", "unexpected JSON delimiter"},
+       }) {
+    auto got = decodeStrict(r.text);
+    ASSERT_FALSE(got) << r.text;
+    EXPECT_EQ(got.error().message(), r.message) << r.text;
+  }
+}
+
+TEST(DecodeUnique, MalformedTextFails) {
+  for (const char* text : {"{", "[1", R"({"a" 1})", R"({"a":1 "b":2})", "[1 2]", "{1:2}", "tru",
+                           R"("unterminated)", "{\"a\":1,}"}) {
+    EXPECT_FALSE(decodeStrict(text)) << text;
+  }
+}
+
+TEST(DecodeUnique, MapKeepsEachMembersRawText) {
+  RawMap m;
+  ASSERT_EQ(decodeUnique(R"({"a": [1, 2] , "b":"x\u0041", "n":null})", m), std::nullopt);
+  ASSERT_EQ(m.size(), 3u);
+  EXPECT_EQ(m["a"], "[1, 2]");
+  EXPECT_EQ(m["b"], R"("x\u0041")");
+  EXPECT_EQ(m["n"], "null");
+  EXPECT_TRUE(decodeUnique("[1]", m));
+  EXPECT_EQ(decodeUnique("null", m), std::nullopt);
+  EXPECT_TRUE(m.empty());
+}
+
+}  // namespace
+}  // namespace vesk::evaluation
