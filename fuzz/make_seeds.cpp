@@ -11,6 +11,7 @@
 
 #include "hash/digest.h"
 #include "support/export_writer.h"
+#include "support/records_writer.h"
 #include "support/tsa.h"
 #include "verifier/head.h"
 
@@ -180,6 +181,18 @@ int main(int argc, char** argv) {
   }
   jsonSeeds("json_reader_fuzz", exps);
   jsonSeeds("canonical_json_fuzz", exps);
+  jsonSeeds("strict_json_fuzz", exps);
+  seed("strict_json_fuzz", "depth-128", std::string(128, '[') + std::string(128, ']'));
+  seed("strict_json_fuzz", "depth-129", std::string(128, '[') + "1" + std::string(128, ']'));
+
+  // A sidecar of three records with a receipt, bound to the export the target builds.
+  std::vector<std::string> lines{
+      testing::sidecarHeader(testing::logIDOf("tenant-acme"), "tenant-acme", 3)};
+  for (uint64_t k = 1; k <= 3; ++k) lines.push_back(testing::recordLine(testing::defaultRecord(k)));
+  lines.push_back(testing::receiptLine(testing::defaultRecord(2)));
+  seed("sidecar_fuzz", "three-records", testing::joinLines(lines));
+  lines.pop_back();
+  seed("sidecar_fuzz", "no-receipt", testing::joinLines(lines));
 
   const char* numbers[] = {"0",          "-0.0",      "0e5",
                            "1.50e1",     "1500e-2",   "1e-7",
