@@ -3,8 +3,11 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 PACKAGES := g++ cmake make pkg-config libssl-dev openssl libgtest-dev libbenchmark-dev
 CMAKE_FLAGS ?=
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 2
+FUZZ_CXX ?= clang++
 
-.PHONY: all deps configure build test demo conformance bench format clean
+.PHONY: all deps configure build test sanitize fuzz fuzz-build demo conformance bench format clean
 
 all: build
 
@@ -28,6 +31,22 @@ build: configure
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The library and the unit tests under AddressSanitizer (with its leak checker) and
+# UndefinedBehaviorSanitizer; no benchmarks, fuzzers or generators.
+sanitize: deps
+	cmake -S . -B $(BUILD)-asan -DVESK_SANITIZE=ON -DVESK_BUILD_TOOLS=OFF $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(BUILD)-asan -j $(JOBS)
+	cd $(BUILD)-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
+
+# libFuzzer targets built with clang, ASan and UBSan; each runs FUZZ_SECONDS, FUZZ_JOBS at a time.
+fuzz-build: deps
+	cmake -S . -B $(BUILD)-fuzz -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DVESK_FUZZ=ON \
+	  -DVESK_BUILD_TESTS=OFF >/dev/null
+	cmake --build $(BUILD)-fuzz -j $(JOBS) --target vesk_fuzzers
+
+fuzz: fuzz-build
+	fuzz/run.sh $(BUILD)-fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS)
+
 demo: build
 	$(BUILD)/veskverify --version
 	$(BUILD)/veskverify --export examples/export.jsonl --pubkey examples/log.pub \
@@ -50,4 +69,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-bench
+	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan $(BUILD)-fuzz

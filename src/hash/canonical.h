@@ -56,28 +56,46 @@ struct Value {
   Data data;
 
   Value() = default;
-  Value(std::nullptr_t) {}  // NOLINT(implicit)
+  // The constructors below are defined after Member: constructing the variant needs every
+  // alternative complete, and a mapping's element type is not complete before that.
+  Value(std::nullptr_t);  // NOLINT(implicit)
   // Preferred over the integer templates, so a bool stays a boolean.
-  Value(bool b) : data(b) {}                                   // NOLINT(implicit)
-  Value(std::string s) : data(std::move(s)) {}                 // NOLINT(implicit)
-  Value(std::string_view s) : data(std::string(s)) {}          // NOLINT(implicit)
-  Value(const char* s) : data(std::string(s)) {}               // NOLINT(implicit)
-  Value(std::signed_integral auto v) : data(int64_t{v}) {}     // NOLINT(implicit)
-  Value(std::unsigned_integral auto v) : data(uint64_t{v}) {}  // NOLINT(implicit)
-  Value(double v) : data(v) {}                                 // NOLINT(implicit)
-  Value(float v) : data(static_cast<double>(v)) {}             // NOLINT(implicit)
-  Value(const Time& t) : data(t) {}                            // NOLINT(implicit)
-  Value(NumberText n) : data(std::move(n)) {}                  // NOLINT(implicit)
-  Value(RawJSON r) : data(std::move(r)) {}                     // NOLINT(implicit)
-  Value(List l) : data(std::move(l)) {}                        // NOLINT(implicit)
-  Value(Map m) : data(std::move(m)) {}                         // NOLINT(implicit)
-  Value(Record r) : data(std::move(r)) {}                      // NOLINT(implicit)
+  Value(bool b);                         // NOLINT(implicit)
+  Value(std::string s);                  // NOLINT(implicit)
+  Value(std::string_view s);             // NOLINT(implicit)
+  Value(const char* s);                  // NOLINT(implicit)
+  Value(std::signed_integral auto v);    // NOLINT(implicit)
+  Value(std::unsigned_integral auto v);  // NOLINT(implicit)
+  Value(double v);                       // NOLINT(implicit)
+  Value(float v);                        // NOLINT(implicit)
+  Value(const Time& t);                  // NOLINT(implicit)
+  Value(NumberText n);                   // NOLINT(implicit)
+  Value(RawJSON r);                      // NOLINT(implicit)
+  Value(List l);                         // NOLINT(implicit)
+  Value(Map m);                          // NOLINT(implicit)
+  Value(Record r);                       // NOLINT(implicit)
 };
 
 struct Member {
   std::string key;
   Value value;
 };
+
+inline Value::Value(std::nullptr_t) {}
+inline Value::Value(bool b) : data(b) {}
+inline Value::Value(std::string s) : data(std::move(s)) {}
+inline Value::Value(std::string_view s) : data(std::string(s)) {}
+inline Value::Value(const char* s) : data(std::string(s)) {}
+Value::Value(std::signed_integral auto v) : data(int64_t{v}) {}
+Value::Value(std::unsigned_integral auto v) : data(uint64_t{v}) {}
+inline Value::Value(double v) : data(v) {}
+inline Value::Value(float v) : data(static_cast<double>(v)) {}
+inline Value::Value(const Time& t) : data(t) {}
+inline Value::Value(NumberText n) : data(std::move(n)) {}
+inline Value::Value(RawJSON r) : data(std::move(r)) {}
+inline Value::Value(List l) : data(std::move(l)) {}
+inline Value::Value(Map m) : data(std::move(m)) {}
+inline Value::Value(Record r) : data(std::move(r)) {}
 
 }  // namespace canon
 
