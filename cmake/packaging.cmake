@@ -12,6 +12,11 @@ target_include_directories(vesk INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_IN
 install(TARGETS veskverify RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 install(FILES doc/veskverify.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
 install(FILES README.md RECORDS.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+# The examples the documents run, so that they run the same in the installed documents.
+install(FILES examples/export.jsonl examples/log.pub examples/witness-trust.json
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT runtime)
+install(DIRECTORY examples/records examples/evaluation DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
+        COMPONENT runtime)
 
 install(TARGETS vesk EXPORT veskverifyTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
