@@ -13,7 +13,8 @@ install(TARGETS veskverify RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT
 install(FILES doc/veskverify.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
 install(FILES README.md RECORDS.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
 # The examples the documents run, so that they run the same in the installed documents.
-install(FILES examples/export.jsonl examples/log.pub examples/witness-trust.json
+install(FILES examples/export.jsonl examples/log.pub examples/other.pub
+              examples/witness-trust.json
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT runtime)
 install(DIRECTORY examples/records examples/evaluation DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
         COMPONENT runtime)

@@ -2,7 +2,8 @@
 // witness:
 //   DIR/export.jsonl, log.pub, witness-trust.json  a signed export with one anchor over the
 //       published head carrying a placeholder timestamp and one witness countersignature, the
-//       log's public key, and a witness trust file naming that witness (export mode);
+//       log's public key, and a witness trust file naming that witness (export mode), and
+//       other.pub, a key that signed none of them;
 //   DIR/records/export.jsonl, records.jsonl       an export of three sealed decisions and the
 //       record sidecar that binds them, one record with a receipt (records mode);
 //   DIR/evaluation/                               a disclosed evaluation directory whose evidence
@@ -54,6 +55,8 @@ void writeExportExample(const std::string& dir) {
   writeFile(dir + "/log.pub", hexEncode(testing::logKey().pub) + "\n");
   writeFile(dir + "/witness-trust.json",
             "{\"witness-a\": \"" + hexEncode(witnessKey().pub) + "\"}\n");
+  // A key that signed nothing here, to show what pinning the wrong key does.
+  writeFile(dir + "/other.pub", hexEncode(testing::keyFromSeed(0x0e).pub) + "\n");
 }
 
 // An export of three sealed decisions and its sidecar; the second decision was used under
