@@ -6,8 +6,11 @@ CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 2
 FUZZ_CXX ?= clang++
+PREFIX ?= /usr/local
+STAGE := $(abspath $(BUILD))/stage
 
-.PHONY: all deps configure build test sanitize fuzz fuzz-build demo conformance bench format clean
+.PHONY: all deps configure build test sanitize fuzz fuzz-build demo conformance bench format clean \
+        install package embed
 
 all: build
 
@@ -30,6 +33,25 @@ build: configure
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) --no-print-directory embed
+
+# Installs into $(BUILD)/stage (no root needed) and builds and runs the embedding example against
+# it, once through the CMake package and once through pkg-config.
+embed: build
+	rm -rf $(STAGE) && cmake --install $(BUILD) --prefix $(STAGE) >/dev/null
+	cmake -S examples/embed -B $(BUILD)/embed -DCMAKE_PREFIX_PATH=$(STAGE) >/dev/null
+	cmake --build $(BUILD)/embed -j $(JOBS)
+	$(BUILD)/embed/embed_example examples/export.jsonl examples/log.pub examples/witness-trust.json
+	PKG_CONFIG_PATH=$(STAGE)/lib/pkgconfig sh -c 'g++ $$(pkg-config --cflags veskverify) \
+	  -o $(BUILD)/embed/embed_pc examples/embed/main.cpp $$(pkg-config --libs veskverify)'
+	$(BUILD)/embed/embed_pc examples/export.jsonl examples/log.pub examples/witness-trust.json
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package $(BUILD)/veskverify_<version>_<arch>.deb.
+package: build
+	cmake --build $(BUILD) --target package
 
 # The library and the unit tests under AddressSanitizer (with its leak checker) and
 # UndefinedBehaviorSanitizer; no benchmarks, fuzzers or generators.
