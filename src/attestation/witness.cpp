@@ -31,8 +31,8 @@ void checkAnchorWitnesses(size_t i, const AnchorView& a, Result& res, const Byte
     if (w.Signature.empty()) continue;
     if (w.PublicKey.size() != 32) {
       res.AnchorsOK = false;
-      res.addError(strf("anchor %zu witness %zu (%s): no verifiable public key in the export", i,
-                        j, w.WitnessID.c_str()));
+      res.addError(strf("anchor %zu witness %zu (%s): no verifiable public key in the export", i, j,
+                        w.WitnessID.c_str()));
       continue;
     }
     if (!havePayload) {

@@ -1,8 +1,8 @@
 #include "der/reader.h"
 
-#include "util/timepoint.h"
-
 #include <limits>
+
+#include "util/timepoint.h"
 
 namespace vesk::der {
 
@@ -64,7 +64,6 @@ std::optional<bool> universalConstructed(uint32_t n) {
       return std::nullopt;
   }
 }
-
 
 }  // namespace
 
@@ -207,7 +206,8 @@ Expected<GeneralizedTime> parseGeneralizedTime(std::span<const uint8_t> c) {
     for (size_t k = 0; k < 9; ++k) ns = ns * 10 + (k < frac.size() ? frac[k] - '0' : 0);
     t.nanosecond = ns;
   }
-  if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > static_cast<int>(daysInMonth(t.year, static_cast<unsigned>(t.month))) ||
+  if (t.month < 1 || t.month > 12 || t.day < 1 ||
+      t.day > static_cast<int>(daysInMonth(t.year, static_cast<unsigned>(t.month))) ||
       t.hour > 23 || t.minute > 59 || t.second > 59) {
     return fail("GeneralizedTime " + quote(s) + " is not a valid date and time");
   }

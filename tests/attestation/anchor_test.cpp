@@ -6,9 +6,9 @@
 #include <cctype>
 #include <functional>
 
-#include "support/export_run.h"
 #include "hash/digest.h"
 #include "hash/merkle.h"
+#include "support/export_run.h"
 #include "support/export_writer.h"
 #include "verifier/head.h"
 

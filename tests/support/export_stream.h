@@ -39,7 +39,7 @@ EntryView bulkEntry(uint64_t sequence, size_t entryBytes);
 // entry lines pass through a temporary file next to path.
 Status writeBulkExport(const std::string& path, const BulkExportSpec& spec);
 
-// The witness trust file text naming every generated witness of the spec.
+// The witness trust file text naming every witness the generated export carries.
 std::string bulkWitnessTrust(const BulkExportSpec& spec);
 
 }  // namespace vesk::testing

@@ -28,14 +28,16 @@ TEST(Loader, RefusesBadLinesWithExactTexts) {
        "verifier: malformed export: line 2: duplicate header", &ErrMalformed},
       {"capitalised type", kHeader + "\n" + R"({"type":"Entry"})",
        "verifier: malformed export: line 2: unknown line type \"Entry\"", &ErrMalformed},
-      {"missing type", kHeader + "\n{}", "verifier: malformed export: line 2: missing type discriminator",
-       &ErrMalformed},
+      {"missing type", kHeader + "\n{}",
+       "verifier: malformed export: line 2: missing type discriminator", &ErrMalformed},
       {"null type", kHeader + "\n" + R"({"type":null})",
        "verifier: malformed export: line 2: missing type discriminator", &ErrMalformed},
       {"null line", kHeader + "\nnull",
        "verifier: malformed export: line 2: missing type discriminator", &ErrMalformed},
       {"amount_usd null under v2",
-       R"({"type":"header","schema":"vesk.export/v2"})" "\n" R"({"type":"entry","AMOUNT_USD":null})",
+       R"({"type":"header","schema":"vesk.export/v2"})"
+       "\n"
+       R"({"type":"entry","AMOUNT_USD":null})",
        "verifier: unsupported export schema: line 2: legacy amount_usd is not valid in "
        "vesk.export/v2",
        &ErrSchema},
@@ -45,7 +47,9 @@ TEST(Loader, RefusesBadLinesWithExactTexts) {
        "vesk.export/v2",
        &ErrSchema},
       {"unknown schema with an entry",
-       R"({"type":"header","schema":"VESK.EXPORT/V3"})" "\n" + kEntry,
+       R"({"type":"header","schema":"VESK.EXPORT/V3"})"
+       "\n" +
+           kEntry,
        "verifier: unsupported export schema: line 2: \"VESK.EXPORT/V3\"; re-export as "
        "vesk.export/v3",
        &ErrSchema},
@@ -91,10 +95,12 @@ TEST(Loader, DecodesCaseFoldedRepeatedAndNullMembers) {
       kHeader + "\n" +
       R"({"type":"entry","Tenant_ID":"t","SEQUENCE":4,"tier":4,"tier":-1,"grant_id":"g",)"
       R"("grant_id":null,"tombstone":{"reason":"r","from_sequence":1},)"
-      R"("tombstone":{"to_sequence":2},"unknown":[1,{}]})" "\n" +
+      R"("tombstone":{"to_sequence":2},"unknown":[1,{}]})"
+      "\n" +
       R"({"type":"anchor","head":{"index":3,"log_id":"x"},"head":{"index":5},)"
       R"("witnesses":[{"witness_id":"a"},{"witness_id":"b"}],"witnesses":[{"signature":"AAAA"}]})"
-      "\n" + R"({"type":"anchor","head":{"index":3},"head":null,"timestamp":null})";
+      "\n" +
+      R"({"type":"anchor","head":{"index":3},"head":null,"timestamp":null})";
   auto got = LoadExportReader(data);
   ASSERT_TRUE(got.ok()) << got.error().message();
   ASSERT_EQ(got->Entries.size(), 1u);
@@ -123,7 +129,8 @@ TEST(Loader, InterleavedLinesKeepTheirOrderAndBlankLinesCount) {
                      R"({"type":"bogus"})";
   auto got = LoadExportReader(data);
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error().message(), "verifier: malformed export: line 7: unknown line type \"bogus\"");
+  EXPECT_EQ(got.error().message(),
+            "verifier: malformed export: line 7: unknown line type \"bogus\"");
   data.resize(data.rfind('\n'));
   got = LoadExportReader(data);
   ASSERT_TRUE(got.ok()) << got.error().message();
@@ -141,8 +148,8 @@ TEST(Loader, LineLimitCountsTheCarriageReturn) {
   };
   EXPECT_TRUE(LoadExportReader(padded(4194303, "\r\n")).ok());
   EXPECT_TRUE(LoadExportReader(padded(4194303, "")).ok());
-  for (auto [len, end] : {std::pair<size_t, std::string>{4194304, "\n"}, {4194304, ""},
-                          {4194304, "\r\n"}}) {
+  for (auto [len, end] :
+       {std::pair<size_t, std::string>{4194304, "\n"}, {4194304, ""}, {4194304, "\r\n"}}) {
     auto got = LoadExportReader(padded(len, end));
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().message(), "verifier: malformed export: read export: line too long");
@@ -154,7 +161,9 @@ TEST(Loader, LineLimitCountsTheCarriageReturn) {
 }
 
 TEST(Loader, HeaderAfterBlankLinesAndUnjudgedSchema) {
-  auto got = LoadExportReader("\n\n" R"({"type":"header","schema":"other"})");
+  auto got = LoadExportReader(
+      "\n\n"
+      R"({"type":"header","schema":"other"})");
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(got->Header.Schema, "other");
 }
