@@ -11,18 +11,28 @@ namespace {
 
 using json::Kind;
 
-bool isNumberChar(char c) {
-  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
 }
 
-// A cursor over text that is known to be one valid JSON value: it never meets a syntax error.
+// A cursor that checks the JSON syntax of the text as it reads it. On the first fault it turns
+// bad: every later step reads nothing, and the caller takes the JSON reader's message for the
+// whole text. Values passed over are checked by the JSON reader itself.
 class Cursor {
  public:
   explicit Cursor(std::string_view s) : s_(s) {}
 
+  bool bad() const { return bad_; }
+  // True when nothing but white space is left after the value read.
+  bool atEnd() {
+    skipSpace();
+    return !bad_ && pos_ == s_.size();
+  }
+
+  // The kind of the next value (null once bad).
   Kind peek() {
     skipSpace();
-    switch (s_[pos_]) {
+    switch (at(pos_)) {
       case '{':
         return Kind::Object;
       case '[':
@@ -35,22 +45,28 @@ class Cursor {
       case 'n':
         return Kind::Null;
       default:
-        return Kind::Number;
+        if (at(pos_) == '-' || isDigit(at(pos_))) return Kind::Number;
+        bad_ = true;
+        return Kind::Null;
     }
   }
 
   // Reads a string value into out, decoded like the JSON reader does.
   void string(std::string& out) {
     skipSpace();
+    if (bad_ || at(pos_) != '"') {
+      bad_ = true;
+      return;
+    }
     size_t start = pos_ + 1;
     size_t end = start;
     unsigned char high = 0;
-    for (;; ++end) {
+    for (; end < s_.size(); ++end) {
       auto c = static_cast<unsigned char>(s_[end]);
-      if (c == '"' || c == '\\') break;
+      if (c == '"' || c == '\\' || c < 0x20) break;
       high |= c;
     }
-    if (s_[end] == '"') {
+    if (end < s_.size() && s_[end] == '"') {
       std::string_view body = s_.substr(start, end - start);
       if (high < 0x80 || isValidUTF8(body)) {
         out.assign(body);
@@ -61,109 +77,139 @@ class Cursor {
       return;
     }
     json::Reader r(s_.substr(pos_));
-    (void)r.readString(out);
+    if (r.readString(out)) {
+      bad_ = true;
+      return;
+    }
     pos_ += r.offset();
   }
 
+  // Reads a number's exact text.
   std::string_view number() {
     skipSpace();
     size_t start = pos_;
-    while (pos_ < s_.size() && isNumberChar(s_[pos_])) ++pos_;
+    if (at(pos_) == '-') ++pos_;
+    if (at(pos_) == '0') {
+      ++pos_;
+    } else if (isDigit(at(pos_))) {
+      while (isDigit(at(pos_))) ++pos_;
+    } else {
+      bad_ = true;
+    }
+    if (at(pos_) == '.') {
+      ++pos_;
+      if (!isDigit(at(pos_))) bad_ = true;
+      while (isDigit(at(pos_))) ++pos_;
+    }
+    if (at(pos_) == 'e' || at(pos_) == 'E') {
+      ++pos_;
+      if (at(pos_) == '+' || at(pos_) == '-') ++pos_;
+      if (!isDigit(at(pos_))) bad_ = true;
+      while (isDigit(at(pos_))) ++pos_;
+    }
+    if (bad_) return {};
     return s_.substr(start, pos_ - start);
   }
 
   bool boolean() {
     skipSpace();
-    bool v = s_[pos_] == 't';
-    pos_ += v ? 4 : 5;
-    return v;
+    if (literal("true")) return true;
+    if (!literal("false")) bad_ = true;
+    return false;
   }
 
-  // Skips one value of any kind.
+  // Skips one value of any kind, checked by the JSON reader at the depth it sits at.
   void skip() {
     skipSpace();
-    char c = s_[pos_];
-    if (c == '"') {
-      skipString();
-    } else if (c == '{' || c == '[') {
-      size_t depth = 0;
-      do {
-        char d = s_[pos_];
-        if (d == '"') {
-          skipString();
-          continue;
-        }
-        if (d == '{' || d == '[') ++depth;
-        if (d == '}' || d == ']') --depth;
-        ++pos_;
-      } while (depth > 0);
-    } else if (c == 't' || c == 'n') {
-      pos_ += 4;
-    } else if (c == 'f') {
-      pos_ += 5;
-    } else {
-      (void)number();
+    if (bad_) return;
+    if (literal("null")) return;
+    json::Reader r(s_.substr(pos_), json::kMaxDepth - depth_);
+    if (r.skipValue()) {
+      bad_ = true;
+      return;
     }
+    pos_ += r.offset();
   }
 
   // Enters an object or array (the next value must be one).
   void enter() {
     skipSpace();
+    if (bad_ || depth_ >= json::kMaxDepth || (at(pos_) != '{' && at(pos_) != '[')) {
+      bad_ = true;
+      return;
+    }
+    ++depth_;
     ++pos_;
   }
 
   // Steps to the next member of the object entered, reading its name; false at its end.
   bool nextMember(std::string& name, bool& first) {
     skipSpace();
-    if (!first && s_[pos_] == ',') ++pos_;
-    skipSpace();
-    if (s_[pos_] == '}') {
+    if (bad_) return false;
+    if (at(pos_) == '}') {
       ++pos_;
+      --depth_;
       return false;
     }
+    if (!first) {
+      if (at(pos_) != ',') return fault();
+      ++pos_;
+      skipSpace();
+    }
     first = false;
+    if (at(pos_) != '"') return fault();
     string(name);
     skipSpace();
-    ++pos_;  // ':'
+    if (bad_ || at(pos_) != ':') return fault();
+    ++pos_;
     return true;
   }
 
   // Steps to the next element of the array entered; false at its end.
   bool nextElement(bool& first) {
     skipSpace();
-    if (!first && s_[pos_] == ',') ++pos_;
-    skipSpace();
-    if (s_[pos_] == ']') {
+    if (bad_) return false;
+    if (first && at(pos_) == ']') {
       ++pos_;
+      --depth_;
       return false;
+    }
+    if (!first) {
+      if (at(pos_) == ']') {
+        ++pos_;
+        --depth_;
+        return false;
+      }
+      if (at(pos_) != ',') return fault();
+      ++pos_;
     }
     first = false;
     return true;
   }
 
-  // The raw text of the next value, skipped.
-  std::string_view raw() {
-    skipSpace();
-    size_t start = pos_;
-    skip();
-    return s_.substr(start, pos_ - start);
-  }
-
  private:
+  // The byte at i, or NUL past the end (NUL is never valid JSON outside a checked string).
+  char at(size_t i) const { return i < s_.size() ? s_[i] : '\0'; }
+  bool fault() {
+    bad_ = true;
+    return false;
+  }
+  bool literal(std::string_view word) {
+    if (s_.substr(pos_, word.size()) != word) return false;
+    pos_ += word.size();
+    return true;
+  }
   void skipSpace() {
     while (pos_ < s_.size() &&
            (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r')) {
       ++pos_;
     }
   }
-  void skipString() {
-    ++pos_;
-    while (s_[pos_] != '"') pos_ += s_[pos_] == '\\' ? 2 : 1;
-    ++pos_;
-  }
 
   std::string_view s_;
   size_t pos_ = 0;
+  int depth_ = 0;
+  bool bad_ = false;
 };
 
 Error typeMismatch(Kind k, std::string_view field, std::string_view want) {
@@ -589,18 +635,25 @@ void clearExportLine(exportLine& l) {
 }
 
 Status decodeExportLineText(std::string_view line, exportLine& l, lineDecoding& out) {
-  if (auto err = json::validate(line)) return err;
   Cursor c(line);
   Kind k = c.peek();
-  if (k == Kind::Null) return std::nullopt;
   if (k != Kind::Object) {
+    // Lines that are not objects are rare: check them whole first.
+    if (auto err = json::validate(line)) return err;
+    if (k == Kind::Null) return std::nullopt;
     Error e(strf("cannot decode JSON %s into an export line object", json::kindName(k).data()));
     out.typeErr = e;
     out.firstErr = e;
     return std::nullopt;
   }
+  // Checked and decoded in one pass; on a syntax fault the JSON reader gives the message for the
+  // whole line (the first fault in it), and what was decoded is of no account.
   FieldDecoder d(c, out);
   decodeLineMembers(d, l, out);
+  if (c.bad() || !c.atEnd()) {
+    if (auto err = json::validate(line)) return err;
+    return Error("line decoder refused valid JSON");
+  }
   return std::nullopt;
 }
 

@@ -181,6 +181,28 @@ TEST(LineDecoder, DecodesLikeTheValueTreeLoader) {
                      "\n" + R"({"type":"entry"})" + "\n");
 }
 
+// Lines are checked as JSON in the same pass that decodes them: every broken variant of a line
+// that touches each kind of value fails with the JSON reader's message, and every variant that is
+// still JSON decodes as the value-tree loader decodes it.
+TEST(LineDecoder, ChecksSyntaxWhileDecoding) {
+  const std::string line =
+      R"({"type":"anchor","head":{"index":2,"tree_size":3,"pre_anchor":false,"root_hash":"a\u00e9\n"},)"
+      R"("witnesses":[{"witness_id":"w","signed_at":null},null],"extra":[1.5e-3,{"x":[true]}],)"
+      R"("key_id":"k","sequence":-0,"timestamp":{"noop":true,"digest":"d"}})";
+  const std::string damage[] = {"",  " ", "\"", ",", ":",  "}",   "]",
+                                "{", "[", "0",  "x", "\\", "\x01"};
+  for (size_t i = 0; i <= line.size(); ++i) {
+    for (const std::string& d : damage) {
+      for (bool replace : {false, true}) {
+        if (replace && i == line.size()) continue;
+        std::string bad = line.substr(0, i) + d + line.substr(replace ? i + 1 : i);
+        expectSameLoad(bad, kHeader + "\n" + bad + "\n");
+      }
+    }
+    expectSameLoad("prefix", kHeader + "\n" + line.substr(0, i) + "\n");
+  }
+}
+
 TEST(LineDecoder, LoadsGeneratedExportsLikeTheValueTreeLoader) {
   testing::TempDir dir;
   testing::BulkExportSpec spec;
