@@ -4,17 +4,52 @@
 #include <cstdint>
 #include <span>
 
+#include "attestation/timestamp.h"
 #include "attestation/ts_attrs.h"
 #include "attestation/ts_cms.h"
 #include "check.h"
+#include "support/tsa.h"
 
 using namespace vesk;
 using fuzz::check;
 
+namespace {
+
+// A pool holding one test CA, so that whole tokens run through every check before the path
+// (the CA is made afresh, so no token chains to it).
+X509_STORE* roots() {
+  static X509_STORE* store = [] {
+    static testing::TestTSA tsa = testing::makeTestTSA();
+    X509_STORE* s = X509_STORE_new();
+    X509_STORE_add_cert(s, tsa.caCert.get());
+    return s;
+  }();
+  return store;
+}
+
+// The stamp the seed responses carry: the SHA-256 of "vesk fuzz seed" at their generation time.
+TimestampView seedStamp(std::span<const uint8_t> token) {
+  TimestampView ts;
+  ts.Digest = hexEncode(digestOf(EVP_sha256(), asBytes("vesk fuzz seed")));
+  ts.TimeAt = *parseRFC3339("2024-05-01T12:00:00Z");
+  ts.Token.assign(token.begin(), token.end());
+  return ts;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto cms = parseTimestampCMS(std::span<const uint8_t>(data, size));
+  std::span<const uint8_t> token(data, size);
+  TimestampView ts = seedStamp(token);
+  check(verifyTimestampWithTrust(ts, roots(), Time{}).has_value(),
+        "a token verified against a CA that signed nothing");
+  auto cms = parseTimestampCMS(token);
   if (!cms) return 0;
-  (void)cms->info.GenTime.rfc3339();
+  (void)verifyTimestampImprint(ts, cms->info);
+  if (cms->info.GenTime.year >= 1) {
+    check(formatRFC3339UTC(genTimeInstant(cms->info.GenTime)) == cms->info.GenTime.rfc3339(),
+          "generation time instant differs from its text", cms->info.GenTime.rfc3339());
+  }
   (void)cms->info.Policy.dotted();
 
   auto ders = tsCertificates(cms->sd.Certificates);
