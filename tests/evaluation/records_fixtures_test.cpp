@@ -45,6 +45,7 @@ expectation readExpectation(const fs::path& dir) {
 }
 
 TEST(RecordsFixtures, EverySidecarCaseBindsOrFailsAsExpected) {
+  if (!fs::exists(kCases / "records")) GTEST_SKIP() << "shared cases not beside the project";
   int checked = 0;
   for (const auto& entry : fs::directory_iterator(kCases / "records")) {
     const fs::path dir = entry.path();
