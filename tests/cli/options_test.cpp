@@ -1,7 +1,7 @@
 // The option rules, the mode checks and their exit statuses, through the real executable.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 
 #include "cli/command.h"
 
@@ -39,9 +39,18 @@ std::string expectedUsage() {
          "independently of the export\n";
 }
 
-const std::regex kVersionLine(
-    "veskverify external-v3-candidate\\.5 \\(source-[0-9a-f]{16}\\), export schema "
-    "vesk\\.export/v3\n");
+// "veskverify external-v3-candidate.5 (source-<16 lowercase hex digits>), export schema
+// vesk.export/v3" and a newline.
+bool isVersionLine(const std::string& s) {
+  const std::string head = "veskverify external-v3-candidate.5 (source-";
+  const std::string tail = "), export schema vesk.export/v3\n";
+  if (s.size() != head.size() + 16 + tail.size()) return false;
+  if (s.compare(0, head.size(), head) != 0 || !s.ends_with(tail)) return false;
+  for (size_t i = head.size(); i < head.size() + 16; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(s[i])) && (s[i] < 'a' || s[i] > 'f')) return false;
+  }
+  return true;
+}
 
 // An export refused at its first line: whichever options are accepted, the run ends with this
 // message and status 1, which shows that the options before it were taken.
@@ -129,7 +138,7 @@ TEST(Options, VersionWinsOverEveryLaterCheck) {
   for (const auto& args : cases) {
     auto r = runVesk(args, dir);
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(std::regex_match(r.out, kVersionLine)) << r.out;
+    EXPECT_TRUE(isVersionLine(r.out)) << r.out;
     EXPECT_EQ(r.err, "");
   }
 }
