@@ -134,7 +134,25 @@ void ChainBuilder::finding(std::string text) {
   if (!full()) errs_.push_back(std::move(text));
 }
 
+void prepareEntry(const EntryView& e, entryPrep& p) {
+  p.pre.clear();
+  if (auto err = preimage(e, p.pre)) {
+    p.built = false;
+    p.error = err->message();
+    p.node = unbuiltLeaf();
+    return;
+  }
+  p.built = true;
+  hash::hexDigest(hash::sha256(p.pre), p.leaf);
+  p.node = hash::leafDigest(std::string_view(p.leaf, 64));
+}
+
 void ChainBuilder::add(const EntryView& e) {
+  prepareEntry(e, prep_);
+  add(e, prep_);
+}
+
+void ChainBuilder::add(const EntryView& e, const entryPrep& p) {
   const size_t i = tree_.size();
   lastSeq_ = e.Sequence;
   if (e.TenantID.empty() && !full()) finding(strf("entry %zu: missing tenant_id", i));
@@ -143,10 +161,9 @@ void ChainBuilder::add(const EntryView& e) {
                  static_cast<unsigned long long>(e.Sequence),
                  static_cast<unsigned long long>(prevSeq_)));
   }
-  pre_.clear();
-  if (auto err = preimage(e, pre_)) {
-    finding(strf("entry %zu: %s", i, err->message().c_str()));
-    tree_.add(unbuiltLeaf());
+  if (!p.built) {
+    finding(strf("entry %zu: %s", i, p.error.c_str()));
+    tree_.add(p.node);
     return;
   }
   // The chain follows recomputed links, so one forged link is reported once and later entries
@@ -154,12 +171,10 @@ void ChainBuilder::add(const EntryView& e) {
   hash::Sha256 h;
   h.update(havePrev_ ? std::string_view(prev_, 64) : hash::kGenesis);
   h.update(std::string_view("\0", 1));
-  h.update(pre_);
-  char chain[64], leaf[64];
+  h.update(p.pre);
+  char chain[64];
   hash::hexDigest(h.final(), chain);
-  h.update(pre_);
-  hash::hexDigest(h.final(), leaf);
-  const std::string_view chainText(chain, 64), leafText(leaf, 64);
+  const std::string_view chainText(chain, 64), leafText(p.leaf, 64);
   if (!full()) {
     const unsigned long long seq = e.Sequence;
     if (e.ChainHash.empty()) {
@@ -172,10 +187,10 @@ void ChainBuilder::add(const EntryView& e) {
       finding(strf("entry %zu (sequence %llu): missing leaf", i, seq));
     } else if (e.Leaf != leafText) {
       finding(strf("entry %zu (sequence %llu): leaf is %s, recomputed %.64s", i, seq,
-                   e.Leaf.c_str(), leaf));
+                   e.Leaf.c_str(), p.leaf));
     }
   }
-  tree_.add(hash::leafDigest(leafText));
+  tree_.add(p.node);
   std::memcpy(prev_, chain, 64);
   havePrev_ = true;
   prevSeq_ = e.Sequence;

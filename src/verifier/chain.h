@@ -42,12 +42,28 @@ struct entryDigests {
 std::optional<entryDigests> checkEntry(size_t i, const EntryView& e, const std::string& prev,
                                        std::vector<std::string>& errs);
 
+// The part of an entry's check that does not depend on the entries before it: its preimage, its
+// leaf digest text and the Merkle leaf over that text.
+struct entryPrep {
+  bool built = false;  // false when the preimage could not be built (see error)
+  std::string error;   // why not
+  std::string pre;     // the canonical preimage
+  char leaf[64];       // the leaf digest text
+  hash::Digest node;   // the Merkle leaf digest
+};
+
+// Fills p for entry e, reusing p's storage. Safe to call for different entries on different
+// threads at once.
+void prepareEntry(const EntryView& e, entryPrep& p);
+
 // The chain check made entry by entry as the entries are read, keeping only one leaf digest per
 // entry. Gives the same chain state as checkChain over the same entries.
 class ChainBuilder {
  public:
   // Checks the next entry in file order.
   void add(const EntryView& e);
+  // The same with the entry already prepared by prepareEntry.
+  void add(const EntryView& e, const entryPrep& p);
   size_t size() const { return tree_.size(); }
   // Compares the root with the published head, verifies its signature when a key is given, and
   // hands over the state.
@@ -64,7 +80,7 @@ class ChainBuilder {
   bool havePrev_ = false;
   uint64_t prevSeq_ = 0;
   uint64_t lastSeq_ = 0;
-  std::string pre_;
+  entryPrep prep_;
 };
 
 // Recomputes links, leaves and the root of all entries, compares them with the published head

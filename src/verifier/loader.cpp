@@ -79,55 +79,70 @@ class FileSink : public ExportSink {
 
 }  // namespace
 
-Status readExportLines(std::string_view data, ExportSink& sink) {
-  bool sawHeader = false;
-  std::string schema;
-  LineReader lines(data);
-  std::string_view line;
-  size_t lineNo = 0;
-  exportLine l;
-  while (lines.next(line)) {
-    ++lineNo;
-    line = trimLine(line);
-    if (line.empty()) continue;
-    clearExportLine(l);
-    lineDecoding found;
-    if (auto err = decodeExportLineText(line, l, found)) {
-      return lineError(ErrMalformed, lineNo, err->message());
+void decodeLine(std::string_view text, size_t lineNo, decodedLine& d) {
+  d.lineNo = lineNo;
+  d.text = trimLine(text);
+  d.err.reset();
+  d.found = lineDecoding{};
+  if (d.text.empty()) return;
+  clearExportLine(d.line);
+  d.err = decodeExportLineText(d.text, d.line, d.found);
+}
+
+Status LineChecker::check(decodedLine& d, ExportSink& sink) {
+  if (d.text.empty()) return std::nullopt;
+  const size_t lineNo = d.lineNo;
+  exportLine& l = d.line;
+  if (d.err) return lineError(ErrMalformed, lineNo, d.err->message());
+  if (d.found.typeErr) return lineError(ErrMalformed, lineNo, d.found.typeErr->message());
+  if (l.Type.empty()) return lineError(ErrMalformed, lineNo, "missing type discriminator");
+  if (l.Type == "header") {
+    if (sawHeader_) return lineError(ErrMalformed, lineNo, "duplicate header");
+    if (d.found.firstErr) return lineError(ErrMalformed, lineNo, d.found.firstErr->message());
+    schema_ = l.Schema;
+    sink.header(headerOf(l));
+    sawHeader_ = true;
+  } else if (l.Type == "entry") {
+    if (!sawHeader_) return lineError(ErrMalformed, lineNo, "header must be the first line");
+    if (schema_ != kSchemaV2 && schema_ != kSchemaV3) {
+      return lineError(ErrSchema, lineNo,
+                       strf("%s; re-export as %s", quote(schema_).c_str(), kSchemaV3.data()));
     }
-    if (found.typeErr) return lineError(ErrMalformed, lineNo, found.typeErr->message());
-    if (l.Type.empty()) return lineError(ErrMalformed, lineNo, "missing type discriminator");
-    if (l.Type == "header") {
-      if (sawHeader) return lineError(ErrMalformed, lineNo, "duplicate header");
-      if (found.firstErr) return lineError(ErrMalformed, lineNo, found.firstErr->message());
-      schema = l.Schema;
-      sink.header(headerOf(l));
-      sawHeader = true;
-    } else if (l.Type == "entry") {
-      if (!sawHeader) return lineError(ErrMalformed, lineNo, "header must be the first line");
-      if (schema != kSchemaV2 && schema != kSchemaV3) {
-        return lineError(ErrSchema, lineNo,
-                         strf("%s; re-export as %s", quote(schema).c_str(), kSchemaV3.data()));
-      }
-      if (l.HasAmountUSD) {
-        return lineError(ErrSchema, lineNo,
-                         strf("legacy amount_usd is not valid in %s", kSchemaV2.data()));
-      }
-      if (found.firstErr) return lineError(ErrMalformed, lineNo, found.firstErr->message());
-      sink.entry(l.Entry, lineNo);
-    } else if (l.Type == "anchor") {
-      if (!sawHeader) return lineError(ErrMalformed, lineNo, "header must be the first line");
-      if (found.firstErr) return lineError(ErrMalformed, lineNo, found.firstErr->message());
-      sink.anchor(anchorOf(l));
-    } else {
-      return lineError(ErrMalformed, lineNo, strf("unknown line type %s", quote(l.Type).c_str()));
+    if (l.HasAmountUSD) {
+      return lineError(ErrSchema, lineNo,
+                       strf("legacy amount_usd is not valid in %s", kSchemaV2.data()));
     }
+    if (d.found.firstErr) return lineError(ErrMalformed, lineNo, d.found.firstErr->message());
+    sink.entry(l.Entry, lineNo);
+  } else if (l.Type == "anchor") {
+    if (!sawHeader_) return lineError(ErrMalformed, lineNo, "header must be the first line");
+    if (d.found.firstErr) return lineError(ErrMalformed, lineNo, d.found.firstErr->message());
+    sink.anchor(anchorOf(l));
+  } else {
+    return lineError(ErrMalformed, lineNo, strf("unknown line type %s", quote(l.Type).c_str()));
   }
-  if (lines.failed()) {
+  return std::nullopt;
+}
+
+Status LineChecker::finish(bool overflow) const {
+  if (overflow) {
     return wrapf(ErrMalformed, strf("read export: %s", std::string(kLineTooLong).c_str()));
   }
-  if (!sawHeader) return wrapf(ErrMalformed, "no header line");
+  if (!sawHeader_) return wrapf(ErrMalformed, "no header line");
   return std::nullopt;
+}
+
+Status readExportLines(std::string_view data, ExportSink& sink) {
+  LineReader lines(data);
+  LineChecker checker;
+  std::string_view text;
+  size_t lineNo = 0;
+  decodedLine d;
+  while (lines.next(text)) {
+    decodeLine(text, ++lineNo, d);
+    if (auto err = checker.check(d, sink)) return err;
+  }
+  return checker.finish(lines.failed());
 }
 
 Expected<ExportFile> LoadExportReader(std::string_view data) {

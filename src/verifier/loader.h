@@ -5,6 +5,7 @@
 
 #include "util/error.h"
 #include "verifier/export.h"
+#include "verifier/line_decoder.h"
 
 namespace vesk {
 
@@ -38,6 +39,34 @@ class ExportSink {
   // The entry of line lineNo; the sink may take its contents.
   virtual void entry(EntryView& e, size_t lineNo) = 0;
   virtual void anchor(AnchorView&& a) = 0;
+};
+
+// One line of an export, decoded but not yet judged in the light of the lines before it.
+struct decodedLine {
+  size_t lineNo = 0;
+  std::string_view text;  // the line without surrounding white space; empty for a blank line
+  exportLine line;
+  lineDecoding found;
+  Status err;  // the line is not one JSON value
+};
+
+// Decodes the text of line lineNo into d, reusing d's storage. Depends on no other line, so lines
+// may be decoded in any order and on any thread.
+void decodeLine(std::string_view text, size_t lineNo, decodedLine& d);
+
+// Judges decoded lines in file order (a header first and once, entries only under a known
+// schema, the kinds of line there are) and hands each line's contents to a sink.
+class LineChecker {
+ public:
+  // Judges the next line in file order; the sink may take the line's contents.
+  Status check(decodedLine& d, ExportSink& sink);
+  // The error that ends a read after the last line: the line reader's overflow when `overflow`,
+  // or a file without a header.
+  Status finish(bool overflow) const;
+
+ private:
+  bool sawHeader_ = false;
+  std::string schema_;
 };
 
 // Reads every line of an export and hands its header, entries and anchors to sink. The first

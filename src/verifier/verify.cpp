@@ -3,9 +3,9 @@
 #include "attestation/anchor.h"
 #include "verifier/chain.h"
 #include "verifier/entry_index.h"
-#include "verifier/entry_worker.h"
 #include "verifier/gaps.h"
 #include "verifier/header.h"
+#include "verifier/line_pipeline.h"
 #include "verifier/loader.h"
 #include "verifier/policy.h"
 #include "verifier/shredding.h"
@@ -16,18 +16,18 @@ namespace {
 
 // Reads an export for verification without keeping its entries: each entry is chained and
 // indexed as it is read, and only the header and the anchors are kept whole.
-class VerifySink : public ExportSink {
+class VerifySink : public PreparedSink {
  public:
-  explicit VerifySink(bool helperThread)
-      : worker(chain, entries, exp.Header.TenantID, helperThread) {}
   void header(HeaderView&& h) override { exp.Header = std::move(h); }
-  void entry(EntryView& e, size_t) override { worker.add(e); }
+  void entry(EntryView& e, const entryPrep& p, size_t) override {
+    chain.add(e, p);
+    entries.add(e, exp.Header.TenantID);
+  }
   void anchor(AnchorView&& a) override { exp.Anchors.push_back(std::move(a)); }
 
   ExportFile exp;  // header and anchors only
   ChainBuilder chain;
   EntryIndex entries;
-  EntryWorker worker;
 };
 
 // The checks of verifyParsed, given the entries as their index and their chain so far.
@@ -94,15 +94,14 @@ Result VerifyExportReaderResult(std::string_view data, const Bytes& pubKey,
 
 Result verifyExportData(std::string_view data, const Bytes& pubKey, const VerifyOptions& opts,
                         bool helperThread) {
-  VerifySink sink(helperThread);
-  if (auto err = readExportLines(data, sink)) {
+  VerifySink sink;
+  if (auto err = readExportPrepared(data, sink, helperThread)) {
     Result res;
     res.ResultSchema = kResultSchema;
     res.Verdict = "FAIL";
     res.Errors.push_back(err->message());
     return res;
   }
-  sink.worker.finish();
   return verifyIndexed(sink.exp, sink.entries, sink.chain, pubKey, opts);
 }
 

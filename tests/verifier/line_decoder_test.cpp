@@ -291,6 +291,16 @@ TEST(StreamedVerification, MatchesVerifyingTheLoadedFile) {
   std::string bulk = ss.str();
   bulk.replace(bulk.find("\"sequence\":1500"), 15, "\"sequence\":1499");
   expectSameVerification("bulk with a repeated sequence", bulk, testing::logKey().pub);
+  // A read that ends early, deep in the file: the first fault in file order is the one reported,
+  // whichever thread decoded the lines around it.
+  std::string cut = ss.str();
+  cut.insert(cut.find("\"sequence\":1700"), "\"sequence\":,");
+  cut.insert(cut.find("\"sequence\":1900"), "\"type\":\"bogus\",");
+  expectSameVerification("bulk with a line that is not JSON", cut, testing::logKey().pub);
+  std::string overlong = ss.str();
+  overlong.insert(overlong.find("\"sequence\":1800"),
+                  "\"note\":\"" + std::string(kMaxLineBytes, 'x') + "\",");
+  expectSameVerification("bulk with an overlong line", overlong, testing::logKey().pub);
   std::cout << "shared case exports compared: " << seen << "\n";
 }
 

@@ -1,0 +1,155 @@
+#include "verifier/line_pipeline.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace vesk {
+namespace {
+
+constexpr size_t kBatchLines = 128;
+constexpr size_t kBatches = 8;
+
+struct Batch {
+  enum class State { Free, Decoding, Decoded };
+  State state = State::Free;
+  std::vector<decodedLine> lines = std::vector<decodedLine>(kBatchLines);
+  std::vector<entryPrep> preps = std::vector<entryPrep>(kBatchLines);
+  size_t used = 0;
+  bool last = false;      // no line follows this batch
+  bool overflow = false;  // ... because the next line is too long
+};
+
+// Hands a checked line's entry to the prepared sink together with its preparation.
+class CommitSink : public ExportSink {
+ public:
+  explicit CommitSink(PreparedSink& to) : to_(to) {}
+  void header(HeaderView&& h) override { to_.header(std::move(h)); }
+  void entry(EntryView& e, size_t lineNo) override { to_.entry(e, *prep, lineNo); }
+  void anchor(AnchorView&& a) override { to_.anchor(std::move(a)); }
+
+  const entryPrep* prep = nullptr;
+
+ private:
+  PreparedSink& to_;
+};
+
+// The state both threads share. Each batch goes Free -> Decoding (split from the file and decoded
+// by one thread) -> Decoded -> Free (judged in file order by one thread at a time).
+class Pipeline {
+ public:
+  Pipeline(std::string_view data, PreparedSink& sink) : lines_(data), commit_(sink) {}
+
+  // Takes part in the work until the read is over.
+  void work() {
+    std::unique_lock<std::mutex> lock(mu_);
+    while (!over_) {
+      Batch& next = batches_[committed_ % kBatches];
+      if (!committing_ && next.state == Batch::State::Decoded) {
+        committing_ = true;
+        lock.unlock();
+        Status err = commit(next);
+        lock.lock();
+        committing_ = false;
+        next.state = Batch::State::Free;
+        ++committed_;
+        if (err) result_ = std::move(err);
+        if (err || next.last) over_ = true;
+        changed_.notify_all();
+        continue;
+      }
+      Batch& free = batches_[split_ % kBatches];
+      if (!splitting_ && !readAll_ && free.state == Batch::State::Free) {
+        splitting_ = true;
+        free.state = Batch::State::Decoding;
+        ++split_;
+        lock.unlock();
+        fill(free);
+        lock.lock();
+        splitting_ = false;
+        readAll_ = free.last;
+        changed_.notify_all();
+        lock.unlock();
+        decode(free);
+        lock.lock();
+        free.state = Batch::State::Decoded;
+        changed_.notify_all();
+        continue;
+      }
+      changed_.wait(lock);
+    }
+  }
+
+  Status result() { return std::move(result_); }
+
+ private:
+  // Takes the next lines of the file into b.
+  void fill(Batch& b) {
+    b.used = 0;
+    std::string_view text;
+    while (b.used < kBatchLines && lines_.next(text)) {
+      decodedLine& d = b.lines[b.used++];
+      d.text = text;
+      d.lineNo = ++lineNo_;
+    }
+    b.overflow = lines_.failed();
+    b.last = b.used < kBatchLines || b.overflow;
+  }
+
+  static void decode(Batch& b) {
+    for (size_t i = 0; i < b.used; ++i) {
+      decodedLine& d = b.lines[i];
+      decodeLine(d.text, d.lineNo, d);
+      if (!d.err && d.line.Type == "entry") prepareEntry(d.line.Entry, b.preps[i]);
+    }
+  }
+
+  // Judges the lines of b in file order; the first error ends the read.
+  Status commit(Batch& b) {
+    for (size_t i = 0; i < b.used; ++i) {
+      commit_.prep = &b.preps[i];
+      if (auto err = checker_.check(b.lines[i], commit_)) return err;
+    }
+    if (b.last) return checker_.finish(b.overflow);
+    return std::nullopt;
+  }
+
+  // Used only by the thread that splits.
+  LineReader lines_;
+  size_t lineNo_ = 0;
+  // Used only by the thread that commits.
+  LineChecker checker_;
+  CommitSink commit_;
+
+  std::mutex mu_;
+  std::condition_variable changed_;
+  Batch batches_[kBatches];
+  size_t split_ = 0;      // batches taken from the file
+  size_t committed_ = 0;  // batches judged
+  bool splitting_ = false;
+  bool committing_ = false;
+  bool readAll_ = false;  // the last batch has been taken
+  bool over_ = false;     // the last batch has been judged, or a line failed
+  Status result_;
+};
+
+}  // namespace
+
+Status readExportPrepared(std::string_view data, PreparedSink& sink, bool helperThread) {
+  Pipeline p(data, sink);
+  std::thread helper;
+  if (helperThread && kHelperThreadAllowed) {
+    try {
+      helper = std::thread([&p] { p.work(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the calling thread does all the work.
+    }
+  }
+  p.work();
+  if (helper.joinable()) helper.join();
+  return p.result();
+}
+
+}  // namespace vesk
