@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "hash/canonical_number.h"
+#include "util/scan.h"
 #include "util/text.h"
 
 namespace vesk::hash {
@@ -71,6 +72,8 @@ void writeCanonicalString(std::string& out, std::string_view s) {
   size_t i = 0;
   auto flush = [&] { out.append(s.data() + run, i - run); };
   while (i < s.size()) {
+    i += canonicalPlainPrefix(s.data() + i, s.size() - i);
+    if (i == s.size()) break;
     auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {

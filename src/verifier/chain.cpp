@@ -16,10 +16,9 @@ bool writable(const Time& t) {
   return y >= 0 && y <= 9999;
 }
 
-void appendKey(std::string& out, std::string_view key) {
-  out += '"';
-  out += key;
-  out += "\":";
+// The member name, given with its quotation marks and colon.
+void appendKey(std::string& out, std::string_view quotedKey) {
+  out += quotedKey;
 }
 
 void appendText(std::string& out, std::string_view key, std::string_view value) {
@@ -66,32 +65,32 @@ Status preimage(const EntryView& e, std::string& out) {
   // Written directly in canonical form: members in byte order of their keys, amount and currency
   // and the tombstone left out when empty, points in time in the offset they carry.
   out += '{';
-  appendText(out, "actor_id", e.ActorID);
-  appendKey(out, "allowed");
+  appendText(out, "\"actor_id\":", e.ActorID);
+  appendKey(out, "\"allowed\":");
   out += e.Allowed ? "true," : "false,";
-  if (!e.AmountCurrency.empty()) appendText(out, "amount_currency", e.AmountCurrency);
-  if (e.AmountMinor != 0) appendInteger(out, "amount_minor", e.AmountMinor);
-  appendText(out, "capability", e.Capability);
-  appendText(out, "grant_id", e.GrantID);
-  appendText(out, "intent_id", e.IntentID);
-  appendTime(out, "linked_at", e.LinkedAt);
-  appendTime(out, "occurred_at", e.OccurredAt);
-  appendText(out, "record_hash", e.RecordHash);
-  appendInteger(out, "sequence", e.Sequence);
-  appendText(out, "tenant_id", e.TenantID);
-  appendKey(out, "tier");
+  if (!e.AmountCurrency.empty()) appendText(out, "\"amount_currency\":", e.AmountCurrency);
+  if (e.AmountMinor != 0) appendInteger(out, "\"amount_minor\":", e.AmountMinor);
+  appendText(out, "\"capability\":", e.Capability);
+  appendText(out, "\"grant_id\":", e.GrantID);
+  appendText(out, "\"intent_id\":", e.IntentID);
+  appendTime(out, "\"linked_at\":", e.LinkedAt);
+  appendTime(out, "\"occurred_at\":", e.OccurredAt);
+  appendText(out, "\"record_hash\":", e.RecordHash);
+  appendInteger(out, "\"sequence\":", e.Sequence);
+  appendText(out, "\"tenant_id\":", e.TenantID);
+  appendKey(out, "\"tier\":");
   appendNumber(out, e.Tier);
   if (e.Tombstone) {
     const TombstoneView& t = *e.Tombstone;
     out += ",\"tombstone\":{";
-    appendText(out, "authorised_by", t.AuthorizedBy);
-    appendInteger(out, "from_sequence", t.FromSequence);
-    if (!t.PolicyID.empty()) appendText(out, "policy_id", t.PolicyID);
-    appendText(out, "reason", t.Reason);
-    if (t.ReceiptCount != 0) appendInteger(out, "receipt_count", t.ReceiptCount);
-    if (t.RecordCount != 0) appendInteger(out, "record_count", t.RecordCount);
-    appendTime(out, "removed_at", t.RemovedAt);
-    appendKey(out, "to_sequence");
+    appendText(out, "\"authorised_by\":", t.AuthorizedBy);
+    appendInteger(out, "\"from_sequence\":", t.FromSequence);
+    if (!t.PolicyID.empty()) appendText(out, "\"policy_id\":", t.PolicyID);
+    appendText(out, "\"reason\":", t.Reason);
+    if (t.ReceiptCount != 0) appendInteger(out, "\"receipt_count\":", t.ReceiptCount);
+    if (t.RecordCount != 0) appendInteger(out, "\"record_count\":", t.RecordCount);
+    appendTime(out, "\"removed_at\":", t.RemovedAt);
+    appendKey(out, "\"to_sequence\":");
     appendNumber(out, t.ToSequence);
     out += '}';
   }

@@ -4,6 +4,7 @@
 
 #include "json/decode.h"
 #include "json/value.h"
+#include "util/scan.h"
 #include "util/text.h"
 
 namespace vesk {
@@ -59,16 +60,11 @@ class Cursor {
       return;
     }
     size_t start = pos_ + 1;
-    size_t end = start;
-    unsigned char high = 0;
-    for (; end < s_.size(); ++end) {
-      auto c = static_cast<unsigned char>(s_[end]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      high |= c;
-    }
+    bool high = false;
+    size_t end = start + plainStringPrefix(s_.data() + start, s_.size() - start, high);
     if (end < s_.size() && s_[end] == '"') {
       std::string_view body = s_.substr(start, end - start);
-      if (high < 0x80 || isValidUTF8(body)) {
+      if (!high || isValidUTF8(body)) {
         out.assign(body);
       } else {
         out = toValidUTF8(body);
@@ -326,7 +322,9 @@ class FieldDecoder {
     while (c_.nextMember(name_, first)) {
       int k = -1;
       for (size_t i = 0; i < N; ++i) {
-        if (fields[i] == name_) {
+        // Names are compared by their first byte before the whole, to pass over most keys at once.
+        const std::string_view f = fields[i];
+        if (f.size() == name_.size() && !f.empty() && f[0] == name_[0] && f == name_) {
           k = static_cast<int>(i);
           break;
         }

@@ -1,0 +1,76 @@
+#pragma once
+// Scanning runs of plain bytes in JSON string text sixteen bytes at a time, where the processor
+// offers SSE2 (every x86-64 one does); elsewhere byte by byte. Both give the same answers.
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace vesk {
+
+// The length of the longest prefix of p[0, n) without a quotation mark, a backslash or a control
+// byte (below 0x20): where a JSON string's body ends or needs decoding. Sets sawHigh when that
+// prefix holds a byte of 0x80 or more (and leaves it as it was otherwise).
+inline size_t plainStringPrefix(const char* p, size_t n, bool& sawHigh) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i controlBits = _mm_set1_epi8(static_cast<char>(0xE0));
+  const __m128i zero = _mm_setzero_si128();
+  int high = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i stop =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
+                     _mm_cmpeq_epi8(_mm_and_si128(x, controlBits), zero));
+    int mask = _mm_movemask_epi8(stop);
+    if (mask != 0) {
+      const int before = (1 << __builtin_ctz(static_cast<unsigned>(mask))) - 1;
+      if (_mm_movemask_epi8(x) & before) sawHigh = true;
+      if (high) sawHigh = true;
+      return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+    high |= _mm_movemask_epi8(x);
+  }
+  if (high) sawHigh = true;
+#endif
+  for (; i < n; ++i) {
+    auto c = static_cast<unsigned char>(p[i]);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    if (c >= 0x80) sawHigh = true;
+  }
+  return i;
+}
+
+// The length of the longest prefix of p[0, n) that the canonical string writer copies unchanged
+// without looking further: printable ASCII other than the quotation mark, the backslash, '<', '>'
+// and '&'.
+inline size_t canonicalPlainPrefix(const char* p, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(0x20);
+  for (; i + 16 <= n; i += 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // Signed bytes below 0x20 are the control bytes and every byte of 0x80 or more.
+    __m128i stop = _mm_cmplt_epi8(x, space);
+    stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, _mm_set1_epi8('"')));
+    stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, _mm_set1_epi8('\\')));
+    stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, _mm_set1_epi8('<')));
+    stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, _mm_set1_epi8('>')));
+    stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, _mm_set1_epi8('&')));
+    int mask = _mm_movemask_epi8(stop);
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  for (; i < n; ++i) {
+    auto c = static_cast<unsigned char>(p[i]);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') break;
+  }
+  return i;
+}
+
+}  // namespace vesk
