@@ -1,13 +1,14 @@
 // End-to-end benchmark of export verification: generates signed exports of growing size and a few
 // hostile shapes, times `veskverify --export F --pubkey K --witness-trust W --json` against
 // `openssl dgst -sha256 F` on the same file, and measures the verifier's peak resident memory.
+// Records mode gets a row of its own: a record sidecar of nearly 16 MiB (the size limit) bound to
+// an export of as many entries, timed with `--records S` added to the same command and, for the
+// cost of the records alone, against export mode on the same export.
 //
 //   vesk_verify_bench --bin build-bench/veskverify [--dir DIR] [--runs N] [--full]
-//                     [--sizes 10000,100000] [--no-hostile] [--markdown]
+//                     [--sizes 10000,100000] [--no-hostile] [--no-records] [--markdown]
 //
 // Files are generated once into DIR (default build-bench/bench-data) and reused by later runs.
-// Records mode (a sidecar of 16 MiB verified with --records) is to be added here once the
-// verifier has it: a row per sidecar beside the export rows, timed the same way.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -27,6 +28,7 @@
 
 #include "support/export_stream.h"
 #include "support/export_writer.h"
+#include "support/records_stream.h"
 #include "util/text.h"
 
 namespace {
@@ -103,6 +105,7 @@ struct Options {
   int runs = 5;
   bool full = false;
   bool hostile = true;
+  bool records = true;
   bool markdown = false;
   std::vector<size_t> sizes = {10'000, 100'000, 1'000'000};
 };
@@ -256,6 +259,105 @@ std::vector<std::pair<std::string, size_t>> ensureHostile(const Options& o) {
   return out;
 }
 
+// A record sidecar and the export it binds to.
+struct RecordsFiles {
+  std::string exportPath, sidecarPath;
+  size_t records = 0, entries = 0;
+};
+
+size_t countLinesStarting(const std::string& text, const std::string& prefix) {
+  size_t n = 0;
+  for (size_t at = 0; at < text.size();) {
+    if (text.compare(at, prefix.size(), prefix) == 0) ++n;
+    size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) break;
+    at = nl + 1;
+  }
+  return n;
+}
+
+RecordsFiles ensureRecords(const Options& o) {
+  RecordsFiles f;
+  f.exportPath = o.dir + "/records-export.jsonl";
+  f.sidecarPath = o.dir + "/records-sidecar.jsonl";
+  if (!fs::exists(f.exportPath) || !fs::exists(f.sidecarPath)) {
+    std::fprintf(stderr, "generating %s and %s ...\n", f.sidecarPath.c_str(), f.exportPath.c_str());
+    auto start = std::chrono::steady_clock::now();
+    auto written =
+        writeBoundRecords(f.exportPath + ".tmp", f.sidecarPath + ".tmp", BulkRecordsSpec{});
+    if (!written) {
+      std::fprintf(stderr, "generation failed: %s\n", written.error().message().c_str());
+      std::exit(1);
+    }
+    fs::rename(f.exportPath + ".tmp", f.exportPath);
+    fs::rename(f.sidecarPath + ".tmp", f.sidecarPath);
+    std::fprintf(stderr, "  %zu records, %zu receipts, %.1f s\n", written->records,
+                 written->receipts,
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  f.records = countLinesStarting(readFile(f.sidecarPath), R"({"type":"record",)");
+  f.entries = countLinesStarting(readFile(f.exportPath), R"({"type":"entry",)");
+  return f;
+}
+
+// The value of the last member `key` in compact JSON text: a string without its quotes, or the
+// text of a number or literal.
+std::string lastMember(const std::string& json, const std::string& key) {
+  const std::string k = "\"" + key + "\":";
+  auto at = json.rfind(k);
+  if (at == std::string::npos) return "?";
+  at += k.size();
+  if (json[at] == '"') return json.substr(at + 1, json.find('"', at + 1) - at - 1);
+  return json.substr(at, json.find_first_of(",}", at) - at);
+}
+
+struct RecordsRow {
+  double sidecarBytes = 0;
+  size_t records = 0;
+  double verify = 0, exportOnly = 0, cpu = 0, exportCpu = 0;
+  double rssKiB = 0, exportRssKiB = 0;
+  int status = 0, exportStatus = 0;
+  std::string verdict, exportVerdict, count;
+};
+
+// Times records mode and export mode alone, alternately, on the same export.
+RecordsRow measureRecords(const Options& o, const RecordsFiles& f) {
+  RecordsRow r;
+  r.sidecarBytes = static_cast<double>(fs::file_size(f.sidecarPath));
+  r.records = f.records;
+  std::vector<std::string> withRecords = verifyCommand(o, f.exportPath);
+  withRecords.insert(withRecords.end() - 1, {"--records", f.sidecarPath});
+  const std::string outPath = o.dir + "/last-records-output.json";
+  const std::string exportOut = o.dir + "/last-output.json";
+  std::vector<double> v, e, vc, ec;
+  long rss = 0, exportRss = 0;
+  runChild(verifyCommand(o, f.exportPath), exportOut);
+  runChild(withRecords, outPath);
+  for (int i = 0; i < o.runs; ++i) {
+    Sample s = runChild(verifyCommand(o, f.exportPath), exportOut);
+    e.push_back(s.seconds);
+    ec.push_back(s.cpuSeconds);
+    exportRss = std::max(exportRss, s.maxRssKiB);
+    r.exportStatus = std::max(r.exportStatus, s.status);
+    s = runChild(withRecords, outPath);
+    v.push_back(s.seconds);
+    vc.push_back(s.cpuSeconds);
+    rss = std::max(rss, s.maxRssKiB);
+    r.status = std::max(r.status, s.status);
+  }
+  r.verify = median(v);
+  r.exportOnly = median(e);
+  r.cpu = median(vc);
+  r.exportCpu = median(ec);
+  r.rssKiB = static_cast<double>(rss);
+  r.exportRssKiB = static_cast<double>(exportRss);
+  const std::string out = readFile(outPath);
+  r.verdict = lastMember(out, "verdict");
+  r.count = lastMember(out, "resealed_record_count");
+  r.exportVerdict = verdictOf(readFile(exportOut));
+  return r;
+}
+
 std::string cpuModel() {
   std::string info = readFile("/proc/cpuinfo");
   auto k = info.find("model name");
@@ -287,6 +389,8 @@ int main(int argc, char** argv) {
       o.full = true;
     } else if (a == "--no-hostile") {
       o.hostile = false;
+    } else if (a == "--no-records") {
+      o.records = false;
     } else if (a == "--markdown") {
       o.markdown = true;
     } else if (a == "--sizes") {
@@ -299,7 +403,9 @@ int main(int argc, char** argv) {
     }
   }
   if (o.bin.empty()) {
-    std::fprintf(stderr, "usage: %s --bin PATH/veskverify [--dir DIR] [--runs N] [--full]\n",
+    std::fprintf(stderr,
+                 "usage: %s --bin PATH/veskverify [--dir DIR] [--runs N] [--full] [--sizes N,...] "
+                 "[--no-hostile] [--no-records] [--markdown]\n",
                  argv[0]);
     return 2;
   }
@@ -313,6 +419,9 @@ int main(int argc, char** argv) {
   for (size_t n : o.sizes) exports.emplace_back(ensureExport(o, n), n);
   std::vector<std::pair<std::string, size_t>> hostile;
   if (o.hostile) hostile = ensureHostile(o);
+  RecordsFiles records;
+  if (o.records) records = ensureRecords(o);
+  int exitStatus = 0;
 
   const long cores = sysconf(_SC_NPROCESSORS_ONLN);
   const bool shaNi = readFile("/proc/cpuinfo").find(" sha_ni") != std::string::npos;
@@ -342,6 +451,40 @@ int main(int argc, char** argv) {
         md, r.rssKiB * 1024 / r.fileBytes, md, limitMiB, md, r.verdict.c_str(), md);
     std::fflush(stdout);
   }
+  if (o.records) {
+    // records-only: the median of records mode less that of export mode on the same export;
+    // us/record divides it by the records bound; only cpu s is the same difference of the medians
+    // of user plus system time.
+    std::printf(
+        "\nrecords mode (sidecar bound to an export of as many entries; status 0 and "
+        "verdict PASS expected)\n");
+    std::printf("%s%11s %s%8s %s%8s %s%9s %s%9s %s%14s %s%9s %s%11s %s%8s %s%10s %s%-10s%s\n", md,
+                "sidecar MiB", md, "records", md, "entries", md, "verify s", md, "export s", md,
+                "records-only s", md, "us/record", md, "only cpu s", md, "RSS MiB", md,
+                "export RSS", md, "verdict", md);
+    if (o.markdown) std::printf("|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--|\n");
+    RecordsRow r = measureRecords(o, records);
+    const double only = r.verify - r.exportOnly;
+    const bool ok = r.status == 0 && r.exportStatus == 0 && r.verdict == "PASS" &&
+                    r.count == std::to_string(r.records) && records.entries == r.records;
+    std::string verdict = r.verdict;
+    if (r.status != 0) verdict += " (status " + std::to_string(r.status) + ")";
+    std::printf(
+        "%s%11.1f %s%8zu %s%8zu %s%9.3f %s%9.3f %s%14.3f %s%9.2f %s%11.3f %s%8.1f %s%10.1f "
+        "%s%-10s%s\n",
+        md, mib(r.sidecarBytes), md, r.records, md, records.entries, md, r.verify, md, r.exportOnly,
+        md, only, md, only * 1e6 / static_cast<double>(r.records), md, r.cpu - r.exportCpu, md,
+        r.rssKiB / 1024, md, r.exportRssKiB / 1024, md, verdict.c_str(), md);
+    std::fflush(stdout);
+    if (!ok) {
+      std::fprintf(stderr,
+                   "records mode did not verify: status %d, verdict %s, %s records re-sealed of "
+                   "%zu (export mode: status %d, verdict %s); see %s/last-records-output.json\n",
+                   r.status, r.verdict.c_str(), r.count.c_str(), r.records, r.exportStatus,
+                   r.exportVerdict.c_str(), o.dir.c_str());
+      exitStatus = 1;
+    }
+  }
   if (!hostile.empty()) {
     std::printf("\nhostile shapes (exit status 1 expected: they do not verify)\n");
     std::printf("%s%-24s %s%8s %s%9s %s%9s %s%8s %s%10s %s%11s%s\n", md, "file", md, "file MiB", md,
@@ -359,5 +502,5 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("\nload average after: %s\n", loadAverage().c_str());
-  return 0;
+  return exitStatus;
 }

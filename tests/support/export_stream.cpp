@@ -79,7 +79,7 @@ Expected<std::vector<hash::Digest>> writeEntryLines(const std::string& path,
   leaves.reserve(spec.entries);
   std::string prev, pre, out;
   for (size_t i = 1; i <= spec.entries; ++i) {
-    EntryView e = bulkEntry(i, spec.entryBytes);
+    EntryView e = spec.entry ? spec.entry(i) : bulkEntry(i, spec.entryBytes);
     pre.clear();
     if (auto err = preimage(e, pre)) return *err;
     e.ChainHash = hash::Chain(prev, pre);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ struct BulkExportSpec {
   std::vector<size_t> earlierAnchors;
   // Witnesses countersigning every anchor head, with keys from witnessKey(0), witnessKey(1), ...
   size_t witnesses = 2;
+  // Entry i (from 1) before linking, instead of bulkEntry(i, entryBytes): for exports whose
+  // entries must match something else, such as the records of a sidecar. Tenant "tenant-acme",
+  // sequences 1 to `entries` in order.
+  std::function<EntryView(uint64_t)> entry;
 };
 
 // The key of generated witness j, and its identifier.
