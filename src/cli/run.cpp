@@ -86,20 +86,35 @@ uint64_t bindRecords(const Options& opts, std::string_view exportData, Result& r
 // Export and records mode: admit and verify one export file, then print its report, or bind the
 // sidecar and print the records summary.
 int runExport(const Options& opts, const TrustInputs& trust, const Streams& io) {
-  auto data = normalizeExportFile(opts.Export);
-  if (!data) {
+  // Export mode verifies the file as it reads it; records mode binds the sidecar to the very
+  // bytes verified, so it holds them whole.
+  const bool records = !opts.Records.empty();
+  std::string data;
+  Expected<Result> verified = Error("");
+  if (records) {
+    auto admitted = normalizeExportFile(opts.Export);
+    if (admitted) {
+      data = std::move(*admitted);
+      verified = VerifyExportReaderResult(data, trust.pubKey, trust.options);
+    } else {
+      verified = admitted.error();
+    }
+  } else {
+    verified = verifyExportFile(opts.Export, trust.pubKey, trust.options);
+  }
+  if (!verified) {
     Result res;
     res.Path = opts.Export;
     res.ResultSchema = kResultSchema;
     res.Verdict = "FAIL";
-    res.Errors.push_back(data.error().message());
+    res.Errors.push_back(verified.error().message());
     if (auto err = printVerifyResult(res, opts.JSON, io.out)) complain(io, err->message());
-    complain(io, data.error().message());
+    complain(io, verified.error().message());
     return 1;
   }
-  Result res = VerifyExportReaderResult(*data, trust.pubKey, trust.options);
+  Result& res = *verified;
   res.Path = opts.Export;
-  if (opts.Records.empty()) {
+  if (!records) {
     if (auto err = printVerifyResult(res, opts.JSON, io.out)) {
       complain(io, err->message());
       return 1;
@@ -107,7 +122,7 @@ int runExport(const Options& opts, const TrustInputs& trust, const Streams& io) 
     return res.OK ? 0 : 1;
   }
   // The sidecar is opened only for an export that verified.
-  uint64_t count = res.OK ? bindRecords(opts, *data, res) : 0;
+  uint64_t count = res.OK ? bindRecords(opts, data, res) : 0;
   if (!opts.JSON && io.out("Record/2 re-sealing and export binding\n")) return 1;
   if (io.out(evaluation::recordsSummaryJSON(res, count))) return 1;
   return res.OK ? 0 : 1;

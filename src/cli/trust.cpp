@@ -11,6 +11,7 @@
 #include "json/value.h"
 #include "verifier/keys.h"
 #include "verifier/normalize.h"
+#include "verifier/verify.h"
 
 namespace vesk {
 
@@ -119,6 +120,19 @@ Expected<std::string> normalizeExportFile(const std::string& path) {
   auto data = NormalizeExportReader(src);
   ::close(fd);
   return data;
+}
+
+Expected<Result> verifyExportFile(const std::string& path, const Bytes& pubKey,
+                                  const VerifyOptions& opts) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return Error(strf("open %s: %s", path.c_str(), osErrorText(errno).c_str()))
+        .withContext("open export");
+  }
+  FdSource src(fd, path);
+  auto res = verifyExportSource(src, kMaxExportBytes, pubKey, opts);
+  ::close(fd);
+  return res;
 }
 
 Expected<CertPool> loadTSARoots(const std::string& path) {

@@ -10,6 +10,7 @@
 #include "util/error.h"
 #include "util/text.h"
 #include "verifier/options.h"
+#include "verifier/result.h"
 
 namespace vesk {
 
@@ -18,6 +19,11 @@ using WitnessKeys = std::map<std::string, Bytes>;
 // Opens the export file and returns its admitted bytes; "open export: %w" when it cannot be
 // opened, else the admission's error unchanged.
 Expected<std::string> normalizeExportFile(const std::string& path);
+
+// Opens the export file, admits it and verifies it as it is read, without holding it whole; the
+// errors are those of normalizeExportFile, and a file admitted gives its result.
+Expected<Result> verifyExportFile(const std::string& path, const Bytes& pubKey,
+                                  const VerifyOptions& opts);
 
 // The TSA roots of a PEM bundle file; a null pool and no error for an empty path.
 Expected<CertPool> loadTSARoots(const std::string& path);

@@ -18,6 +18,7 @@ struct Batch {
   std::vector<decodedLine> lines = std::vector<decodedLine>(kBatchLines);
   std::vector<entryPrep> preps = std::vector<entryPrep>(kBatchLines);
   size_t used = 0;
+  size_t piece = 0;       // the source's piece its lines lie in
   bool last = false;      // no line follows this batch
   bool overflow = false;  // ... because the next line is too long
 };
@@ -40,7 +41,8 @@ class CommitSink : public ExportSink {
 // by one thread) -> Decoded -> Free (judged in file order by one thread at a time).
 class Pipeline {
  public:
-  Pipeline(std::string_view data, PreparedSink& sink) : lines_(data), commit_(sink) {}
+  Pipeline(LineSource& lines, PreparedSink& sink)
+      : lines_(lines), users_(lines.pieces() + 1), commit_(sink) {}
 
   // Takes part in the work until the read is over.
   void work() {
@@ -65,15 +67,15 @@ class Pipeline {
         splitting_ = true;
         free.state = Batch::State::Decoding;
         ++split_;
-        lock.unlock();
-        fill(free);
-        lock.lock();
+        fill(free, lock);
+        ++users_[free.piece];
         splitting_ = false;
         readAll_ = free.last;
         changed_.notify_all();
         lock.unlock();
         decode(free);
         lock.lock();
+        --users_[free.piece];
         free.state = Batch::State::Decoded;
         changed_.notify_all();
         continue;
@@ -85,17 +87,45 @@ class Pipeline {
   Status result() { return std::move(result_); }
 
  private:
-  // Takes the next lines of the file into b.
-  void fill(Batch& b) {
+  // Takes the next lines of the source into b, all from one piece; called and returning with
+  // the lock held, which it lets go of while reading.
+  void fill(Batch& b, std::unique_lock<std::mutex>& lock) {
     b.used = 0;
+    b.last = false;
+    b.overflow = false;
+    lock.unlock();
     std::string_view text;
-    while (b.used < kBatchLines && lines_.next(text)) {
-      decodedLine& d = b.lines[b.used++];
-      d.text = text;
-      d.lineNo = ++lineNo_;
+    while (b.used < kBatchLines) {
+      auto next = lines_.next(text);
+      if (next == LineSource::Next::Line) {
+        decodedLine& d = b.lines[b.used++];
+        d.text = text;
+        d.lineNo = ++lineNo_;
+        continue;
+      }
+      if (next == LineSource::Next::End) {
+        b.last = true;
+        b.overflow = lines_.failed();
+        break;
+      }
+      if (b.used > 0) break;  // the batch ends with its piece
+      lock.lock();
+      size_t p = freePiece(lock);
+      lock.unlock();
+      lines_.usePiece(p);
     }
-    b.overflow = lines_.failed();
-    b.last = b.used < kBatchLines || b.overflow;
+    b.piece = lines_.current();
+    lock.lock();
+  }
+
+  // A piece that holds no line in use and is not the current one; waits for one if need be.
+  size_t freePiece(std::unique_lock<std::mutex>& lock) {
+    for (;;) {
+      for (size_t p = 0; p < lines_.pieces(); ++p) {
+        if (p != lines_.current() && users_[p] == 0) return p;
+      }
+      changed_.wait(lock);
+    }
   }
 
   static void decode(Batch& b) {
@@ -117,7 +147,8 @@ class Pipeline {
   }
 
   // Used only by the thread that splits.
-  LineReader lines_;
+  LineSource& lines_;
+  std::vector<size_t> users_;  // per piece, the batches being decoded from it (under mu_)
   size_t lineNo_ = 0;
   // Used only by the thread that commits.
   LineChecker checker_;
@@ -138,7 +169,12 @@ class Pipeline {
 }  // namespace
 
 Status readExportPrepared(std::string_view data, PreparedSink& sink, bool helperThread) {
-  Pipeline p(data, sink);
+  WholeLines lines(data);
+  return readExportPrepared(lines, sink, helperThread);
+}
+
+Status readExportPrepared(LineSource& lines, PreparedSink& sink, bool helperThread) {
+  Pipeline p(lines, sink);
   std::thread helper;
   if (helperThread && kHelperThreadAllowed) {
     try {

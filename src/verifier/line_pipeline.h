@@ -30,6 +30,44 @@ class PreparedSink {
   virtual void anchor(AnchorView&& a) = 0;
 };
 
+// Where the pipeline takes its lines from, on one thread at a time. A source either holds the
+// whole export or reads it into a few pieces of memory in turn; a line stays valid until the
+// pipeline hands its piece back for reuse.
+class LineSource {
+ public:
+  virtual ~LineSource() = default;
+  enum class Next {
+    Line,       // line is set
+    End,        // no line follows (failed() tells whether a line was too long)
+    NeedPiece,  // the current piece is full: continue in another with usePiece
+  };
+  virtual Next next(std::string_view& line) = 0;
+  // How many pieces the source reads into; 0 for a source that holds its data whole.
+  virtual size_t pieces() const { return 0; }
+  // The piece the lines returned lie in.
+  virtual size_t current() const { return 0; }
+  // Goes on in piece p, which no line still in use lies in and which is not the current one.
+  virtual void usePiece(size_t) {}
+  // True when the lines ended at a line too long.
+  virtual bool failed() const = 0;
+};
+
+// The lines of data held whole, split as the line reader splits them.
+class WholeLines : public LineSource {
+ public:
+  explicit WholeLines(std::string_view data) : lines_(data) {}
+  Next next(std::string_view& line) override { return lines_.next(line) ? Next::Line : Next::End; }
+  bool failed() const override { return lines_.failed(); }
+
+ private:
+  LineReader lines_;
+};
+
+// Reads every line of a source like readExportLines; the source's pieces are handed back once
+// the lines in them are decoded.
+Status readExportPrepared(LineSource& lines, PreparedSink& sink,
+                          bool helperThread = kHelperThreadDefault);
+
 // Reads every line of an export like readExportLines, with one helper thread when helperThread is
 // set (and the build allows one), or else on the calling thread alone. The sink is called on
 // either thread but never on two at once, and always in file order.

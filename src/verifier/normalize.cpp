@@ -102,7 +102,8 @@ Error headerError(const Error& e) {
   return e.withContext("first line is not an export header");
 }
 
-// Admits the first line: a JSON object whose "type" is "header" and whose "schema" is known.
+}  // namespace
+
 Status admitHeaderLine(std::string_view line) {
   auto obj = json::parse(trimSpace(line));
   if (!obj) return headerError(obj.error());
@@ -123,8 +124,6 @@ Status admitHeaderLine(std::string_view line) {
   if (!NormalizeExportSchema(*schema)) return wrapf(ErrUnsupportedSchema, quote(*schema));
   return std::nullopt;
 }
-
-}  // namespace
 
 Expected<size_t> FdSource::read(char* buf, size_t n) {
   for (;;) {

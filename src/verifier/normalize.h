@@ -46,6 +46,10 @@ Expected<std::string> NormalizeExportReader(ByteSource& r);
 // without reading further.
 Expected<std::string> normalizeExportReaderLimited(ByteSource& r, int64_t limit);
 
+// Admits an export's first line: a JSON object whose "type" is "header" and whose "schema" is
+// known.
+Status admitHeaderLine(std::string_view line);
+
 // True for the two export schemas this verifier knows.
 bool NormalizeExportSchema(std::string_view schema);
 

@@ -7,6 +7,7 @@
 #include "verifier/header.h"
 #include "verifier/line_pipeline.h"
 #include "verifier/loader.h"
+#include "verifier/piece_reader.h"
 #include "verifier/policy.h"
 #include "verifier/shredding.h"
 
@@ -85,6 +86,15 @@ Result verifyIndexed(const ExportFile& exp, const EntryIndex& entries, ChainBuil
   return res;
 }
 
+// The result of an export that could not be read: the read's error and nothing else.
+Result loadFailure(const Error& err) {
+  Result res;
+  res.ResultSchema = kResultSchema;
+  res.Verdict = "FAIL";
+  res.Errors.push_back(err.message());
+  return res;
+}
+
 }  // namespace
 
 Result VerifyExportReaderResult(std::string_view data, const Bytes& pubKey,
@@ -95,13 +105,18 @@ Result VerifyExportReaderResult(std::string_view data, const Bytes& pubKey,
 Result verifyExportData(std::string_view data, const Bytes& pubKey, const VerifyOptions& opts,
                         bool helperThread) {
   VerifySink sink;
-  if (auto err = readExportPrepared(data, sink, helperThread)) {
-    Result res;
-    res.ResultSchema = kResultSchema;
-    res.Verdict = "FAIL";
-    res.Errors.push_back(err->message());
-    return res;
-  }
+  if (auto err = readExportPrepared(data, sink, helperThread)) return loadFailure(*err);
+  return verifyIndexed(sink.exp, sink.entries, sink.chain, pubKey, opts);
+}
+
+Expected<Result> verifyExportSource(ByteSource& src, int64_t limit, const Bytes& pubKey,
+                                    const VerifyOptions& opts, bool helperThread) {
+  PieceReader reader(src, limit);
+  if (auto err = reader.admit()) return *err;
+  VerifySink sink;
+  Status readErr = readExportPrepared(reader, sink, helperThread);
+  if (auto err = reader.finish()) return *err;
+  if (readErr) return loadFailure(*readErr);
   return verifyIndexed(sink.exp, sink.entries, sink.chain, pubKey, opts);
 }
 

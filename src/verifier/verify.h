@@ -5,6 +5,8 @@
 
 #include "util/text.h"
 #include "verifier/export.h"
+#include "verifier/line_pipeline.h"
+#include "verifier/normalize.h"
 #include "verifier/options.h"
 #include "verifier/result.h"
 
@@ -21,6 +23,14 @@ Result VerifyExportReaderResult(std::string_view data, const Bytes& pubKey,
 // helper thread unless the build is configured single-threaded.
 Result verifyExportData(std::string_view data, const Bytes& pubKey, const VerifyOptions& opts,
                         bool helperThread);
+
+// Admits an export of at most `limit` bytes read from src and verifies it as it is read, holding
+// only a few pieces of it at a time. Fails with the admission errors of
+// normalizeExportReaderLimited (which win over any finding); otherwise the result is that of
+// verifyExportData over the admitted bytes.
+Expected<Result> verifyExportSource(ByteSource& src, int64_t limit, const Bytes& pubKey,
+                                    const VerifyOptions& opts,
+                                    bool helperThread = kHelperThreadDefault);
 
 // The same for an export already loaded.
 Result verifyParsed(const ExportFile& exp, const Bytes& pubKey, const VerifyOptions& opts);

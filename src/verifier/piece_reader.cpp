@@ -1,0 +1,119 @@
+#include "verifier/piece_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "verifier/errors.h"
+
+namespace vesk {
+
+namespace {
+
+// The first line is read in pieces of this size, so that a file with a bad first line is refused
+// after reading little more than that line.
+constexpr size_t kFirstLineRead = 64 * 1024;
+// Later reads take this much at a time: a short pause for the thread that reads, and still few
+// system calls.
+constexpr size_t kBulkRead = 1024 * 1024;
+
+}  // namespace
+
+PieceReader::PieceReader(ByteSource& src, int64_t limit)
+    : src_(src), limit_(limit), budget_(static_cast<uint64_t>(limit) + 1) {
+  // Left uninitialised: every byte is read into before it is looked at.
+  for (auto& p : pieces_) p.reset(new char[kPieceBytes]);
+}
+
+void PieceReader::readMore(size_t n) {
+  if (budget_ == 0) {
+    eof_ = true;  // nothing more may be read: the size check at the end tells the rest
+    return;
+  }
+  n = static_cast<size_t>(std::min<uint64_t>({n, kPieceBytes - len_, budget_}));
+  auto got = src_.read(data() + len_, n);
+  if (!got) {
+    readErr_ = got.error();
+    eof_ = true;
+    return;
+  }
+  if (*got == 0) eof_ = true;
+  len_ += *got;
+  budget_ -= *got;
+  total_ += *got;
+}
+
+Status PieceReader::admit() {
+  // The whole first line (its newline, or the end of the stream), or more than a line may hold.
+  for (;;) {
+    if (std::memchr(data(), '\n', len_) != nullptr) break;
+    if (len_ > kMaxLineBytes) {
+      return Error(std::string(kLineTooLong)).withContext("read export");
+    }
+    if (eof_) break;
+    readMore(kFirstLineRead);
+    if (readErr_) return readErr_->withContext("read export");
+  }
+  if (len_ == 0) return wrapf(ErrUnsupportedSchema, "file is empty");
+  std::string_view line;
+  if (next(line) != Next::Line) {
+    return Error(std::string(kLineTooLong)).withContext("read export");
+  }
+  if (auto err = admitHeaderLine(line)) return err;
+  pos_ = scanned_ = 0;
+  ended_ = overflow_ = false;
+  return std::nullopt;
+}
+
+LineSource::Next PieceReader::next(std::string_view& line) {
+  for (;;) {
+    if (ended_) return Next::End;
+    const char* base = data();
+    const size_t from = std::max(pos_, scanned_);
+    const auto* nl = static_cast<const char*>(std::memchr(base + from, '\n', len_ - from));
+    size_t end = nl ? static_cast<size_t>(nl - base) : len_;
+    // A line longer than allowed fails, with or without its newline yet.
+    if (end - pos_ > kMaxLineBytes) {
+      overflow_ = ended_ = true;
+      return Next::End;
+    }
+    if (nl || (eof_ && pos_ < len_)) {
+      line = std::string_view(base + pos_, end - pos_);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      pos_ = scanned_ = nl ? end + 1 : end;
+      return Next::Line;
+    }
+    scanned_ = len_;
+    if (eof_) {
+      ended_ = true;
+      return Next::End;
+    }
+    if (len_ == kPieceBytes) return Next::NeedPiece;
+    readMore(kBulkRead);
+  }
+}
+
+void PieceReader::usePiece(size_t p) {
+  // The start of the line not yet whole goes first in the new piece.
+  const size_t carry = len_ - pos_;
+  std::memcpy(pieces_[p].get(), data() + pos_, carry);
+  cur_ = p;
+  pos_ = 0;
+  len_ = carry;
+  scanned_ = carry;
+}
+
+Status PieceReader::finish() {
+  // When the lines were not all wanted, the rest of the stream still counts for its admission;
+  // every piece is free by now.
+  while (!eof_) {
+    len_ = 0;
+    readMore(kBulkRead);
+  }
+  if (readErr_) return readErr_->withContext("read export");
+  if (total_ > static_cast<uint64_t>(limit_)) {
+    return Error(strf("export exceeds the %lld-byte size limit", static_cast<long long>(limit_)));
+  }
+  return std::nullopt;
+}
+
+}  // namespace vesk

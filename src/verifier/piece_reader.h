@@ -1,0 +1,60 @@
+#pragma once
+// Reading an export for verification a piece at a time instead of holding it whole: the file
+// passes through a few fixed pieces of memory, so a verification of any size takes the same few
+// MiB for the file's bytes and never touches fresh memory after its first pieces.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "util/error.h"
+#include "verifier/line_pipeline.h"
+#include "verifier/normalize.h"
+
+namespace vesk {
+
+class PieceReader : public LineSource {
+ public:
+  // The number of pieces and the size of each: a piece holds the longest line allowed twice over.
+  static constexpr size_t kPieces = 4;
+  static constexpr size_t kPieceBytes = 2 * (kMaxLineBytes + 1);
+
+  // Reads src, which may be at most `limit` bytes long; never reads more than limit + 1 bytes.
+  PieceReader(ByteSource& src, int64_t limit);
+
+  // Reads the first line and admits it, with the errors of normalizeExportReaderLimited. The
+  // lines then start again at the first.
+  Status admit();
+  // Reads what is left of the stream once the lines are no longer wanted and tells whether the
+  // stream as a whole is admitted: the read error, or the size error, of
+  // normalizeExportReaderLimited.
+  Status finish();
+
+  Next next(std::string_view& line) override;
+  size_t pieces() const override { return kPieces; }
+  size_t current() const override { return cur_; }
+  void usePiece(size_t p) override;
+  bool failed() const override { return overflow_; }
+
+ private:
+  // Appends at most n bytes of the stream to the current piece; sets eof_ at its end.
+  void readMore(size_t n);
+  char* data() { return pieces_[cur_].get(); }
+
+  ByteSource& src_;
+  int64_t limit_;
+  uint64_t budget_;     // the bytes that may still be read
+  uint64_t total_ = 0;  // the bytes read
+  bool eof_ = false;
+  Status readErr_;
+  std::unique_ptr<char[]> pieces_[kPieces];
+  size_t cur_ = 0;
+  size_t pos_ = 0;      // the start of the next line in the current piece
+  size_t len_ = 0;      // the bytes held in the current piece
+  size_t scanned_ = 0;  // no newline lies in [pos_, scanned_)
+  bool overflow_ = false;
+  bool ended_ = false;
+};
+
+}  // namespace vesk
