@@ -99,6 +99,13 @@ void MerkleTree::Builder::push(size_t depth, const Digest& node) {
   }
 }
 
+void MerkleTree::Builder::reserve(size_t n) {
+  for (size_t depth = 0; n > 1; ++depth, n = (n + 1) / 2) {
+    if (levels_.size() == depth) levels_.emplace_back();
+    levels_[depth].reserve(n);
+  }
+}
+
 void MerkleTree::Builder::add(const Digest& leafDigest) {
   push(0, leafDigest);
 }

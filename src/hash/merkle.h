@@ -45,6 +45,8 @@ class MerkleTree {
   // is complete, so that little work is left when the last leaf is known.
   class Builder {
    public:
+    // Makes room for about n leaves at once, so that the levels are not copied as they grow.
+    void reserve(size_t n);
     // Adds the next leaf, already hashed with leafDigest.
     void add(const Digest& leafDigest);
     size_t size() const { return levels_.empty() ? 0 : levels_[0].size(); }

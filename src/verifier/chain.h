@@ -60,6 +60,8 @@ void prepareEntry(const EntryView& e, entryPrep& p);
 // entry. Gives the same chain state as checkChain over the same entries.
 class ChainBuilder {
  public:
+  // Makes room for about n entries at once.
+  void reserve(size_t n) { tree_.reserve(n); }
   // Checks the next entry in file order.
   void add(const EntryView& e);
   // The same with the entry already prepared by prepareEntry.

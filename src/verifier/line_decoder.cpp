@@ -16,6 +16,16 @@ bool isDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
+// Equality of two short texts, compared in place: member names and literals are a few bytes
+// long, too short to be worth a call to memcmp.
+bool sameShort(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 // A cursor that checks the JSON syntax of the text as it reads it. On the first fault it turns
 // bad: every later step reads nothing, and the caller takes the JSON reader's message for the
 // whole text. Values passed over are checked by the JSON reader itself.
@@ -191,7 +201,7 @@ class Cursor {
     return false;
   }
   bool literal(std::string_view word) {
-    if (s_.substr(pos_, word.size()) != word) return false;
+    if (!sameShort(s_.substr(pos_, word.size()), word)) return false;
     pos_ += word.size();
     return true;
   }
@@ -322,9 +332,7 @@ class FieldDecoder {
     while (c_.nextMember(name_, first)) {
       int k = -1;
       for (size_t i = 0; i < N; ++i) {
-        // Names are compared by their first byte before the whole, to pass over most keys at once.
-        const std::string_view f = fields[i];
-        if (f.size() == name_.size() && !f.empty() && f[0] == name_[0] && f == name_) {
+        if (sameShort(fields[i], name_)) {
           k = static_cast<int>(i);
           break;
         }

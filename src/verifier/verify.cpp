@@ -1,5 +1,7 @@
 #include "verifier/verify.h"
 
+#include <algorithm>
+
 #include "attestation/anchor.h"
 #include "verifier/chain.h"
 #include "verifier/entry_index.h"
@@ -19,7 +21,16 @@ namespace {
 // indexed as it is read, and only the header and the anchors are kept whole.
 class VerifySink : public PreparedSink {
  public:
-  void header(HeaderView&& h) override { exp.Header = std::move(h); }
+  static constexpr uint64_t kRoomBound = uint64_t{1} << 22;
+
+  void header(HeaderView&& h) override {
+    exp.Header = std::move(h);
+    // Room for the entries the header declares, up to a bound: a header that declares more than
+    // it holds costs address space, not memory, and no more than the bound.
+    const size_t room = static_cast<size_t>(std::min<uint64_t>(exp.Header.EntryCount, kRoomBound));
+    chain.reserve(room);
+    entries.sequences.reserve(room);
+  }
   void entry(EntryView& e, const entryPrep& p, size_t) override {
     chain.add(e, p);
     entries.add(e, exp.Header.TenantID);
