@@ -2,6 +2,8 @@
 
 #include <openssl/sha.h>
 
+#include <cstring>
+
 namespace vesk::hash {
 
 // The SHA256_Init family is deprecated in OpenSSL 3 in favour of EVP, whose fetch and context
@@ -43,11 +45,27 @@ Digest sha256(std::string_view b) {
 
 #pragma GCC diagnostic pop
 
+namespace {
+
+// The two hexadecimal digits of every byte value.
+struct HexPairs {
+  char pairs[256][2];
+  constexpr HexPairs() : pairs() {
+    const char* digits = "0123456789abcdef";
+    for (int b = 0; b < 256; ++b) {
+      pairs[b][0] = digits[b >> 4];
+      pairs[b][1] = digits[b & 0xF];
+    }
+  }
+};
+constexpr HexPairs kHexPairs;
+
+}  // namespace
+
 void hexDigest(const Digest& d, char* out) {
-  static const char kHex[] = "0123456789abcdef";
   for (uint8_t byte : d) {
-    *out++ = kHex[byte >> 4];
-    *out++ = kHex[byte & 0xF];
+    std::memcpy(out, kHexPairs.pairs[byte], 2);
+    out += 2;
   }
 }
 
