@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "result_check.h"
@@ -13,11 +14,13 @@ using namespace vesk;
 
 namespace {
 
-// Hands out the bytes in reads whose sizes follow the first byte of the input.
+// Hands out the bytes, whose size it states, in reads whose sizes follow the first byte of the
+// input.
 class ChoppySource : public ByteSource {
  public:
   explicit ChoppySource(std::string_view data)
       : data_(data), step_(data.empty() ? 1 : static_cast<unsigned char>(data[0]) % 97 + 1) {}
+  std::optional<uint64_t> sizeHint() const override { return data_.size(); }
   Expected<size_t> read(char* buf, size_t n) override {
     size_t take = std::min({n, step_ + pos_ % 13, data_.size() - pos_});
     std::memcpy(buf, data_.data() + pos_, take);

@@ -20,8 +20,12 @@ constexpr size_t kBulkRead = 1024 * 1024;
 
 PieceReader::PieceReader(ByteSource& src, int64_t limit)
     : src_(src), limit_(limit), budget_(static_cast<uint64_t>(limit) + 1) {
+  const auto hint = src.sizeHint();
+  firstBytes_ =
+      hint ? static_cast<size_t>(std::clamp<uint64_t>(*hint + 1, kSmallestPiece, kPieceBytes))
+           : kPieceBytes;
   // Left uninitialised: every byte is read into before it is looked at.
-  for (auto& p : pieces_) p.reset(new char[kPieceBytes]);
+  pieces_[0].reset(new char[firstBytes_]);
 }
 
 void PieceReader::readMore(size_t n) {
@@ -29,7 +33,7 @@ void PieceReader::readMore(size_t n) {
     eof_ = true;  // nothing more may be read: the size check at the end tells the rest
     return;
   }
-  n = static_cast<size_t>(std::min<uint64_t>({n, kPieceBytes - len_, budget_}));
+  n = static_cast<size_t>(std::min<uint64_t>({n, capacity() - len_, budget_}));
   auto got = src_.read(data() + len_, n);
   if (!got) {
     readErr_ = got.error();
@@ -50,6 +54,8 @@ Status PieceReader::admit() {
       return Error(std::string(kLineTooLong)).withContext("read export");
     }
     if (eof_) break;
+    // A source longer than it said at first goes on in a piece of the full size.
+    if (len_ == capacity()) usePiece(1);
     readMore(kFirstLineRead);
     if (readErr_) return readErr_->withContext("read export");
   }
@@ -87,7 +93,7 @@ LineSource::Next PieceReader::next(std::string_view& line) {
       ended_ = true;
       return Next::End;
     }
-    if (len_ == kPieceBytes) return Next::NeedPiece;
+    if (len_ == capacity()) return Next::NeedPiece;
     readMore(kBulkRead);
   }
 }
@@ -95,6 +101,12 @@ LineSource::Next PieceReader::next(std::string_view& line) {
 void PieceReader::usePiece(size_t p) {
   // The start of the line not yet whole goes first in the new piece.
   const size_t carry = len_ - pos_;
+  if (p == 0 && firstBytes_ < kPieceBytes) {
+    // The small first piece, free again, comes back at the full size.
+    pieces_[0].reset();
+    firstBytes_ = kPieceBytes;
+  }
+  if (!pieces_[p]) pieces_[p].reset(new char[kPieceBytes]);
   std::memcpy(pieces_[p].get(), data() + pos_, carry);
   cur_ = p;
   pos_ = 0;

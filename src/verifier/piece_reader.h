@@ -17,8 +17,11 @@ namespace vesk {
 class PieceReader : public LineSource {
  public:
   // The number of pieces and the size of each: a piece holds the longest line allowed twice over.
+  // The first piece is smaller when the source's size is known to fit in less; pieces are taken
+  // from memory only when first used, so a small file takes one small piece.
   static constexpr size_t kPieces = 4;
   static constexpr size_t kPieceBytes = 2 * (kMaxLineBytes + 1);
+  static constexpr size_t kSmallestPiece = 64 * 1024;
 
   // Reads src, which may be at most `limit` bytes long; never reads more than limit + 1 bytes.
   PieceReader(ByteSource& src, int64_t limit);
@@ -41,6 +44,7 @@ class PieceReader : public LineSource {
   // Appends at most n bytes of the stream to the current piece; sets eof_ at its end.
   void readMore(size_t n);
   char* data() { return pieces_[cur_].get(); }
+  size_t capacity() const { return cur_ == 0 ? firstBytes_ : kPieceBytes; }
 
   ByteSource& src_;
   int64_t limit_;
@@ -49,6 +53,7 @@ class PieceReader : public LineSource {
   bool eof_ = false;
   Status readErr_;
   std::unique_ptr<char[]> pieces_[kPieces];
+  size_t firstBytes_;  // the size of the first piece
   size_t cur_ = 0;
   size_t pos_ = 0;      // the start of the next line in the current piece
   size_t len_ = 0;      // the bytes held in the current piece

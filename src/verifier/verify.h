@@ -18,8 +18,8 @@ namespace vesk {
 Result VerifyExportReaderResult(std::string_view data, const Bytes& pubKey,
                                 const VerifyOptions& opts);
 
-// The same, with the entries chained and indexed on a helper thread while lines are read, or all
-// on the calling thread; the result is the same either way. VerifyExportReaderResult uses a
+// The same, with lines decoded and entries prepared on the calling thread and a helper thread, or
+// all on the calling thread; the result is the same either way. VerifyExportReaderResult uses a
 // helper thread unless the build is configured single-threaded.
 Result verifyExportData(std::string_view data, const Bytes& pubKey, const VerifyOptions& opts,
                         bool helperThread);

@@ -86,11 +86,10 @@ Expected<TrustInputs> LoadTrustInputs(const std::string& pubkeyPath,
 }
 
 Result VerifyExportFile(const std::string& path, const TrustInputs& trust) {
-  auto data = normalizeExportFile(path);
-  if (!data) return refusedExport(path, data.error());
-  Result res = VerifyExportReaderResult(*data, trust.PublicKey, trust.Options);
-  res.Path = path;
-  return res;
+  auto res = verifyExportFile(path, trust.PublicKey, trust.Options);
+  if (!res) return refusedExport(path, res.error());
+  res->Path = path;
+  return std::move(*res);
 }
 
 Result VerifyExportBytes(std::string_view data, const TrustInputs& trust) {

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <sstream>
 
 #include "support/export_stream.h"
@@ -21,7 +23,11 @@ namespace {
 // Hands out its data in reads of varying sizes, and fails every read from failAt on.
 class ChoppySource : public ByteSource {
  public:
-  ChoppySource(const std::string& data, size_t failAt = SIZE_MAX) : data_(data), failAt_(failAt) {}
+  ChoppySource(const std::string& data, size_t failAt = SIZE_MAX,
+               std::optional<uint64_t> hint = std::nullopt)
+      : data_(data), failAt_(failAt), hint_(hint) {}
+
+  std::optional<uint64_t> sizeHint() const override { return hint_; }
 
   Expected<size_t> read(char* buf, size_t n) override {
     if (pos_ >= failAt_) return Error("read export.jsonl: input/output error");
@@ -37,6 +43,7 @@ class ChoppySource : public ByteSource {
  private:
   const std::string& data_;
   size_t failAt_;
+  std::optional<uint64_t> hint_;
   size_t pos_ = 0;
   size_t reads_ = 0;
 };
@@ -48,8 +55,8 @@ std::string resultText(const Result& r) {
 
 // The streamed verification, or its error, as text.
 std::string streamed(const std::string& data, int64_t limit, bool helperThread,
-                     size_t failAt = SIZE_MAX) {
-  ChoppySource src(data, failAt);
+                     size_t failAt = SIZE_MAX, std::optional<uint64_t> hint = std::nullopt) {
+  ChoppySource src(data, failAt, hint);
   auto res = verifyExportSource(src, limit, testing::logKey().pub, {}, helperThread);
   return res ? resultText(*res) : "error: " + res.error().message();
 }
@@ -69,6 +76,36 @@ void expectSame(const std::string& name, const std::string& data, int64_t limit 
   EXPECT_EQ(streamed(data, limit, false, failAt), want) << name;
 }
 
+std::string bulkExport(size_t entries, size_t entryBytes);
+
+// The same generated file for every test that asks for it.
+const std::string& bulkExportFor(size_t entries, size_t entryBytes) {
+  static std::map<std::pair<size_t, size_t>, std::string> made;
+  auto& text = made[{entries, entryBytes}];
+  if (text.empty()) text = bulkExport(entries, entryBytes);
+  return text;
+}
+
+// A file's size as the source states it at first: right, or short of the truth (a file that
+// grows while it is read), so that the first piece is smaller than the rest.
+TEST(PieceReader, SizeStatedRightOrShort) {
+  const std::string data = bulkExportFor(12000, 3000);
+  const std::string want = whole(data, kMaxExportBytes);
+  const std::string small = data.substr(0, 200000);
+  const std::string wantSmall = whole(small, kMaxExportBytes);
+  for (bool helper : {true, false}) {
+    EXPECT_EQ(streamed(data, kMaxExportBytes, helper, SIZE_MAX, data.size()), want);
+    EXPECT_EQ(streamed(data, kMaxExportBytes, helper, SIZE_MAX, 1000), want);
+    EXPECT_EQ(streamed(small, kMaxExportBytes, helper, SIZE_MAX, small.size()), wantSmall);
+    EXPECT_EQ(streamed(small, kMaxExportBytes, helper, SIZE_MAX, 0), wantSmall);
+    // A first line longer than the size stated.
+    const std::string longFirst =
+        "{\"type\":\"header\",\"x\":\"" + std::string(100000, 'h') + "\"}\n" + small;
+    EXPECT_EQ(streamed(longFirst, kMaxExportBytes, helper, SIZE_MAX, 10),
+              whole(longFirst, kMaxExportBytes));
+  }
+}
+
 std::string bulkExport(size_t entries, size_t entryBytes) {
   testing::TempDir dir;
   testing::BulkExportSpec spec;
@@ -85,7 +122,7 @@ std::string bulkExport(size_t entries, size_t entryBytes) {
 
 // Long enough to pass through every piece more than once, with lines across piece boundaries.
 TEST(PieceReader, VerifiesLikeTheWholeFile) {
-  const std::string data = bulkExport(12000, 3000);
+  const std::string& data = bulkExportFor(12000, 3000);
   ASSERT_GT(data.size(), 4 * PieceReader::kPieceBytes);
   const std::string want = whole(data, kMaxExportBytes);
   EXPECT_EQ(want.rfind("{\n  \"ok\": true,", 0), 0u) << want.substr(0, 2000);
