@@ -45,7 +45,7 @@ struct Sample {
 };
 
 // Runs argv with standard output sent to outPath (or discarded) and waits for it.
-Sample runChild(const std::vector<std::string>& argv, const std::string& outPath = "/dev/null") {
+Sample spawnAndWait(const std::vector<std::string>& argv, const std::string& outPath) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -70,6 +70,90 @@ Sample runChild(const std::vector<std::string>& argv, const std::string& outPath
   s.maxRssKiB = ru.ru_maxrss;
   s.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return s;
+}
+
+// A forked child's peak resident memory counts the pages it shares with its parent until it
+// executes the program, so children are started by a launcher forked at the very beginning,
+// while the driver is still small: the generated data the driver holds later is not counted.
+// Requests go to it as NUL-separated words (the output path, then the arguments) ended by an
+// empty word; the Sample comes back whole.
+struct Launcher {
+  int requests = -1;
+  int replies = -1;
+};
+Launcher launcher;
+
+bool readAll(int fd, void* buf, size_t n) {
+  auto* p = static_cast<char*>(buf);
+  while (n > 0) {
+    ssize_t got = read(fd, p, n);
+    if (got <= 0) return false;
+    p += got;
+    n -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+bool writeAll(int fd, const void* buf, size_t n) {
+  const auto* p = static_cast<const char*>(buf);
+  while (n > 0) {
+    ssize_t put = write(fd, p, n);
+    if (put <= 0) return false;
+    p += put;
+    n -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+[[noreturn]] void serveLaunches(int requests, int replies) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char c; readAll(requests, &c, 1);) {
+    if (c != '\0') {
+      word += c;
+      continue;
+    }
+    if (!word.empty()) {
+      words.push_back(std::move(word));
+      word.clear();
+      continue;
+    }
+    std::vector<std::string> argv(words.begin() + 1, words.end());
+    Sample s = spawnAndWait(argv, words.front());
+    if (!writeAll(replies, &s, sizeof s)) break;
+    words.clear();
+  }
+  _exit(0);
+}
+
+void startLauncher() {
+  int req[2], rep[2];
+  if (pipe(req) != 0 || pipe(rep) != 0) return;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(req[1]);
+    close(rep[0]);
+    serveLaunches(req[0], rep[1]);
+  }
+  close(req[0]);
+  close(rep[1]);
+  if (pid > 0) launcher = Launcher{req[1], rep[0]};
+}
+
+Sample runChild(const std::vector<std::string>& argv, const std::string& outPath = "/dev/null") {
+  if (launcher.requests >= 0) {
+    std::string request = outPath + '\0';
+    for (const auto& a : argv) request += a + '\0';
+    request += '\0';
+    Sample s;
+    if (writeAll(launcher.requests, request.data(), request.size()) &&
+        readAll(launcher.replies, &s, sizeof s)) {
+      return s;
+    }
+    std::fprintf(stderr, "the launcher process failed\n");
+    std::exit(1);
+  }
+  return spawnAndWait(argv, outPath);
 }
 
 double median(std::vector<double> v) {
@@ -369,6 +453,7 @@ std::string cpuModel() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  startLauncher();
   Options o;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
