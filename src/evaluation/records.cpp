@@ -9,9 +9,8 @@
 
 #include "evaluation/facts.h"
 #include "evaluation/intake.h"
+#include "evaluation/rows.h"
 #include "evaluation/wire.h"
-#include "json/value.h"
-#include "json/writer.h"
 #include "util/text.h"
 #include "verifier/export.h"
 #include "verifier/loader.h"
@@ -74,57 +73,6 @@ const FieldGroup kHeaderFields[2] = {
     {WireKind::U, "entry_count"},
 };
 
-const FieldGroup kReceiptFields[1] = {
-    {WireKind::S,
-     "record_hash intent_id tenant_id grant_id policy_bundle_hash "
-     "input_hash engine_version"},
-};
-
-const std::string_view kReceiptKeys[] = {"record_hash",   "intent_id",          "tenant_id",
-                                         "grant_id",      "policy_bundle_hash", "input_hash",
-                                         "engine_version"};
-
-Error lineError(size_t line, const Error& err) {
-  return err.withContext(strf("sidecar line %zu", line));
-}
-
-// The value under "type" as a JSON string; an absent key decodes as empty
-// input.
-Expected<std::string> lineType(const RawMap& m) {
-  auto it = m.find("type");
-  auto v = json::parse(it == m.end() ? std::string_view() : std::string_view(it->second));
-  if (!v) return v.error().withContext("sidecar line type");
-  if (v->isNull()) return std::string();
-  if (v->kind != json::Kind::String) {
-    return Error("sidecar line type: cannot decode JSON " + std::string(json::kindName(v->kind)) +
-                 " as string");
-  }
-  return std::move(v->text);
-}
-
-// The receipt's JSON object reduced to the seven keys it is checked on.
-Expected<wireObject> readReceipt(std::string_view raw, uint64_t sequence) {
-  const Error invalid("invalid receipt object");
-  auto v = decodeStrict(raw);
-  if (!v || v->isNull()) return invalid;
-  RawMap all;
-  if (decodeRawMap(*v, all)) return invalid;
-  std::string kept = "{";
-  for (std::string_view key : kReceiptKeys) {
-    auto it = all.find(key);
-    if (it == all.end()) continue;
-    if (kept.size() > 1) kept += ',';
-    json::appendString(kept, key);
-    kept += ':';
-    kept += it->second;
-  }
-  kept += '}';
-  auto receipt = typedObject(kept, kReceiptFields);
-  if (!receipt) return receipt.error();
-  receipt->fields.insert_or_assign("sequence", WireValue(sequence));
-  return receipt;
-}
-
 // The export as binding needs it: the header, the number of entries and the facts of the first
 // entries. Entries beyond the sidecar's line count are counted and not kept: so many entries
 // cannot all have records, and the count check ends the run before any entry is bound.
@@ -170,44 +118,6 @@ struct sidecarTables {
   std::vector<receiptFacts> receipts;  // in file order, the order they are checked in
   std::unordered_map<std::string_view, uint32_t> receiptIndex;
 };
-
-// Reads a line after the header with the strict reader and the typed wire objects: a record line
-// or a receipt line, its record re-sealed. The row's texts are kept in the arena.
-Expected<sidecarRow> readRowStrictly(size_t lineNo, std::string_view line, textArena& arena) {
-  RawMap members;
-  if (auto err = decodeUnique(line, members)) return lineError(lineNo, *err);
-  auto type = lineType(members);
-  if (!type) return type.error();
-  if (*type != "record" && *type != "receipt") {
-    return Error("unexpected sidecar line type " + quote(*type));
-  }
-  const bool isRecord = *type == "record";
-  const FieldGroup rowFields[3] = {
-      {WireKind::S, "type record_hash"},
-      {WireKind::U, "sequence"},
-      {WireKind::Raw, isRecord ? "record" : "receipt"},
-  };
-  auto row = typedObject(line, rowFields);
-  if (!row) return row.error();
-  std::string key = row->s("record_hash");
-  if (!validHash(key)) return Error("invalid sidecar record hash");
-  sidecarRow out;
-  out.isRecord = isRecord;
-  out.key = key;
-  out.sequence = row->u("sequence");
-  if (isRecord) {
-    auto sealed = readSealed(row->raw("record"));
-    if (!sealed) return lineError(lineNo, sealed.error());
-    out.record = factsOf(*sealed);
-    keepRow(out, arena);
-    return out;
-  }
-  auto receipt = readReceipt(row->raw("receipt"), out.sequence);
-  if (!receipt) return receipt.error();
-  out.receipt = receiptFactsOf(*receipt);
-  keepRow(out, arena);
-  return out;
-}
 
 // Enters a row into the tables, refusing a second record or receipt for one seal and a row that
 // disagrees with its own line.
@@ -303,6 +213,7 @@ Expected<uint64_t> VerifyRecords(std::string_view exportRaw, std::string_view re
   if (exp.header.Schema != kSchemaV3) return Error("sidecar profile requires v3 export");
 
   sidecarTables tables;
+  rowScratch scratch;
   LineReader lines(recordsRaw);
   std::string_view line;
   size_t lineNo = 0;
@@ -316,7 +227,7 @@ Expected<uint64_t> VerifyRecords(std::string_view exportRaw, std::string_view re
       if (auto err = checkHeader(line, exp)) return *err;
       continue;
     }
-    auto row = readRowStrictly(lineNo, line, arena);
+    auto row = readRow(lineNo, line, scratch, arena);
     if (!row) return row.error();
     if (auto err = storeRow(*row, tables)) return *err;
   }
