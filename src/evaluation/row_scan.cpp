@@ -4,211 +4,16 @@
 
 #include "evaluation/intake.h"
 #include "evaluation/rows.h"
+#include "evaluation/strict_scan.h"
 #include "evaluation/wire.h"
 #include "hash/canonical.h"
 #include "hash/digest.h"
 #include "json/decode.h"
 #include "json/value.h"
-#include "util/scan.h"
 #include "util/text.h"
 
 namespace vesk::evaluation {
 namespace {
-
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-bool isHex(char c) {
-  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// The most keys of an object whose keys are checked for repeats one against another; an object
-// with more is declined.
-constexpr size_t kMaxCheckedKeys = 32;
-
-// A JSON string as it stands in the text.
-struct scannedString {
-  std::string_view raw;   // with its quotation marks
-  std::string_view body;  // between them, as written
-  bool escaped = false;   // holds a backslash escape
-  bool high = false;      // holds a byte of 0x80 or more
-};
-
-// A cursor that checks JSON text by the strict rules and declines (returns false) at anything it
-// does not accept, without saying why.
-class scanner {
- public:
-  explicit scanner(std::string_view s) : s_(s) {}
-
-  void space() {
-    while (pos_ < s_.size() && isSpace(s_[pos_])) ++pos_;
-  }
-  bool atEnd() const { return pos_ >= s_.size(); }
-  bool at(char c) const { return pos_ < s_.size() && s_[pos_] == c; }
-  bool take(char c) {
-    if (!at(c)) return false;
-    ++pos_;
-    return true;
-  }
-  size_t pos() const { return pos_; }
-  std::string_view since(size_t start) const { return s_.substr(start, pos_ - start); }
-
-  // A string: valid escapes, no control byte.
-  bool string(scannedString& out) {
-    const size_t start = pos_;
-    if (!take('"')) return false;
-    const size_t bodyStart = pos_;
-    out.escaped = false;
-    out.high = false;
-    for (;;) {
-      pos_ += plainStringPrefix(s_.data() + pos_, s_.size() - pos_, out.high);
-      if (atEnd()) return false;
-      const char c = s_[pos_];
-      if (c == '"') break;
-      if (c != '\\') return false;  // a control byte
-      out.escaped = true;
-      if (++pos_ >= s_.size()) return false;
-      switch (s_[pos_]) {
-        case '"':
-        case '\\':
-        case '/':
-        case 'b':
-        case 'f':
-        case 'n':
-        case 'r':
-        case 't':
-          ++pos_;
-          break;
-        case 'u':
-          if (pos_ + 5 > s_.size()) return false;
-          for (size_t k = 1; k <= 4; ++k) {
-            if (!isHex(s_[pos_ + k])) return false;
-          }
-          pos_ += 5;
-          break;
-        default:
-          return false;
-      }
-    }
-    out.body = s_.substr(bodyStart, pos_ - bodyStart);
-    ++pos_;
-    out.raw = s_.substr(start, pos_ - start);
-    return true;
-  }
-
-  // A number in JSON form; out is its text.
-  bool number(std::string_view& out) {
-    const size_t start = pos_;
-    take('-');
-    if (atEnd()) return false;
-    if (s_[pos_] == '0') {
-      ++pos_;
-    } else if (isDigit(s_[pos_])) {
-      digits();
-    } else {
-      return false;
-    }
-    if (take('.')) {
-      if (atEnd() || !isDigit(s_[pos_])) return false;
-      digits();
-    }
-    if (at('e') || at('E')) {
-      ++pos_;
-      if (at('+') || at('-')) ++pos_;
-      if (atEnd() || !isDigit(s_[pos_])) return false;
-      digits();
-    }
-    out = since(start);
-    return true;
-  }
-
-  bool literal(std::string_view word) {
-    if (s_.substr(pos_, word.size()) != word) return false;
-    pos_ += word.size();
-    return true;
-  }
-
-  // Any value at depth (the top-level value is at depth 1): no repeated key in any object, no
-  // value deeper than the disclosure limit.
-  bool value(int depth) {
-    if (depth > maxDisclosureDepth || atEnd()) return false;
-    switch (s_[pos_]) {
-      case '{': {
-        std::array<std::string_view, kMaxCheckedKeys> keys;
-        size_t n = 0;
-        return object(
-            [&](std::string_view key) { return noteKey(keys, n, key) && value(depth + 1); });
-      }
-      case '[':
-        ++pos_;
-        space();
-        if (take(']')) return true;
-        for (;;) {
-          if (!value(depth + 1)) return false;
-          space();
-          if (!take(',')) return take(']');
-          space();
-        }
-      case '"': {
-        scannedString s;
-        return string(s);
-      }
-      case 't':
-        return literal("true");
-      case 'f':
-        return literal("false");
-      case 'n':
-        return literal("null");
-      default: {
-        std::string_view n;
-        return number(n);
-      }
-    }
-  }
-
-  // An object whose keys are written without escapes or bytes of 0x80 or more (so that each key
-  // is its own decoded text); member(key) reads the member's value, the cursor on its first
-  // byte.
-  template <typename Member>
-  bool object(Member&& member) {
-    if (!take('{')) return false;
-    space();
-    if (take('}')) return true;
-    for (;;) {
-      scannedString key;
-      if (!at('"') || !string(key) || key.escaped || key.high) return false;
-      space();
-      if (!take(':')) return false;
-      space();
-      if (atEnd() || !member(key.body)) return false;
-      space();
-      if (!take(',')) return take('}');
-      space();
-    }
-  }
-
-  // Notes a key of an object, declining a repeated one and more keys than can be checked.
-  static bool noteKey(std::array<std::string_view, kMaxCheckedKeys>& keys, size_t& n,
-                      std::string_view key) {
-    for (size_t k = 0; k < n; ++k) {
-      if (keys[k] == key) return false;
-    }
-    if (n == keys.size()) return false;
-    keys[n++] = key;
-    return true;
-  }
-
- private:
-  void digits() {
-    while (pos_ < s_.size() && isDigit(s_[pos_])) ++pos_;
-  }
-
-  std::string_view s_;
-  size_t pos_ = 0;
-};
 
 // The keys of a field-kind table, numbered in table order, with their kinds.
 class fieldTable {
@@ -361,7 +166,7 @@ bool decodedText(const scannedString& s, rowScratch& scratch, std::string_view& 
 }
 
 // Reads the value of a key of kind "s", "t", "u", "i" or "b": present, not null, of its kind.
-bool readField(scanner& sc, WireKind kind, fieldValue& out, rowScratch& scratch) {
+bool readField(strictScanner& sc, WireKind kind, fieldValue& out, rowScratch& scratch) {
   switch (kind) {
     case WireKind::S:
     case WireKind::T: {
@@ -405,7 +210,7 @@ bool readField(scanner& sc, WireKind kind, fieldValue& out, rowScratch& scratch)
 // Reads an object that may hold only the table's keys, each once, at depth; nested(k, depth)
 // reads the value of a raw key k itself, one level deeper.
 template <typename Nested>
-bool readTyped(scanner& sc, int depth, const fieldTable& table, typedValues& vals,
+bool readTyped(strictScanner& sc, int depth, const fieldTable& table, typedValues& vals,
                rowScratch& scratch, Nested&& nested) {
   vals.seen = 0;
   return sc.object([&](std::string_view key) {
@@ -423,7 +228,7 @@ bool readTyped(scanner& sc, int depth, const fieldTable& table, typedValues& val
 }
 
 // The record object at depth, its intent and decision read in place.
-bool readRecord(scanner& sc, int depth, rowValues& rv, rowScratch& scratch) {
+bool readRecord(strictScanner& sc, int depth, rowValues& rv, rowScratch& scratch) {
   const layout& l = keys();
   auto plain = [&](int, int d) { return sc.value(d); };
   return readTyped(sc, depth, l.record, rv.record, scratch, [&](int k, int d) {
@@ -434,13 +239,13 @@ bool readRecord(scanner& sc, int depth, rowValues& rv, rowScratch& scratch) {
 }
 
 // The receipt object at depth: its seven keys as strings, every other key checked and ignored.
-bool readReceipt(scanner& sc, int depth, typedValues& vals, rowScratch& scratch) {
+bool readReceipt(strictScanner& sc, int depth, typedValues& vals, rowScratch& scratch) {
   const fieldTable& table = keys().receipt;
   std::array<std::string_view, kMaxCheckedKeys> seenKeys;
   size_t n = 0;
   vals.seen = 0;
   return sc.object([&](std::string_view key) {
-    if (!scanner::noteKey(seenKeys, n, key)) return false;
+    if (!strictScanner::noteKey(seenKeys, n, key)) return false;
     const int k = table.find(key);
     if (k < 0) return sc.value(depth + 1);
     vals.seen |= uint64_t{1} << k;
@@ -568,7 +373,7 @@ void recordSealOf(const typedValues& r, const typedValues& i, std::string_view i
 bool emptyArrayText(std::string_view raw) {
   if (raw.size() < 2 || raw.front() != '[' || raw.back() != ']') return false;
   for (char c : raw.substr(1, raw.size() - 2)) {
-    if (!isSpace(c)) return false;
+    if (!strictScanner::isSpace(c)) return false;
   }
   return true;
 }
@@ -633,7 +438,7 @@ bool scanRow(std::string_view line, rowScratch& scratch, sidecarRow& out) {
   const layout& l = keys();
   rowValues& rv = *scratch.values;
   scratch.used = 0;
-  scanner sc(line);
+  strictScanner sc(line);
   sc.space();
   bool read = readTyped(sc, 1, l.line, rv.line, scratch, [&](int k, int depth) {
     if (!sc.at('{')) return false;
