@@ -2,11 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -35,6 +37,22 @@ class Fd {
  private:
   int fd_;
 };
+
+// Files are read in pieces this large: small enough that the memory made ready for a piece is
+// still in the processor's cache when the read fills it.
+constexpr size_t kReadPiece = 512 * 1024;
+
+// Reserves room for n bytes of a file and asks the kernel to back the room with huge pages where
+// it can, so that filling it takes a page fault per 2 MiB instead of per 4 KiB. The advice is
+// only advice: its failure is ignored.
+void reserveFile(std::string& data, size_t n) {
+  data.reserve(n);
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  const auto begin = reinterpret_cast<uintptr_t>(data.data());
+  const uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t last = (begin + data.capacity()) & ~(kHuge - 1);
+  if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
 
 std::vector<std::string_view> splitSlash(std::string_view s) {
   std::vector<std::string_view> out;
@@ -157,23 +175,26 @@ Expected<std::string> readRegular(std::string_view rootIn, std::string_view name
     if (::fstat(file.get(), &opened) != 0) return osError("stat", path, errno);
     if (!S_ISREG(opened.st_mode) || !sameFile(st, opened)) return nonregular;
     std::string data;
-    data.resize(std::min<uint64_t>(static_cast<uint64_t>(opened.st_size), maxFileBytes) + 1);
+    reserveFile(data, std::min<uint64_t>(static_cast<uint64_t>(opened.st_size), maxFileBytes) + 1);
     size_t got = 0;
-    for (;;) {
-      if (got == data.size()) {
-        if (data.size() > maxFileBytes) break;
-        data.resize(std::min(data.size() * 2, maxFileBytes + 1));
+    while (got <= maxFileBytes) {
+      // The file may have grown since it was inspected: then the room doubles, up to the limit.
+      if (data.capacity() == got) {
+        reserveFile(data, std::min(std::max(got * 2, kReadPiece), maxFileBytes + 1));
       }
-      ssize_t n = ::read(file.get(), data.data() + got, data.size() - got);
+      const size_t want = std::min({kReadPiece, data.capacity() - got, maxFileBytes + 1 - got});
+      data.resize(got + want);
+      ssize_t n = ::read(file.get(), data.data() + got, want);
+      const int readErr = errno;
+      data.resize(got + static_cast<size_t>(std::max<ssize_t>(n, 0)));
       if (n < 0) {
-        if (errno == EINTR) continue;
-        return osError("read", path, errno);
+        if (readErr == EINTR) continue;
+        return osError("read", path, readErr);
       }
       if (n == 0) break;
       got += static_cast<size_t>(n);
     }
     if (got > maxFileBytes) return tooBig;
-    data.resize(got);
     return data;
   }
   return nonregular;  // not reached: a safe name has at least one element

@@ -3,15 +3,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <map>
+#include <cstring>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
+#include "evaluation/facts.h"
 #include "evaluation/intake.h"
+#include "evaluation/rows.h"
 #include "evaluation/wire.h"
-#include "json/value.h"
-#include "json/writer.h"
 #include "util/text.h"
 #include "verifier/export.h"
 #include "verifier/loader.h"
@@ -74,120 +73,99 @@ const FieldGroup kHeaderFields[2] = {
     {WireKind::U, "entry_count"},
 };
 
-const FieldGroup kReceiptFields[1] = {
-    {WireKind::S,
-     "record_hash intent_id tenant_id grant_id policy_bundle_hash "
-     "input_hash engine_version"},
+// The export as binding needs it: the header, the number of entries and the facts of the first
+// entries. Entries beyond the sidecar's line count are counted and not kept: so many entries
+// cannot all have records, and the count check ends the run before any entry is bound.
+struct exportFacts {
+  HeaderView header;
+  size_t entryCount = 0;
+  std::vector<entryFacts> entries;
 };
 
-const std::string_view kReceiptKeys[] = {"record_hash",   "intent_id",          "tenant_id",
-                                         "grant_id",      "policy_bundle_hash", "input_hash",
-                                         "engine_version"};
-
-Error lineError(size_t line, const Error& err) {
-  return err.withContext(strf("sidecar line %zu", line));
-}
-
-// The value under "type" as a JSON string; an absent key decodes as empty
-// input.
-Expected<std::string> lineType(const RawMap& m) {
-  auto it = m.find("type");
-  auto v = json::parse(it == m.end() ? std::string_view() : std::string_view(it->second));
-  if (!v) return v.error().withContext("sidecar line type");
-  if (v->isNull()) return std::string();
-  if (v->kind != json::Kind::String) {
-    return Error("sidecar line type: cannot decode JSON " + std::string(json::kindName(v->kind)) +
-                 " as string");
+class factsSink : public ExportSink {
+ public:
+  factsSink(exportFacts& out, textArena& arena, size_t keepAtMost)
+      : out_(out), arena_(arena), keepAtMost_(keepAtMost) {}
+  void header(HeaderView&& h) override { out_.header = std::move(h); }
+  void entry(EntryView& e, size_t) override {
+    if (out_.entryCount++ < keepAtMost_) out_.entries.push_back(factsOf(e, arena_));
   }
-  return std::move(v->text);
-}
+  void anchor(AnchorView&&) override {}
 
-// The receipt's JSON object reduced to the seven keys it is checked on.
-Expected<wireObject> readReceipt(std::string_view raw, uint64_t sequence) {
-  const Error invalid("invalid receipt object");
-  auto v = decodeStrict(raw);
-  if (!v || v->isNull()) return invalid;
-  RawMap all;
-  if (decodeRawMap(*v, all)) return invalid;
-  std::string kept = "{";
-  for (std::string_view key : kReceiptKeys) {
-    auto it = all.find(key);
-    if (it == all.end()) continue;
-    if (kept.size() > 1) kept += ',';
-    json::appendString(kept, key);
-    kept += ':';
-    kept += it->second;
+ private:
+  exportFacts& out_;
+  textArena& arena_;
+  size_t keepAtMost_;
+};
+
+// The most lines the line reader can find in data.
+size_t lineBound(std::string_view data) {
+  size_t n = 1;
+  const char* p = data.data();
+  const char* end = p + data.size();
+  while (p < end) {
+    const void* nl = std::memchr(p, '\n', static_cast<size_t>(end - p));
+    if (!nl) break;
+    ++n;
+    p = static_cast<const char*>(nl) + 1;
   }
-  kept += '}';
-  auto receipt = typedObject(kept, kReceiptFields);
-  if (!receipt) return receipt.error();
-  receipt->fields.insert_or_assign("sequence", WireValue(sequence));
-  return receipt;
+  return n;
 }
 
 struct sidecarTables {
-  std::unordered_map<std::string, sealedWire> records;
-  std::unordered_map<std::string, wireObject> receipts;
-  std::vector<std::string> receiptOrder;  // receipts are checked in file order
+  std::vector<recordFacts> records;
+  std::unordered_map<std::string_view, uint32_t> recordIndex;
+  std::vector<receiptFacts> receipts;  // in file order, the order they are checked in
+  std::unordered_map<std::string_view, uint32_t> receiptIndex;
 };
 
-// Reads the line after the header: a record line or a receipt line.
-Status readRow(size_t lineNo, std::string_view line, const std::string& type, sidecarTables& t) {
-  const FieldGroup rowFields[3] = {
-      {WireKind::S, "type record_hash"},
-      {WireKind::U, "sequence"},
-      {WireKind::Raw, type == "record" ? "record" : "receipt"},
-  };
-  auto row = typedObject(line, rowFields);
-  if (!row) return row.error();
-  std::string key = row->s("record_hash");
-  if (!validHash(key)) return Error("invalid sidecar record hash");
-  if (type == "record") {
-    auto sealed = readSealed(row->raw("record"));
-    if (!sealed) return lineError(lineNo, sealed.error());
-    if (t.records.count(key)) return Error("duplicate sidecar record");
-    if (sealed->record.s("record_hash") != key ||
-        row->u("sequence") != sealed->intent.u("sequence")) {
+// Enters a row into the tables, refusing a second record or receipt for one seal and a row that
+// disagrees with its own line.
+Status storeRow(const sidecarRow& row, sidecarTables& t) {
+  if (row.isRecord) {
+    if (t.recordIndex.count(row.key)) return Error("duplicate sidecar record");
+    if (row.record.recordHash != row.key || row.sequence != row.record.sequence) {
       return Error("sidecar record wrapper mismatch");
     }
-    t.records.emplace(key, std::move(*sealed));
+    t.recordIndex.emplace(row.key, static_cast<uint32_t>(t.records.size()));
+    t.records.push_back(row.record);
     return std::nullopt;
   }
-  auto receipt = readReceipt(row->raw("receipt"), row->u("sequence"));
-  if (!receipt) return receipt.error();
-  if (t.receipts.count(key)) return Error("duplicate sidecar receipt");
-  if (receipt->s("record_hash") != key) return Error("receipt record hash mismatch");
-  t.receipts.emplace(key, std::move(*receipt));
-  t.receiptOrder.push_back(key);
+  if (t.receiptIndex.count(row.key)) return Error("duplicate sidecar receipt");
+  if (row.receipt.recordHash != row.key) return Error("receipt record hash mismatch");
+  t.receiptIndex.emplace(row.key, static_cast<uint32_t>(t.receipts.size()));
+  t.receipts.push_back(row.receipt);
   return std::nullopt;
 }
 
-Status checkHeader(std::string_view line, const ExportFile& exp) {
+Status checkHeader(std::string_view line, const exportFacts& exp) {
   auto h = typedObject(line, kHeaderFields);
   if (!h) return h.error();
-  const HeaderView& eh = exp.Header;
+  const HeaderView& eh = exp.header;
   bool same = h->s("type") == "header" && h->s("schema") == kRecordsSchema &&
               h->s("binds") == eh.Schema && h->s("log_id") == eh.LogID &&
               h->s("tenant_id") == eh.TenantID && h->u("entry_count") == eh.EntryCount &&
-              h->u("entry_count") == exp.Entries.size();
+              h->u("entry_count") == exp.entryCount;
   if (!same) return Error("sidecar header/export identity or count mismatch");
   return std::nullopt;
 }
 
 Status checkReceipts(const sidecarTables& t) {
-  for (const std::string& key : t.receiptOrder) {
-    const wireObject& receipt = t.receipts.at(key);
-    auto it = t.records.find(key);
-    if (it == t.records.end()) return Error("orphan sidecar receipt");
-    const sealedWire& rec = it->second;
-    if (receipt.u("sequence") != rec.intent.u("sequence") ||
-        receipt.s("intent_id") != rec.intent.s("intent_id") ||
-        receipt.s("tenant_id") != rec.intent.s("tenant_id")) {
+  for (const receiptFacts& receipt : t.receipts) {
+    auto it = t.recordIndex.find(receipt.recordHash);
+    if (it == t.recordIndex.end()) return Error("orphan sidecar receipt");
+    const recordFacts& rec = t.records[it->second];
+    if (receipt.sequence != rec.sequence || receipt.intentID != rec.intentID ||
+        receipt.tenantID != rec.tenantID) {
       return Error("receipt identity mismatch");
     }
-    for (std::string_view k : {"policy_bundle_hash", "input_hash", "engine_version"}) {
-      const std::string& v = receipt.s(k);
-      if (!v.empty() && v != rec.record.s(k)) return Error("receipt replay commitment mismatch");
+    const std::pair<std::string_view, std::string_view> commitments[] = {
+        {receipt.policyBundleHash, rec.policyBundleHash},
+        {receipt.inputHash, rec.inputHash},
+        {receipt.engineVersion, rec.engineVersion},
+    };
+    for (const auto& [given, sealed] : commitments) {
+      if (!given.empty() && given != sealed) return Error("receipt replay commitment mismatch");
     }
   }
   return std::nullopt;
@@ -195,29 +173,28 @@ Status checkReceipts(const sidecarTables& t) {
 
 // True when the fields the export carries for an entry equal its sealed
 // record's own.
-bool projectionMatches(const EntryView& e, const sealedWire& rec, const std::string& grant) {
-  const wireObject& i = rec.intent;
-  return e.TenantID == i.s("tenant_id") && e.Sequence == i.u("sequence") &&
-         e.IntentID == i.s("intent_id") && e.ActorID == i.s("actor_id") &&
-         e.Capability == i.s("capability") && e.Tier == i.i("tier") &&
-         e.Allowed == rec.decision.b("allowed") && e.AmountMinor == i.i("amount_minor") &&
-         e.AmountCurrency == i.s("amount_currency") &&
-         e.OccurredAt.sameInstant(rec.record.t("sealed_at")) && e.GrantID == grant &&
-         !e.Tombstone.has_value();
+bool projectionMatches(const entryFacts& e, const recordFacts& rec, std::string_view grant) {
+  return e.tenantID == rec.tenantID && e.sequence == rec.sequence && e.intentID == rec.intentID &&
+         e.actorID == rec.actorID && e.capability == rec.capability && e.tier == rec.tier &&
+         e.allowed == rec.allowed && e.amountMinor == rec.amountMinor &&
+         e.amountCurrency == rec.amountCurrency && e.occurredAt.sameInstant(rec.sealedAt) &&
+         e.grantID == grant && !e.tombstone;
 }
 
-Status bindEntries(const ExportFile& exp, const sidecarTables& t) {
-  std::unordered_set<std::string> matched;
-  for (const EntryView& e : exp.Entries) {
-    auto it = t.records.find(e.RecordHash);
-    if (it == t.records.end() || !matched.insert(e.RecordHash).second) {
+Status bindEntries(const exportFacts& exp, const sidecarTables& t) {
+  std::vector<bool> matched(t.records.size());
+  for (const entryFacts& e : exp.entries) {
+    auto it = t.recordIndex.find(e.recordHash);
+    if (it == t.recordIndex.end() || matched[it->second]) {
       return Error("export record missing or repeated in sidecar binding");
     }
-    auto receipt = t.receipts.find(e.RecordHash);
-    std::string grant = receipt == t.receipts.end() ? "" : receipt->second.s("grant_id");
-    if (!projectionMatches(e, it->second, grant)) {
+    matched[it->second] = true;
+    auto receipt = t.receiptIndex.find(e.recordHash);
+    std::string_view grant =
+        receipt == t.receiptIndex.end() ? std::string_view() : t.receipts[receipt->second].grantID;
+    if (!projectionMatches(e, t.records[it->second], grant)) {
       return Error(strf("sidecar/export projection mismatch at sequence %llu",
-                        static_cast<unsigned long long>(e.Sequence)));
+                        static_cast<unsigned long long>(e.sequence)));
     }
   }
   return std::nullopt;
@@ -227,36 +204,42 @@ Status bindEntries(const ExportFile& exp, const sidecarTables& t) {
 
 Expected<uint64_t> VerifyRecords(std::string_view exportRaw, std::string_view recordsRaw) {
   if (recordsRaw.size() > maxFileBytes) return Error("sidecar exceeds size limit");
-  auto exp = LoadExportReader(exportRaw);
-  if (!exp) return exp.error();
-  if (exp->Header.Schema != kSchemaV3) return Error("sidecar profile requires v3 export");
+  textArena arena(recordsRaw);
+  exportFacts exp;
+  {
+    factsSink sink(exp, arena, lineBound(recordsRaw));
+    if (auto err = readExportLines(exportRaw, sink)) return *err;
+  }
+  if (exp.header.Schema != kSchemaV3) return Error("sidecar profile requires v3 export");
 
   sidecarTables tables;
+  rowScratch scratch;
   LineReader lines(recordsRaw);
   std::string_view line;
   size_t lineNo = 0;
   while (lines.next(line)) {
     ++lineNo;
-    RawMap members;
-    if (auto err = decodeUnique(line, members)) return lineError(lineNo, *err);
-    auto type = lineType(members);
-    if (!type) return type.error();
     if (lineNo == 1) {
-      if (auto err = checkHeader(line, *exp)) return *err;
+      RawMap members;
+      if (auto err = decodeUnique(line, members)) return lineError(lineNo, *err);
+      auto type = lineType(members);
+      if (!type) return type.error();
+      if (auto err = checkHeader(line, exp)) return *err;
       continue;
     }
-    if (*type != "record" && *type != "receipt") {
-      return Error("unexpected sidecar line type " + quote(*type));
-    }
-    if (auto err = readRow(lineNo, line, *type, tables)) return *err;
+    auto row = readRow(lineNo, line, scratch, arena);
+    if (!row) return row.error();
+    if (auto err = storeRow(*row, tables)) return *err;
   }
   if (lines.failed()) return Error(std::string(kLineTooLong));
   if (lineNo == 0) return Error("unexpected EOF");
-  if (tables.records.size() != exp->Entries.size()) {
+  // Every entry is kept when there are no more entries than the sidecar has lines, which holds
+  // whenever the counts agree.
+  if (tables.records.size() != exp.entryCount || exp.entries.size() != exp.entryCount) {
     return Error("sidecar/export record count mismatch");
   }
   if (auto err = checkReceipts(tables)) return *err;
-  if (auto err = bindEntries(*exp, tables)) return *err;
+  if (auto err = bindEntries(exp, tables)) return *err;
   return static_cast<uint64_t>(tables.records.size());
 }
 

@@ -41,6 +41,11 @@ const FieldGroup kIntentFields[6] = {
     {WireKind::Raw, "tombstone external_refs"},
 };
 
+const FieldGroup kReceiptFields[1] = {
+    {WireKind::S,
+     "record_hash intent_id tenant_id grant_id policy_bundle_hash input_hash engine_version"},
+};
+
 const FieldGroup kDecisionFields[4] = {
     {WireKind::S, "matched_rule_id reason"},
     {WireKind::T, "decided_at"},
@@ -236,23 +241,10 @@ bool emptyProfileField(std::string_view text, bool arrayAllowed) {
 
 Expected<std::string> intentSeal(const wireObject& i) {
   List a{Value("vesk/intent/2")};
-  appendValues(a, i,
-               "intent_id tenant_id actor_id kind model_provider model_family "
-               "model model_source "
-               "caller_task_id task_id task_revision effect_key approval_id "
-               "correlation_id "
-               "parent_intent_id contract_id capability action resource_id "
-               "data_class tier "
-               "amount_minor amount_currency amount_at_risk_minor "
-               "amount_at_risk_currency "
-               "payload_hash requested_at observation_expires_at");
+  appendValues(a, i, kIntentSealValues);
   a.push_back(Value(nullptr));
   a.push_back(Value(i.u("sequence")));
-  for (std::string_view key :
-       {"identity_source", "capability_version", "approval_policy_id", "budget_grant_id",
-        "human_free_approval", "human_free_approval_sponsor", "human_free_approval_at"}) {
-    a.push_back(keyed(i, key));
-  }
+  for (std::string_view key : splitFields(kIntentSealPairs)) a.push_back(keyed(i, key));
   if (!i.s("defers_intent_id").empty()) a.push_back(keyed(i, "defers_intent_id"));
   if (!i.t("deferral_expires_at").isZero()) a.push_back(keyed(i, "deferral_expires_at"));
   if (i.b("brokered")) a.push_back(pair("brokered", Value(true)));
@@ -265,10 +257,7 @@ Expected<std::string> intentSeal(const wireObject& i) {
 
 Expected<std::string> decisionSeal(const wireObject& d) {
   List a{Value("vesk/decision/1")};
-  appendValues(a, d,
-               "allowed requires_approval requires_dual_control "
-               "requires_step_up matched_rule_id "
-               "reason grant_ttl decided_at");
+  appendValues(a, d, kDecisionSealValues);
   if (d.b("defer")) a.push_back(pair("defer", Value(true)));
   return hash::HashObject(Value(std::move(a)));
 }

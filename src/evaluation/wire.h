@@ -56,6 +56,24 @@ struct sealedWire {
 extern const FieldGroup kRecordFields[3];
 extern const FieldGroup kIntentFields[6];
 extern const FieldGroup kDecisionFields[4];
+// The seven string keys a receipt is read on; its other keys are ignored.
+extern const FieldGroup kReceiptFields[1];
+
+// The keys whose values the intent seal lists, in order, after its domain.
+inline constexpr std::string_view kIntentSealValues =
+    "intent_id tenant_id actor_id kind model_provider model_family model model_source "
+    "caller_task_id task_id task_revision effect_key approval_id correlation_id "
+    "parent_intent_id contract_id capability action resource_id data_class tier amount_minor "
+    "amount_currency amount_at_risk_minor amount_at_risk_currency payload_hash requested_at "
+    "observation_expires_at";
+// The keys the intent seal lists as [key, value] pairs, always, after the sequence.
+inline constexpr std::string_view kIntentSealPairs =
+    "identity_source capability_version approval_policy_id budget_grant_id human_free_approval "
+    "human_free_approval_sponsor human_free_approval_at";
+// The keys whose values the decision seal lists, in order, after its domain.
+inline constexpr std::string_view kDecisionSealValues =
+    "allowed requires_approval requires_dual_control requires_step_up matched_rule_id reason "
+    "grant_ttl decided_at";
 
 // Reads one JSON object strictly into a wire object: only the table's keys, no null outside raw
 // keys, every value of its kind. Fails with "missing/null wire object", the strict decoder's

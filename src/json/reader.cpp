@@ -1,6 +1,7 @@
 #include <cctype>
 
 #include "json/value.h"
+#include "util/scan.h"
 #include "util/text.h"
 
 namespace vesk::json {
@@ -229,29 +230,32 @@ Status Reader::parseString(std::string* out) {
   ++pos_;  // opening quote
   size_t start = pos_;
   // Fast path: no escape, no control character, valid UTF-8.
-  while (pos_ < s_.size()) {
-    auto c = static_cast<unsigned char>(s_[pos_]);
-    if (c == '"' || c == '\\' || c < 0x20) break;
-    ++pos_;
-  }
+  bool high = false;
+  pos_ += plainStringPrefix(s_.data() + pos_, s_.size() - pos_, high);
   if (pos_ < s_.size() && s_[pos_] == '"') {
     std::string_view body = s_.substr(start, pos_ - start);
     ++pos_;
     if (!out) return std::nullopt;
-    if (isValidUTF8(body)) {
+    if (!high || isValidUTF8(body)) {
       out->assign(body);
     } else {
       *out = toValidUTF8(body);
     }
     return std::nullopt;
   }
-  pos_ = start;
   std::string discard;
   if (!out) out = &discard;  // escapes are rare: decode them, then drop the text
   out->clear();
-  size_t runStart = pos_;
+  // The text up to pos_ is a run of plain bytes; high tells whether it holds any of 0x80 or more.
+  size_t runStart = start;
   auto flush = [&] {
-    if (pos_ > runStart) *out += toValidUTF8(s_.substr(runStart, pos_ - runStart));
+    std::string_view run = s_.substr(runStart, pos_ - runStart);
+    if (!high || isValidUTF8(run)) {
+      out->append(run);
+    } else {
+      *out += toValidUTF8(run);
+    }
+    high = false;
   };
   auto hex4 = [&](size_t at, unsigned& v) {
     if (at + 4 > s_.size()) return false;
@@ -279,7 +283,7 @@ Status Reader::parseString(std::string* out) {
       return unexpected("in string literal");
     }
     if (c != '\\') {
-      ++pos_;
+      pos_ += plainStringPrefix(s_.data() + pos_, s_.size() - pos_, high);
       continue;
     }
     flush();

@@ -1,7 +1,11 @@
 #include "evaluation/intake.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "support/file_tree.h"
@@ -106,6 +110,37 @@ TEST(ReadRegular, MissingElementGivesTheFileSystemError) {
   auto got = readRegular(d.at("root"), "nope/f");
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), "lstat " + d.at("root") + "/nope: no such file or directory");
+}
+
+TEST(ReadRegular, ReadsEveryByteOfFilesOfManySizes) {
+  FileTree d;
+  constexpr size_t kPiece = 512 * 1024;
+  for (size_t size : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, kPiece - 1, kPiece, kPiece + 1,
+                      3 * kPiece + 17}) {
+    std::string data(size, '\0');
+    uint32_t x = static_cast<uint32_t>(size) | 1;
+    for (char& c : data) {
+      x = x * 1664525u + 1013904223u;
+      c = static_cast<char>(x >> 24);
+    }
+    const std::string name = "f" + std::to_string(size);
+    d.write(name, data);
+    auto got = readRegular(d.path(), name);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_TRUE(*got == data) << size;
+  }
+}
+
+TEST(ReadRegular, ReadsAFileLargerThanItsReportedSize) {
+  // Files of the proc file system report a size of 0 and still have contents.
+  const std::string root = "/proc/" + std::to_string(::getpid());
+  std::ifstream in(root + "/cmdline", std::ios::binary);
+  if (!in) GTEST_SKIP() << "no proc file system";
+  const std::string expected((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_GT(expected.size(), 15u);
+  auto got = readRegular(root, "cmdline");
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(*got, expected);
 }
 
 TEST(ReadRegular, SizeLimitIsSixteenMebibytes) {

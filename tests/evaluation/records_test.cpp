@@ -207,6 +207,15 @@ TEST(VerifyRecords, RecordLines) {
     b.lines[0] = sidecarHeader(logIDOf(kTenant), kTenant, 3);
     expectFailure(b.verify(), "sidecar/export record count mismatch");
   }
+  {
+    // Far more entries than the sidecar has lines, with or without a final LF.
+    bundle b(6);
+    b.lines.resize(2);
+    std::string sidecar = b.sidecar();
+    expectFailure(VerifyRecords(b.exportText(), sidecar), "sidecar/export record count mismatch");
+    sidecar.pop_back();
+    expectFailure(VerifyRecords(b.exportText(), sidecar), "sidecar/export record count mismatch");
+  }
 }
 
 TEST(VerifyRecords, Receipts) {

@@ -30,6 +30,16 @@ TEST(Reader, DecodesEscapesAndReplacesInvalidText) {
        "A"},  // high surrogate before a non-surrogate
       {"\"a\xff\xfe\"", "a\xef\xbf\xbd\xef\xbf\xbd"},
       {"\"\xff\\n\"", "\xef\xbf\xbd\n"},
+      // Runs longer than sixteen bytes between escapes, with valid and invalid UTF-8.
+      {R"("abcdefghijklmnopqrstuvwxyz\"ABCDEFGHIJKLMNOPQRSTUVWXYZ\\0123456789abcdefghij")",
+       "abcdefghijklmnopqrstuvwxyz\"ABCDEFGHIJKLMNOPQRSTUVWXYZ\\0123456789abcdefghij"},
+      {"\"0123456789abcdef\xc3\xa9 0123456789abcdef\\t0123456789abcdef\xe2\x82\xac\"",
+       "0123456789abcdef\xc3\xa9 0123456789abcdef\t0123456789abcdef\xe2\x82\xac"},
+      {"\"0123456789abcdef\xc3\\u0041 0123456789abcdef\xff\xfe 0123456789abcdef\"",
+       "0123456789abcdef\xef\xbf\xbd"
+       "A 0123456789abcdef\xef\xbf\xbd\xef\xbf\xbd 0123456789abcdef"},
+      {"\"0123456789abcdef0123456789abcdef\xe2\x82\"",
+       "0123456789abcdef0123456789abcdef\xef\xbf\xbd\xef\xbf\xbd"},
   };
   for (const auto& c : cases) {
     auto v = parse(c.in);
@@ -44,6 +54,15 @@ TEST(Reader, RefusesInvalidText) {
                        "nul", "+1",  "{\"a\":}", ".5",        "[",     "}"};
   for (const char* in : bad) EXPECT_FALSE(parse(in).ok()) << in;
   EXPECT_EQ(parse("").error().message(), "unexpected end of JSON input");
+  // The fault is named the same after a long run of plain text.
+  const std::string run = "0123456789abcdef\xc3\xa9 0123456789abcdef";
+  for (std::string_view tail : {"\x01\"", "\\x\"", "\\u12\"", ""}) {
+    auto shortText = parse("\"" + std::string(tail));
+    auto longText = parse("\"" + run + std::string(tail));
+    ASSERT_FALSE(shortText.ok());
+    ASSERT_FALSE(longText.ok());
+    EXPECT_EQ(longText.error().message(), shortText.error().message()) << tail;
+  }
 }
 
 TEST(Reader, BoundsNestingWithoutRecursingPastTheLimit) {
