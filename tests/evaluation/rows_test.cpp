@@ -210,7 +210,9 @@ TEST(ScanRow, TheKeyIsTheSealTheWriterComputed) {
   const RecordSpec r = unusualRecord();
   rowScratch scratch;
   sidecarRow row;
-  ASSERT_TRUE(scanRow(recordLine(r), scratch, row));
+  // The row's views point into the line, which must outlive them.
+  const std::string line = recordLine(r);
+  ASSERT_TRUE(scanRow(line, scratch, row));
   EXPECT_TRUE(row.isRecord);
   EXPECT_EQ(row.key, storedRecordHash(r));
   EXPECT_EQ(row.record.recordHash, storedRecordHash(r));
