@@ -15,8 +15,10 @@ constexpr size_t kBatches = 8;
 struct Batch {
   enum class State { Free, Decoding, Decoded };
   State state = State::Free;
-  std::vector<decodedLine> lines = std::vector<decodedLine>(kBatchLines);
-  std::vector<entryPrep> preps = std::vector<entryPrep>(kBatchLines);
+  // Made as lines first arrive, so that a short export does not pay for every slot; room for
+  // all of them is kept from the start, so they never move.
+  std::vector<decodedLine> lines;
+  std::vector<entryPrep> preps;
   size_t used = 0;
   size_t piece = 0;       // the source's piece its lines lie in
   bool last = false;      // no line follows this batch
@@ -94,10 +96,18 @@ class Pipeline {
     b.last = false;
     b.overflow = false;
     lock.unlock();
+    if (b.lines.capacity() < kBatchLines) {
+      b.lines.reserve(kBatchLines);
+      b.preps.reserve(kBatchLines);
+    }
     std::string_view text;
     while (b.used < kBatchLines) {
       auto next = lines_.next(text);
       if (next == LineSource::Next::Line) {
+        if (b.used == b.lines.size()) {
+          b.lines.emplace_back();
+          b.preps.emplace_back();
+        }
         decodedLine& d = b.lines[b.used++];
         d.text = text;
         d.lineNo = ++lineNo_;
