@@ -90,18 +90,13 @@ int runExport(const Options& opts, const TrustInputs& trust, const Streams& io) 
   // bytes verified, so it holds them whole.
   const bool records = !opts.Records.empty();
   std::string data;
-  Expected<Result> verified = Error("");
-  if (records) {
+  Expected<Result> verified = [&]() -> Expected<Result> {
+    if (!records) return verifyExportFile(opts.Export, trust.pubKey, trust.options);
     auto admitted = normalizeExportFile(opts.Export);
-    if (admitted) {
-      data = std::move(*admitted);
-      verified = VerifyExportReaderResult(data, trust.pubKey, trust.options);
-    } else {
-      verified = admitted.error();
-    }
-  } else {
-    verified = verifyExportFile(opts.Export, trust.pubKey, trust.options);
-  }
+    if (!admitted) return admitted.error();
+    data = std::move(*admitted);
+    return VerifyExportReaderResult(data, trust.pubKey, trust.options);
+  }();
   if (!verified) {
     Result res;
     res.Path = opts.Export;

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "util/memory.h"
 #include "util/text.h"
 
 namespace vesk::evaluation {
@@ -42,16 +42,10 @@ class Fd {
 // still in the processor's cache when the read fills it.
 constexpr size_t kReadPiece = 512 * 1024;
 
-// Reserves room for n bytes of a file and asks the kernel to back the room with huge pages where
-// it can, so that filling it takes a page fault per 2 MiB instead of per 4 KiB. The advice is
-// only advice: its failure is ignored.
+// Reserves room for n bytes of a file, backed by huge pages where the kernel can.
 void reserveFile(std::string& data, size_t n) {
   data.reserve(n);
-  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-  const auto begin = reinterpret_cast<uintptr_t>(data.data());
-  const uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-  const uintptr_t last = (begin + data.capacity()) & ~(kHuge - 1);
-  if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  adviseHugePages(data.data(), data.capacity());
 }
 
 std::vector<std::string_view> splitSlash(std::string_view s) {

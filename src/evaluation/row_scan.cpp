@@ -21,12 +21,7 @@ class fieldTable {
   explicit fieldTable(FieldGroups groups) {
     slots_.fill(-1);
     for (const FieldGroup& g : groups) {
-      std::string_view list = g.keys;
-      while (!list.empty()) {
-        size_t sp = list.find(' ');
-        std::string_view key = list.substr(0, sp);
-        list = sp == std::string_view::npos ? std::string_view() : list.substr(sp + 1);
-        if (key.empty()) continue;
+      for (std::string_view key : splitFields(g.keys)) {
         size_t h = slotOf(key);
         while (slots_[h] >= 0) h = (h + 1) % slots_.size();
         slots_[h] = static_cast<int8_t>(names.size());
@@ -101,12 +96,7 @@ struct layout {
 
   static std::vector<int> numbers(const fieldTable& t, std::string_view list) {
     std::vector<int> out;
-    while (!list.empty()) {
-      size_t sp = list.find(' ');
-      std::string_view key = list.substr(0, sp);
-      list = sp == std::string_view::npos ? std::string_view() : list.substr(sp + 1);
-      if (!key.empty()) out.push_back(t.find(key));
-    }
+    for (std::string_view key : splitFields(list)) out.push_back(t.find(key));
     return out;
   }
 };

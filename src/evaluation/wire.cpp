@@ -64,18 +64,6 @@ const T* field(const wireObject& w, std::string_view key) {
   return std::get_if<T>(&it->second);
 }
 
-std::vector<std::string_view> splitFields(std::string_view list) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < list.size()) {
-    while (i < list.size() && list[i] == ' ') ++i;
-    size_t start = i;
-    while (i < list.size() && list[i] != ' ') ++i;
-    if (i > start) out.push_back(list.substr(start, i - start));
-  }
-  return out;
-}
-
 Error kindError(const json::Value& v, std::string_view want) {
   return Error("cannot decode JSON " + std::string(json::kindName(v.kind)) + " as " +
                std::string(want));
@@ -135,6 +123,18 @@ WireValue zeroOf(WireKind kind) {
 }
 
 }  // namespace
+
+std::vector<std::string_view> splitFields(std::string_view list) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < list.size()) {
+    while (i < list.size() && list[i] == ' ') ++i;
+    size_t start = i;
+    while (i < list.size() && list[i] != ' ') ++i;
+    if (i > start) out.push_back(list.substr(start, i - start));
+  }
+  return out;
+}
 
 const std::string& wireObject::s(std::string_view key) const {
   const std::string* v = field<std::string>(*this, key);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "util/error.h"
 #include "util/timepoint.h"
@@ -58,6 +59,9 @@ extern const FieldGroup kIntentFields[6];
 extern const FieldGroup kDecisionFields[4];
 // The seven string keys a receipt is read on; its other keys are ignored.
 extern const FieldGroup kReceiptFields[1];
+
+// The keys of a space-separated list, in order.
+std::vector<std::string_view> splitFields(std::string_view list);
 
 // The keys whose values the intent seal lists, in order, after its domain.
 inline constexpr std::string_view kIntentSealValues =

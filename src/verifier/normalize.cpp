@@ -1,6 +1,5 @@
 #include "verifier/normalize.h"
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <cstring>
 
 #include "json/value.h"
+#include "util/memory.h"
 #include "util/text.h"
 #include "verifier/errors.h"
 #include "verifier/export.h"
@@ -29,16 +29,6 @@ constexpr size_t kReadChunk = 64 * 1024;
 // The piece read at once when the buffer has room: small enough that the buffer's fresh memory is
 // still in the CPU cache when the read overwrites it.
 constexpr size_t kBulkChunk = 512 * 1024;
-
-// Asks the kernel to back a large buffer with huge pages where it can, so that filling it takes a
-// page fault per 2 MiB instead of per 4 KiB. Only advice: any failure is ignored.
-void adviseHugePages(char* data, size_t n) {
-  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-  const auto begin = reinterpret_cast<uintptr_t>(data);
-  const uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-  const uintptr_t last = (begin + n) & ~(kHuge - 1);
-  if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
 
 // Reads from a source into a buffer that becomes the admitted file, never past a fixed budget.
 class LimitedBuffer {
@@ -84,17 +74,17 @@ class LimitedBuffer {
 };
 
 // Reads until the buffer holds the whole first line (its newline, or the end of the stream) or
-// the line has outgrown the line reader's bound. Returns false when the stream was empty.
-Expected<bool> readFirstLine(LimitedBuffer& in) {
+// the line has outgrown the line reader's bound.
+Status readFirstLine(LimitedBuffer& in) {
   size_t scanned = 0;
   for (;;) {
     const std::string& b = in.bytes();
-    if (b.find('\n', scanned) != std::string::npos) return true;
+    if (b.find('\n', scanned) != std::string::npos) return std::nullopt;
     scanned = b.size();
     if (b.size() > kMaxLineBytes) return Error(std::string(kLineTooLong));
     auto more = in.more();
     if (!more) return more.error();
-    if (!*more) return !in.bytes().empty();
+    if (!*more) return std::nullopt;
   }
 }
 
@@ -102,8 +92,7 @@ Error headerError(const Error& e) {
   return e.withContext("first line is not an export header");
 }
 
-}  // namespace
-
+// Admits the first line: a JSON object whose "type" is "header" and whose "schema" is known.
 Status admitHeaderLine(std::string_view line) {
   auto obj = json::parse(trimSpace(line));
   if (!obj) return headerError(obj.error());
@@ -123,6 +112,20 @@ Status admitHeaderLine(std::string_view line) {
   if (!schema) return wrapf(ErrUnsupportedSchema, "missing or invalid schema field");
   if (!NormalizeExportSchema(*schema)) return wrapf(ErrUnsupportedSchema, quote(*schema));
   return std::nullopt;
+}
+
+}  // namespace
+
+Status admitFirstLine(std::string_view head) {
+  if (head.empty()) return wrapf(ErrUnsupportedSchema, "file is empty");
+  LineReader lines(head);
+  std::string_view line;
+  if (!lines.next(line)) return Error(std::string(kLineTooLong)).withContext("read export");
+  return admitHeaderLine(line);
+}
+
+Error exportSizeError(int64_t limit) {
+  return Error(strf("export exceeds the %lld-byte size limit", static_cast<long long>(limit)));
 }
 
 Expected<size_t> FdSource::read(char* buf, size_t n) {
@@ -146,23 +149,15 @@ Expected<std::string> NormalizeExportReader(ByteSource& r) {
 
 Expected<std::string> normalizeExportReaderLimited(ByteSource& r, int64_t limit) {
   LimitedBuffer in(r, limit);
-  auto first = readFirstLine(in);
-  if (!first) return first.error().withContext("read export");
-  if (!*first) return wrapf(ErrUnsupportedSchema, "file is empty");
-
-  LineReader lines(in.bytes());
-  std::string_view line;
-  if (!lines.next(line)) return Error(std::string(kLineTooLong)).withContext("read export");
-  if (auto err = admitHeaderLine(line)) return *err;
+  if (auto err = readFirstLine(in)) return err->withContext("read export");
+  if (auto err = admitFirstLine(in.bytes())) return *err;
 
   for (;;) {
     auto more = in.more(true);
     if (!more) return more.error().withContext("read export");
     if (!*more) break;
   }
-  if (in.bytes().size() > static_cast<uint64_t>(limit)) {
-    return Error(strf("export exceeds the %lld-byte size limit", static_cast<long long>(limit)));
-  }
+  if (in.bytes().size() > static_cast<uint64_t>(limit)) return exportSizeError(limit);
   return std::move(in.bytes());
 }
 

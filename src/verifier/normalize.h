@@ -46,9 +46,13 @@ Expected<std::string> NormalizeExportReader(ByteSource& r);
 // without reading further.
 Expected<std::string> normalizeExportReaderLimited(ByteSource& r, int64_t limit);
 
-// Admits an export's first line: a JSON object whose "type" is "header" and whose "schema" is
-// known.
-Status admitHeaderLine(std::string_view line);
+// Admits an export from its first bytes, which hold its whole first line (or the whole stream,
+// or more than a line may hold): a first line that is a JSON object whose "type" is "header" and
+// whose "schema" is known.
+Status admitFirstLine(std::string_view head);
+
+// The admission error of an export longer than limit bytes.
+Error exportSizeError(int64_t limit);
 
 // True for the two export schemas this verifier knows.
 bool NormalizeExportSchema(std::string_view schema);

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "verifier/errors.h"
-
 namespace vesk {
 
 namespace {
@@ -48,8 +46,9 @@ void PieceReader::readMore(size_t n) {
 
 Status PieceReader::admit() {
   // The whole first line (its newline, or the end of the stream), or more than a line may hold.
-  for (;;) {
-    if (std::memchr(data(), '\n', len_) != nullptr) break;
+  for (size_t scanned = 0;;) {
+    if (std::memchr(data() + scanned, '\n', len_ - scanned) != nullptr) break;
+    scanned = len_;
     if (len_ > kMaxLineBytes) {
       return Error(std::string(kLineTooLong)).withContext("read export");
     }
@@ -59,15 +58,7 @@ Status PieceReader::admit() {
     readMore(kFirstLineRead);
     if (readErr_) return readErr_->withContext("read export");
   }
-  if (len_ == 0) return wrapf(ErrUnsupportedSchema, "file is empty");
-  std::string_view line;
-  if (next(line) != Next::Line) {
-    return Error(std::string(kLineTooLong)).withContext("read export");
-  }
-  if (auto err = admitHeaderLine(line)) return err;
-  pos_ = scanned_ = 0;
-  ended_ = overflow_ = false;
-  return std::nullopt;
+  return admitFirstLine(std::string_view(data(), len_));
 }
 
 LineSource::Next PieceReader::next(std::string_view& line) {
@@ -122,9 +113,7 @@ Status PieceReader::finish() {
     readMore(kBulkRead);
   }
   if (readErr_) return readErr_->withContext("read export");
-  if (total_ > static_cast<uint64_t>(limit_)) {
-    return Error(strf("export exceeds the %lld-byte size limit", static_cast<long long>(limit_)));
-  }
+  if (total_ > static_cast<uint64_t>(limit_)) return exportSizeError(limit_);
   return std::nullopt;
 }
 

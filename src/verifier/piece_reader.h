@@ -27,7 +27,7 @@ class PieceReader : public LineSource {
   PieceReader(ByteSource& src, int64_t limit);
 
   // Reads the first line and admits it, with the errors of normalizeExportReaderLimited. The
-  // lines then start again at the first.
+  // lines start at the first all the same.
   Status admit();
   // Reads what is left of the stream once the lines are no longer wanted and tells whether the
   // stream as a whole is admitted: the read error, or the size error, of
