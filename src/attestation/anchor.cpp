@@ -24,10 +24,10 @@ void checkExportAnchor(const ExportFile& exp, Result& res, const VerifyOptions& 
   };
   const std::string algorithms[] = {a.Algorithm};
   if (auto err = VerifyTreeHead(h, key, algorithms)) {
-    return fail(strf("anchor %zu: %s", i, err->message().c_str()));
+    return fail(strf("anchor %zu: %s", i, err->message()));
   }
   if (auto err = checkHeadLogID(h, wantLogID)) {
-    return fail(strf("anchor %zu: %s", i, err->message().c_str()));
+    return fail(strf("anchor %zu: %s", i, err->message()));
   }
   if (h.TreeSize == 0) {
     return fail(strf(
@@ -42,8 +42,7 @@ void checkExportAnchor(const ExportFile& exp, Result& res, const VerifyOptions& 
   std::string root = tree.rootOfPrefix(static_cast<size_t>(h.TreeSize));
   if (root != h.RootHash) {
     return fail(strf("anchor %zu: root %s is not the root of the first %llu entries (%s)", i,
-                     h.RootHash.c_str(), static_cast<unsigned long long>(h.TreeSize),
-                     root.c_str()));
+                     h.RootHash, static_cast<unsigned long long>(h.TreeSize), root));
   }
   bool coversFinal = headCoversFinal(h, exp.Header.Head);
   if (!checkAnchorTimestamp(i, a, res, opts, ev, coversFinal)) return;

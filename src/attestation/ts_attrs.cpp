@@ -75,11 +75,11 @@ Expected<AttrMap> parseTimestampAttrs(std::span<const uint8_t> attrs) {
     if (!isKnownType(a->type)) continue;
     std::string name = a->type.dotted();
     if (got.count(name)) {
-      return attrsUnbound(strf("signed attribute %s appears more than once", name.c_str()));
+      return attrsUnbound(strf("signed attribute %s appears more than once", name));
     }
     if (a->values.size() != 1) {
       return attrsUnbound(
-          strf("signed attribute %s carries %zu values, not one", name.c_str(), a->values.size()));
+          strf("signed attribute %s carries %zu values, not one", name, a->values.size()));
     }
     got.emplace(name, der::RawValue::of(a->values[0]));
   }

@@ -387,8 +387,7 @@ Expected<TokenCertificate> tsVerifyCMS(const tsSignedData& sd, const std::vector
   for (size_t i = 0; i < certDERs.size(); ++i) {
     auto c = parseCertificate(certDERs[i]);
     if (!c) {
-      return Error(
-          strf("token certificate %zu does not parse: %s", i, c.error().message().c_str()));
+      return Error(strf("token certificate %zu does not parse: %s", i, c.error().message()));
     }
     certs.push_back(std::move(*c));
   }

@@ -32,7 +32,7 @@ void checkAnchorWitnesses(size_t i, const AnchorView& a, Result& res, const Byte
     if (w.PublicKey.size() != 32) {
       res.AnchorsOK = false;
       res.addError(strf("anchor %zu witness %zu (%s): no verifiable public key in the export", i, j,
-                        w.WitnessID.c_str()));
+                        w.WitnessID));
       continue;
     }
     if (!havePayload) {
@@ -41,8 +41,8 @@ void checkAnchorWitnesses(size_t i, const AnchorView& a, Result& res, const Byte
     }
     if (!ed25519Verify(w.PublicKey, payload, w.Signature)) {
       res.AnchorsOK = false;
-      res.addError(strf("anchor %zu witness %zu (%s): countersignature does not verify", i, j,
-                        w.WitnessID.c_str()));
+      res.addError(
+          strf("anchor %zu witness %zu (%s): countersignature does not verify", i, j, w.WitnessID));
       continue;
     }
     ++res.WitnessesVerified;

@@ -21,7 +21,7 @@ std::string osErrorText(int err) {
 
 Expected<std::string> readWholeFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error(strf("open %s: %s", path.c_str(), osErrorText(errno).c_str()));
+  if (fd < 0) return Error(strf("open %s: %s", path, osErrorText(errno)));
   FdSource src(fd, path);
   std::string out;
   if (auto hint = src.sizeHint()) out.reserve(*hint);
@@ -44,8 +44,7 @@ Status writeAll(int fd, std::string_view data, std::string_view name) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Error(strf("write %.*s: %s", static_cast<int>(name.size()), name.data(),
-                        osErrorText(errno).c_str()));
+      return Error(strf("write %s: %s", name, osErrorText(errno)));
     }
     data.remove_prefix(static_cast<size_t>(n));
   }

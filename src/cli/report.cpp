@@ -7,13 +7,15 @@ namespace vesk {
 
 namespace {
 
-// Appends "label:" padded to 22 characters, a blank and the value.
+// Appends "label:" padded to 22 characters, a blank and the value. Values come from the export
+// and the command line, so control characters and invalid bytes are shown escaped: a value cannot
+// start a line of its own or hide the rest of the report on a terminal.
 void line(std::string& out, std::string_view label, std::string_view value) {
   std::string head = std::string(label) + ":";
   if (head.size() < 22) head.append(22 - head.size(), ' ');
   out += head;
   out += ' ';
-  out += value;
+  out += terminalSafe(value);
   out += '\n';
 }
 
@@ -54,7 +56,7 @@ std::string renderVerify(const Result& res) {
   line(out, "chain", verdictText(res.ChainOK));
   line(out, "merkle root", verdictText(res.RootOK));
   line(out, "head signature",
-       strf("%s (%s)", verdictText(res.SignatureOK).data(), keySourceText(res.KeySource).c_str()));
+       strf("%s (%s)", verdictText(res.SignatureOK).data(), keySourceText(res.KeySource)));
   line(out, "anchors",
        strf("%lld (%lld verified, %lld external timestamps of which %lld independent, %lld "
             "independent witnesses)",

@@ -373,7 +373,7 @@ Expected<Element> readSingle(std::span<const uint8_t> bytes, const Tag& t) {
   Reader r(bytes);
   auto e = r.read(t);
   if (!e) return e;
-  if (!r.empty()) return fail(strf("%zu bytes follow the %s", r.remaining(), tagName(t).c_str()));
+  if (!r.empty()) return fail(strf("%zu bytes follow the %s", r.remaining(), tagName(t)));
   return e;
 }
 

@@ -190,8 +190,7 @@ Status writeCanonicalMap(std::string& out, const canon::Map& map) {
 Status writeCanonicalOther(std::string& out, const canon::Record& record) {
   json::Writer w;
   Status written = record.write ? record.write(w) : Error("no writer for the value");
-  if (written)
-    return written->withContext(strf("hash: unsupported type %s", record.typeName.c_str()));
+  if (written) return written->withContext(strf("hash: unsupported type %s", record.typeName));
   std::string text = w.take();
   auto v = decodeJSON(text);
   if (!v) return v.error();

@@ -14,11 +14,11 @@ bool isDigit(char c) {
 }
 
 Error invalidNumber(std::string_view s) {
-  return Error(strf("hash: invalid JSON number %s", quote(s).c_str()));
+  return Error(strf("hash: invalid JSON number %s", quote(s)));
 }
 
 Error exponentExceeds(std::string_view s) {
-  return Error(strf("hash: JSON number %s exponent exceeds %lld", quote(s).c_str(),
+  return Error(strf("hash: JSON number %s exponent exceeds %lld", quote(s),
                     static_cast<long long>(maxJSONExp)));
 }
 
@@ -144,7 +144,7 @@ Status formatCanonicalInt(std::string& out, std::string_view s, const parsedJSON
     sig = rest.empty() ? Digits{n.intDigits, {}} : Digits{rest, {}};
   }
   if (static_cast<int64_t>(sig.size()) + adj > maxJSONExp + 1) {
-    return Error(strf("hash: JSON number %s expands beyond %lld digits", quote(s).c_str(),
+    return Error(strf("hash: JSON number %s expands beyond %lld digits", quote(s),
                       static_cast<long long>(maxJSONExp)));
   }
   if (sig.head == "0") {
@@ -204,7 +204,7 @@ Status formatCanonicalFrac(std::string& out, std::string_view s, const parsedJSO
   }
   if (padZeros + (fracEnd - fracFrom) > static_cast<size_t>(maxJSONExp)) {
     return Error(strf("hash: JSON number %s has a non-terminating decimal longer than %lld digits",
-                      quote(s).c_str(), static_cast<long long>(maxJSONExp)));
+                      quote(s), static_cast<long long>(maxJSONExp)));
   }
   if (n.neg) out.push_back('-');
   if (intFrom == intEnd) {

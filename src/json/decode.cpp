@@ -14,15 +14,12 @@ char32_t fold(char32_t c) {
 }
 
 Error typeError(const Value& v, std::string_view field, std::string_view want) {
-  return Error(strf("cannot decode JSON %s into field %.*s of type %.*s",
-                    std::string(kindName(v.kind)).c_str(), static_cast<int>(field.size()),
-                    field.data(), static_cast<int>(want.size()), want.data()));
+  return Error(strf("cannot decode JSON %s into field %s of type %s", std::string(kindName(v.kind)),
+                    field, want));
 }
 
 Error numberError(const Value& v, std::string_view field, std::string_view want) {
-  return Error(strf("cannot decode number %s into field %.*s of type %.*s", v.text.c_str(),
-                    static_cast<int>(field.size()), field.data(), static_cast<int>(want.size()),
-                    want.data()));
+  return Error(strf("cannot decode number %s into field %s of type %s", v.text, field, want));
 }
 
 }  // namespace
@@ -122,8 +119,7 @@ void decodeBytes(const Value& v, Bytes& out, DecodeState& st, std::string_view f
   if (v.kind != Kind::String) return st.fail(typeError(v, field, "base64 bytes"));
   auto b = base64Decode(v.text);
   if (!b) {
-    return st.fail(Error(
-        strf("illegal base64 data in field %.*s", static_cast<int>(field.size()), field.data())));
+    return st.fail(Error(strf("illegal base64 data in field %s", field)));
   }
   out = std::move(*b);
 }

@@ -65,8 +65,7 @@ bool Reader::atEnd() {
 
 Error Reader::unexpected(std::string_view context) const {
   if (pos_ >= s_.size()) return kEndOfInput;
-  return Error(strf("invalid character %s %.*s", describeChar(s_, pos_).c_str(),
-                    static_cast<int>(context.size()), context.data()));
+  return Error(strf("invalid character %s %s", describeChar(s_, pos_), context));
 }
 
 Expected<Value> Reader::readValue() {
@@ -356,7 +355,7 @@ Expected<Value> parse(std::string_view text, int maxDepth) {
   if (!v) return v.error();
   if (!r.atEnd()) {
     return Error(
-        strf("invalid character %s after top-level value", describeChar(text, r.offset()).c_str()));
+        strf("invalid character %s after top-level value", describeChar(text, r.offset())));
   }
   return v;
 }
@@ -366,7 +365,7 @@ Status validate(std::string_view text, int maxDepth) {
   if (auto err = r.skipValue()) return err;
   if (!r.atEnd()) {
     return Error(
-        strf("invalid character %s after top-level value", describeChar(text, r.offset()).c_str()));
+        strf("invalid character %s after top-level value", describeChar(text, r.offset())));
   }
   return std::nullopt;
 }

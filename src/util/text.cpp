@@ -1,24 +1,212 @@
 #include "util/text.h"
 
-#include <cstdarg>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace vesk {
 
-std::string strf(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  va_list ap2;
-  va_copy(ap2, ap);
-  int n = std::vsnprintf(nullptr, 0, fmt, ap);
-  va_end(ap);
-  std::string out;
-  if (n > 0) {
-    out.resize(static_cast<size_t>(n) + 1);
-    std::vsnprintf(out.data(), out.size(), fmt, ap2);
-    out.resize(static_cast<size_t>(n));
+namespace fmt_detail {
+
+namespace {
+
+// Appends text padded to width: blanks on the left, or on the right with the "-" flag.
+void appendPadded(std::string& out, std::string_view text, int width, bool left) {
+  const size_t pad = width > 0 && static_cast<size_t>(width) > text.size()
+                         ? static_cast<size_t>(width) - text.size()
+                         : 0;
+  if (!left) out.append(pad, ' ');
+  out.append(text);
+  if (left) out.append(pad, ' ');
+}
+
+// Appends one numeric conversion through snprintf, with the argument widened to its own kind.
+template <typename T>
+void appendNumber(std::string& out, const std::string& spec, T value) {
+  char small[64];
+  int n = std::snprintf(small, sizeof small, spec.c_str(), value);
+  if (n < 0) return;
+  if (static_cast<size_t>(n) < sizeof small) {
+    out.append(small, static_cast<size_t>(n));
+    return;
   }
-  va_end(ap2);
+  std::string big(static_cast<size_t>(n) + 1, '\0');
+  std::snprintf(big.data(), big.size(), spec.c_str(), value);
+  out.append(big.data(), static_cast<size_t>(n));
+}
+
+bool isIntegerKind(Arg::Kind k) {
+  return k == Arg::Kind::Signed || k == Arg::Kind::Unsigned || k == Arg::Kind::Char;
+}
+
+}  // namespace
+
+std::string format(std::string_view fmt, const Arg* args, size_t n) {
+  std::string out;
+  out.reserve(fmt.size() + 16 * n);
+  size_t next = 0;
+  auto take = [&]() -> const Arg* { return next < n ? &args[next++] : nullptr; };
+  for (size_t i = 0; i < fmt.size(); ++i) {
+    const char c = fmt[i];
+    if (c != '%') {
+      out.push_back(c);
+      continue;
+    }
+    if (i + 1 < fmt.size() && fmt[i + 1] == '%') {
+      out.push_back('%');
+      ++i;
+      continue;
+    }
+    // %[flags][width][.precision][length]conversion
+    std::string flags;
+    size_t j = i + 1;
+    while (j < fmt.size() && std::string_view("-+ #0").find(fmt[j]) != std::string_view::npos) {
+      flags.push_back(fmt[j++]);
+    }
+    int width = -1;
+    if (j < fmt.size() && fmt[j] == '*') {
+      const Arg* a = take();
+      width = a && isIntegerKind(a->kind) ? static_cast<int>(a->i) : 0;
+      if (width < 0) {
+        flags.push_back('-');
+        width = -width;
+      }
+      ++j;
+    } else {
+      for (; j < fmt.size() && fmt[j] >= '0' && fmt[j] <= '9'; ++j) {
+        width = std::max(width, 0) * 10 + (fmt[j] - '0');
+      }
+    }
+    int precision = -1;
+    if (j < fmt.size() && fmt[j] == '.') {
+      ++j;
+      precision = 0;
+      if (j < fmt.size() && fmt[j] == '*') {
+        const Arg* a = take();
+        precision = a && isIntegerKind(a->kind) ? static_cast<int>(a->i) : 0;
+        ++j;
+      } else {
+        for (; j < fmt.size() && fmt[j] >= '0' && fmt[j] <= '9'; ++j) {
+          precision = precision * 10 + (fmt[j] - '0');
+        }
+      }
+    }
+    while (j < fmt.size() && std::string_view("hlLqjzt").find(fmt[j]) != std::string_view::npos) {
+      ++j;
+    }
+    if (j >= fmt.size()) {
+      out.append("%!(NOVERB)");
+      break;
+    }
+    const char conv = fmt[j];
+    i = j;
+    const Arg* a = take();
+    if (!a) {
+      out.append("%!").push_back(conv);
+      out.append("(MISSING)");
+      continue;
+    }
+    const bool left = flags.find('-') != std::string::npos;
+    std::string spec = "%" + flags;
+    if (width >= 0) spec += std::to_string(width);
+    if (precision >= 0) spec += "." + std::to_string(precision);
+    switch (conv) {
+      case 's': {
+        std::string_view text;
+        if (a->kind == Arg::Kind::Text) {
+          text = a->text;
+        } else if (a->kind == Arg::Kind::CString) {
+          // A precision bounds how far the C string is read, as printf does.
+          text = a->cstr == nullptr ? std::string_view("(null)")
+                 : precision >= 0
+                     ? std::string_view(a->cstr, ::strnlen(a->cstr, static_cast<size_t>(precision)))
+                     : std::string_view(a->cstr);
+        } else {
+          out.append("%!s(BADTYPE)");
+          break;
+        }
+        if (precision >= 0 && text.size() > static_cast<size_t>(precision)) {
+          text = text.substr(0, static_cast<size_t>(precision));
+        }
+        appendPadded(out, text, width, left);
+        break;
+      }
+      case 'c':
+        if (!isIntegerKind(a->kind)) {
+          out.append("%!c(BADTYPE)");
+          break;
+        }
+        appendPadded(out,
+                     std::string(1, static_cast<char>(a->kind == Arg::Kind::Unsigned
+                                                          ? a->u
+                                                          : static_cast<unsigned long long>(a->i))),
+                     width, left);
+        break;
+      case 'd':
+      case 'i':
+        if (!isIntegerKind(a->kind)) {
+          out.append("%!d(BADTYPE)");
+          break;
+        }
+        if (a->kind == Arg::Kind::Unsigned) {
+          appendNumber(out, spec + "llu", a->u);
+        } else {
+          appendNumber(out, spec + "lld", a->i);
+        }
+        break;
+      case 'u':
+      case 'x':
+      case 'X':
+      case 'o':
+        if (!isIntegerKind(a->kind)) {
+          out.append("%!").push_back(conv);
+          out.append("(BADTYPE)");
+          break;
+        }
+        appendNumber(out, spec + "ll" + conv,
+                     a->kind == Arg::Kind::Unsigned ? a->u : static_cast<unsigned long long>(a->i));
+        break;
+      case 'f':
+      case 'g':
+      case 'e':
+        if (a->kind != Arg::Kind::Double) {
+          out.append("%!").push_back(conv);
+          out.append("(BADTYPE)");
+          break;
+        }
+        appendNumber(out, spec + conv, a->d);
+        break;
+      default:
+        out.append("%!").push_back(conv);
+        out.append("(BADVERB)");
+    }
+  }
+  return out;
+}
+
+}  // namespace fmt_detail
+
+std::string terminalSafe(std::string_view s) {
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    size_t len = 1;
+    auto cp = decodeUTF8(s, i, len);
+    if (!cp) {
+      const auto b = static_cast<unsigned char>(s[i]);
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    } else if ((*cp < 0x20 && *cp != '\t') || (*cp >= 0x7F && *cp <= 0x9F) ||
+               (*cp >= 0x202A && *cp <= 0x202E) || (*cp >= 0x2066 && *cp <= 0x2069)) {
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(*cp >> shift) & 15];
+    } else {
+      out.append(s.substr(i, len));
+    }
+    i += len;
+  }
   return out;
 }
 

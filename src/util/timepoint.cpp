@@ -82,9 +82,7 @@ int64_t civilToUnix(int64_t year, unsigned month, unsigned day, unsigned h, unsi
 }
 
 Expected<Time> parseRFC3339(std::string_view s) {
-  auto bad = [&] {
-    return Error(strf("parsing time %s: not an RFC 3339 date-time", quote(s).c_str()));
-  };
+  auto bad = [&] { return Error(strf("parsing time %s: not an RFC 3339 date-time", quote(s))); };
   unsigned y, mo, d, h, mi, se;
   if (!digits(s, 0, 4, y) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
       !digits(s, 8, 2, d) || s[10] != 'T' || !digits(s, 11, 2, h) || s[13] != ':' ||
@@ -92,7 +90,7 @@ Expected<Time> parseRFC3339(std::string_view s) {
     return bad();
   }
   if (mo < 1 || mo > 12 || d < 1 || d > daysInMonth(y, mo) || h > 23 || mi > 59 || se > 59) {
-    return Error(strf("parsing time %s: field out of range", quote(s).c_str()));
+    return Error(strf("parsing time %s: field out of range", quote(s)));
   }
   size_t pos = 19;
   int32_t nanos = 0;
@@ -119,7 +117,7 @@ Expected<Time> parseRFC3339(std::string_view s) {
       return bad();
     }
     if (oh > 23 || om > 59) {
-      return Error(strf("parsing time %s: time zone offset out of range", quote(s).c_str()));
+      return Error(strf("parsing time %s: time zone offset out of range", quote(s)));
     }
     offset = static_cast<int32_t>(oh * 3600 + om * 60);
     if (s[pos] == '-') offset = -offset;

@@ -102,7 +102,7 @@ std::optional<entryDigests> checkEntry(size_t i, const EntryView& e, const std::
                                        std::vector<std::string>& errs) {
   std::string pre;
   if (auto err = preimage(e, pre)) {
-    errs.push_back(strf("entry %zu: %s", i, err->message().c_str()));
+    errs.push_back(strf("entry %zu: %s", i, err->message()));
     return std::nullopt;
   }
   entryDigests d{hash::Chain(prev, pre), hash::SHA256Hex(pre)};
@@ -111,13 +111,13 @@ std::optional<entryDigests> checkEntry(size_t i, const EntryView& e, const std::
     errs.push_back(strf("entry %zu (sequence %llu): missing chain_hash", i, seq));
   } else if (e.ChainHash != d.chain) {
     errs.push_back(strf("entry %zu (sequence %llu): chain hash is %s, recomputed %s", i, seq,
-                        e.ChainHash.c_str(), d.chain.c_str()));
+                        e.ChainHash, d.chain));
   }
   if (e.Leaf.empty()) {
     errs.push_back(strf("entry %zu (sequence %llu): missing leaf", i, seq));
   } else if (e.Leaf != d.leaf) {
-    errs.push_back(strf("entry %zu (sequence %llu): leaf is %s, recomputed %s", i, seq,
-                        e.Leaf.c_str(), d.leaf.c_str()));
+    errs.push_back(
+        strf("entry %zu (sequence %llu): leaf is %s, recomputed %s", i, seq, e.Leaf, d.leaf));
   }
   return d;
 }
@@ -161,7 +161,7 @@ void ChainBuilder::add(const EntryView& e, const entryPrep& p) {
                  static_cast<unsigned long long>(prevSeq_)));
   }
   if (!p.built) {
-    finding(strf("entry %zu: %s", i, p.error.c_str()));
+    finding(strf("entry %zu: %s", i, p.error));
     tree_.add(p.node);
     return;
   }
@@ -179,14 +179,14 @@ void ChainBuilder::add(const EntryView& e, const entryPrep& p) {
     if (e.ChainHash.empty()) {
       finding(strf("entry %zu (sequence %llu): missing chain_hash", i, seq));
     } else if (e.ChainHash != chainText) {
-      finding(strf("entry %zu (sequence %llu): chain hash is %s, recomputed %.64s", i, seq,
-                   e.ChainHash.c_str(), chain));
+      finding(strf("entry %zu (sequence %llu): chain hash is %s, recomputed %s", i, seq,
+                   e.ChainHash, chainText));
     }
     if (e.Leaf.empty()) {
       finding(strf("entry %zu (sequence %llu): missing leaf", i, seq));
     } else if (e.Leaf != leafText) {
-      finding(strf("entry %zu (sequence %llu): leaf is %s, recomputed %.64s", i, seq,
-                   e.Leaf.c_str(), p.leaf));
+      finding(
+          strf("entry %zu (sequence %llu): leaf is %s, recomputed %s", i, seq, e.Leaf, leafText));
     }
   }
   tree_.add(p.node);
@@ -218,8 +218,8 @@ chainState ChainBuilder::finish(const TreeHead& head, const Bytes& pubKey,
     st.rootErr =
         wrapf(ErrRoot, strf("head tree_size is %llu, export has %zu entries", u(head.TreeSize), n));
   } else if (st.recomputed != head.RootHash) {
-    st.rootErr = wrapf(ErrRoot, strf("head root is %s, recomputed %s", head.RootHash.c_str(),
-                                     st.recomputed.c_str()));
+    st.rootErr =
+        wrapf(ErrRoot, strf("head root is %s, recomputed %s", head.RootHash, st.recomputed));
   } else if (head.Index != lastSeq_) {
     st.rootErr = wrapf(ErrRoot, strf("head index is %llu, last entry sequence is %llu",
                                      u(head.Index), u(lastSeq_)));

@@ -271,7 +271,7 @@ void summarizeGaps(Result& res) {
   }
   res.Warnings.push_back(
       strf("%zu sequence range(s) were removed under retention and are named by tombstones: %s",
-           res.Gaps.size(), list.c_str()));
+           res.Gaps.size(), list));
 }
 
 }  // namespace vesk

@@ -30,7 +30,7 @@ std::string HeadPayload(const TreeHead& h) {
 
 Status RefuseUnknownHeadAlgorithm(std::string_view alg) {
   if (alg.empty() || alg == "ed25519") return std::nullopt;
-  return wrapf(ErrSignature, strf("head algorithm %s is not %s", quote(alg).c_str(), "ed25519"));
+  return wrapf(ErrSignature, strf("head algorithm %s is not %s", quote(alg), "ed25519"));
 }
 
 Status VerifyTreeHead(const TreeHead& h, const Bytes& pubKey,

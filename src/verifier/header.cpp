@@ -19,8 +19,7 @@ void checkV3HeadAlgorithms(const ExportFile& exp, Result& res) {
     if (a.empty()) {
       res.addError(strf("v3 anchor %zu requires an algorithm inside its signed head", i));
     } else if (auto err = RefuseUnknownHeadAlgorithm(a)) {
-      res.addError(
-          strf("v3 anchor %zu names an unchecked head algorithm: %s", i, err->message().c_str()));
+      res.addError(strf("v3 anchor %zu names an unchecked head algorithm: %s", i, err->message()));
     }
   }
 }
@@ -33,7 +32,7 @@ std::string checkHeader(const ExportFile& exp, const EntryIndex& entries, Result
   const HeaderView& h = exp.Header;
   if (h.Schema != kSchemaV2 && h.Schema != kSchemaV3) {
     res.addError(strf("unsupported export schema %s, want %s; re-export with the current writer",
-                      quote(h.Schema).c_str(), quote(kSchemaV3).c_str()));
+                      quote(h.Schema), quote(kSchemaV3)));
   }
   if (h.Schema == kSchemaV3) checkV3HeadAlgorithms(exp, res);
   if (entries.count != h.EntryCount) {
@@ -49,8 +48,8 @@ std::string checkHeader(const ExportFile& exp, const EntryIndex& entries, Result
         "header names tenant %s and entry %zu (sequence %llu) belongs to tenant %s; the header "
         "is not covered by the head signature, so the disagreement is treated as a relabelled "
         "export",
-        quote(h.TenantID).c_str(), f->index, static_cast<unsigned long long>(f->sequence),
-        quote(f->tenant).c_str()));
+        quote(h.TenantID), f->index, static_cast<unsigned long long>(f->sequence),
+        quote(f->tenant)));
   }
   std::string wantLogID = hash::DeriveLogID(h.TenantID);
   if (auto err = checkHeadLogID(h.Head, wantLogID)) {
@@ -69,7 +68,7 @@ Status checkHeadLogID(const TreeHead& head, const std::string& wantLogID) {
   }
   if (head.LogID == wantLogID) return std::nullopt;
   return wrapf(ErrLogIDMismatch, strf("head names %s, this export's tenant derives %s",
-                                      quote(head.LogID).c_str(), quote(wantLogID).c_str()));
+                                      quote(head.LogID), quote(wantLogID)));
 }
 
 resolvedKey resolveKey(const ExportFile& exp, const Bytes& pubKey, Result& res) {
@@ -84,9 +83,8 @@ resolvedKey resolveKey(const ExportFile& exp, const Bytes& pubKey, Result& res) 
   if (!pubKey.empty()) {
     res.KeySource = "supplied";
     if (!embedded || *embedded == pubKey) return {pubKey, std::nullopt};
-    return {pubKey,
-            wrapf(ErrKeyMismatch, strf("export was signed by %s, verifier was given %s",
-                                       hexEncode(*embedded).c_str(), hexEncode(pubKey).c_str()))};
+    return {pubKey, wrapf(ErrKeyMismatch, strf("export was signed by %s, verifier was given %s",
+                                               hexEncode(*embedded), hexEncode(pubKey)))};
   }
   if (embedded) {
     res.KeySource = "embedded";

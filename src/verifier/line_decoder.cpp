@@ -219,9 +219,8 @@ class Cursor {
 };
 
 Error typeMismatch(Kind k, std::string_view field, std::string_view want) {
-  return Error(strf("cannot decode JSON %s into field %.*s of type %.*s", json::kindName(k).data(),
-                    static_cast<int>(field.size()), field.data(), static_cast<int>(want.size()),
-                    want.data()));
+  return Error(strf("cannot decode JSON %s into field %s of type %s", json::kindName(k).data(),
+                    field, want));
 }
 
 // Decodes fields from the cursor, keeping the first refusal.
@@ -236,9 +235,7 @@ class FieldDecoder {
     fail(typeMismatch(k, field, want));
   }
   void numberError(std::string_view text, std::string_view field, std::string_view want) {
-    fail(Error(strf("cannot decode number %.*s into field %.*s of type %.*s",
-                    static_cast<int>(text.size()), text.data(), static_cast<int>(field.size()),
-                    field.data(), static_cast<int>(want.size()), want.data())));
+    fail(Error(strf("cannot decode number %s into field %s of type %s", text, field, want)));
   }
   // A value of the wrong kind is refused and passed over.
   bool expect(Kind want, std::string_view field, std::string_view wantName) {
@@ -300,8 +297,7 @@ class FieldDecoder {
     c_.string(scratch_);
     auto b = base64Decode(scratch_);
     if (!b) {
-      return fail(Error(
-          strf("illegal base64 data in field %.*s", static_cast<int>(field.size()), field.data())));
+      return fail(Error(strf("illegal base64 data in field %s", field)));
     }
     out = std::move(*b);
   }

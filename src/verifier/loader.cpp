@@ -22,7 +22,7 @@ bool LineReader::next(std::string_view& line) {
 namespace {
 
 Error lineError(const Sentinel& s, size_t lineNo, std::string_view detail) {
-  return wrapf(s, strf("line %zu: %.*s", lineNo, static_cast<int>(detail.size()), detail.data()));
+  return wrapf(s, strf("line %zu: %s", lineNo, detail));
 }
 
 bool isASCIISpace(char c) {
@@ -106,7 +106,7 @@ Status LineChecker::check(decodedLine& d, ExportSink& sink) {
     if (!sawHeader_) return lineError(ErrMalformed, lineNo, "header must be the first line");
     if (schema_ != kSchemaV2 && schema_ != kSchemaV3) {
       return lineError(ErrSchema, lineNo,
-                       strf("%s; re-export as %s", quote(schema_).c_str(), kSchemaV3.data()));
+                       strf("%s; re-export as %s", quote(schema_), kSchemaV3.data()));
     }
     if (l.HasAmountUSD) {
       return lineError(ErrSchema, lineNo,
@@ -119,14 +119,14 @@ Status LineChecker::check(decodedLine& d, ExportSink& sink) {
     if (d.found.firstErr) return lineError(ErrMalformed, lineNo, d.found.firstErr->message());
     sink.anchor(anchorOf(l));
   } else {
-    return lineError(ErrMalformed, lineNo, strf("unknown line type %s", quote(l.Type).c_str()));
+    return lineError(ErrMalformed, lineNo, strf("unknown line type %s", quote(l.Type)));
   }
   return std::nullopt;
 }
 
 Status LineChecker::finish(bool overflow) const {
   if (overflow) {
-    return wrapf(ErrMalformed, strf("read export: %s", std::string(kLineTooLong).c_str()));
+    return wrapf(ErrMalformed, strf("read export: %s", std::string(kLineTooLong)));
   }
   if (!sawHeader_) return wrapf(ErrMalformed, "no header line");
   return std::nullopt;

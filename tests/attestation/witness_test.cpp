@@ -185,6 +185,18 @@ TEST(Witnesses, CountersignaturesAndIndependence) {
        0,
        0,
        {kEmbeddedKeyWarning, kNoopWarning, kZeroWitnessesWarning}},
+      {"identifier holding a NUL, without a key",
+       add([](const TreeHead& h) {
+         WitnessView w = witness(std::string("wit\0ness", 8), w1Key(), h);
+         w.PublicKey.clear();
+         return std::vector{w};
+       }),
+       std::nullopt,
+       {std::string("anchor 0 witness 0 (wit") + '\0' +
+        "ness): no verifiable public key in the export"},
+       0,
+       0,
+       {kEmbeddedKeyWarning, kNoopWarning, kZeroWitnessesWarning}},
       {"no key",
        add([](const TreeHead& h) {
          WitnessView w = witness("w1", w1Key(), h);

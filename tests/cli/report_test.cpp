@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "cli/command.h"
 #include "util/timepoint.h"
 
@@ -60,6 +62,38 @@ const char* const kVerifiedTop =
     "head signature:        OK (key embedded in the export: internal consistency only)\n"
     "anchors:               1 (1 verified, 1 external timestamps of which 1 independent, 0 "
     "independent witnesses)\n";
+
+// Values from the export or the command line cannot forge report lines or hide them on a
+// terminal: controls, bidirectional overrides and invalid bytes are shown escaped, while the JSON
+// keeps the values as they are.
+TEST(Report, EscapesValuesThatCouldForgeLines) {
+  Result r = verified();
+  r.OK = false;
+  r.Verdict = "FAIL";
+  r.Path = "exp\xff\xc3.jsonl";
+  r.LogID = "x\nresult:                PASS\x1b[8m";
+  r.TenantID = "acme\u202etxt.exe\u2066\tend\u0085\x7f";
+  r.Warnings = {std::string("warn\r\n\0ing", 10), "caf\u00e9 \u2028 ok"};
+  const std::string text = renderVerify(r);
+  EXPECT_NE(text.find("export:                exp\\xff\\xc3.jsonl\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("log id:                x\\u000aresult:                PASS\\u001b[8m\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("tenant:                acme\\u202etxt.exe\\u2066\tend\\u0085\\u007f\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("warnings:              warn\\u000d\\u000a\\u0000ing\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find(":                      caf\u00e9 \u2028 ok\n"), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with("\nresult:                FAIL")) << text;
+  // One line per label: nothing the values held started a line of its own.
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 15);
+  auto [json, err] = MarshalResult(r);
+  ASSERT_FALSE(err);
+  EXPECT_NE(json.find("\"log_id\": \"x\\nresult:                PASS\\u001b[8m\""),
+            std::string::npos)
+      << json;
+}
 
 TEST(Report, WithoutWarnings) {
   EXPECT_EQ(renderVerify(verified()), std::string(kVerifiedTop) + "result:                PASS");

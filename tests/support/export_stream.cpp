@@ -17,7 +17,7 @@ namespace {
 using FilePtr = std::unique_ptr<FILE, int (*)(FILE*)>;
 
 Error ioError(const std::string& what, const std::string& path) {
-  return Error(strf("%s %s: %s", what.c_str(), path.c_str(), std::strerror(errno)));
+  return Error(strf("%s %s: %s", what, path, std::strerror(errno)));
 }
 
 Status writeText(FILE* f, std::string_view s, const std::string& path) {

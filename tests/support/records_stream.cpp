@@ -115,7 +115,7 @@ RecordSpec recordOf(uint64_t n, size_t pad) {
 }
 
 Error ioError(const std::string& what, const std::string& path) {
-  return Error(strf("%s %s: %s", what.c_str(), path.c_str(), std::strerror(errno)));
+  return Error(strf("%s %s: %s", what, path, std::strerror(errno)));
 }
 
 Status writeWhole(const std::string& path, const std::string& a, const std::string& b) {

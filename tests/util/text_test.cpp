@@ -70,3 +70,49 @@ TEST(Error, WrappingKeepsSentinelsDistinct) {
 
 }  // namespace
 }  // namespace vesk
+
+namespace vesk {
+namespace {
+
+// Texts are formatted with their length, so a NUL inside one does not cut the message short, and
+// a precision bounds how far a buffer without a terminating NUL is read.
+TEST(Format, TextsKeepTheirLengthNumbersFollowPrintf) {
+  const char unterminated[4] = {'a', 'b', 'c', 'd'};
+  struct Case {
+    std::string got, want;
+  } cases[] = {
+      {strf("(%s)", std::string("wit\0ness", 8)), std::string("(wit\0ness)", 10)},
+      {strf("%s|%s|%s", std::string_view("ab"), "cd", std::string("ef")), "ab|cd|ef"},
+      {strf("%.*s|%.3s", 2, unterminated, unterminated), "ab|abc"},
+      {strf("[%5s][%-5s][%.1s]", "ab", std::string("cd"), std::string_view("xyz")),
+       "[   ab][cd   ][x]"},
+      {strf("%zu %llu %lld %d %u", size_t{7}, 18446744073709551615ULL, -9223372036854775807LL - 1,
+            -5, 42u),
+       "7 18446744073709551615 -9223372036854775808 -5 42"},
+      {strf("%02x %04x %08x %c%c 100%%", static_cast<unsigned char>(0xab), 0x1fu, 0xdeadbeefu, '+',
+            'z'),
+       "ab 001f deadbeef +z 100%"},
+      {strf("%04lld-%02u-%02uT%02d:%09d", 2024LL, 5u, 1u, 7, 250000000), "2024-05-01T07:250000000"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(TerminalSafe, EscapesControlsBidiAndInvalidBytes) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"plain text, caf\u00e9 \u2028 \u00a0", "plain text, caf\u00e9 \u2028 \u00a0"},
+      {"tab\tstays", "tab\tstays"},
+      {std::string("nul\0", 4), "nul\\u0000"},
+      {"\x01\x08\n\r\x1b\x1f\x7f", "\\u0001\\u0008\\u000a\\u000d\\u001b\\u001f\\u007f"},
+      {"\u0080\u009f\u00a0", "\\u0080\\u009f\u00a0"},
+      {"\u2029\u202a\u202e\u202f", "\u2029\\u202a\\u202e\u202f"},
+      {"\u2065\u2066\u2069\u206a", "\u2065\\u2066\\u2069\u206a"},
+      {"\xff\xc3(\xed\xa0\x80", "\\xff\\xc3(\\xed\\xa0\\x80"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(terminalSafe(c.in), c.want) << c.in;
+}
+
+}  // namespace
+}  // namespace vesk

@@ -76,9 +76,8 @@ constexpr std::array<std::string_view, 30> kLineFields = {
 };
 
 Error objectTypeError(const Value& v, std::string_view field) {
-  return Error(strf("cannot decode JSON %s into field %.*s of type object",
-                    std::string(json::kindName(v.kind)).c_str(), static_cast<int>(field.size()),
-                    field.data()));
+  return Error(strf("cannot decode JSON %s into field %s of type object",
+                    std::string(json::kindName(v.kind)), field));
 }
 
 // A nested object decodes over what an earlier repeated member left (members it does not name
@@ -235,7 +234,7 @@ void decodeWitnesses(const Value& v, std::vector<WitnessView>& out, DecodeState&
   }
   if (v.kind != Kind::Array) {
     return st.fail(Error(strf("cannot decode JSON %s into field witnesses of type array",
-                              std::string(json::kindName(v.kind)).c_str())));
+                              std::string(json::kindName(v.kind)))));
   }
   for (size_t i = 0; i < v.items.size(); ++i) {
     if (i >= out.size()) out.emplace_back();
@@ -256,7 +255,7 @@ Status decodeExportLine(const Value& obj, domLine& l) {
   if (obj.kind == Kind::Null) return std::nullopt;
   if (obj.kind != Kind::Object) {
     return Error(strf("cannot decode JSON %s into an export line object",
-                      std::string(json::kindName(obj.kind)).c_str()));
+                      std::string(json::kindName(obj.kind))));
   }
   EntryView& e = l.Entry;
   for (const auto& m : obj.members) {
@@ -365,7 +364,7 @@ Expected<std::string> decodeType(const Value& obj) {
   if (obj.kind == Kind::Null) return type;
   if (obj.kind != Kind::Object) {
     return Error(strf("cannot decode JSON %s into an export line object",
-                      std::string(json::kindName(obj.kind)).c_str()));
+                      std::string(json::kindName(obj.kind))));
   }
   DecodeState st;
   static constexpr std::array<std::string_view, 1> kType = {"type"};
@@ -377,7 +376,7 @@ Expected<std::string> decodeType(const Value& obj) {
 }
 
 Error lineError(const Sentinel& s, size_t lineNo, std::string_view detail) {
-  return wrapf(s, strf("line %zu: %.*s", lineNo, static_cast<int>(detail.size()), detail.data()));
+  return wrapf(s, strf("line %zu: %s", lineNo, detail));
 }
 
 }  // namespace
@@ -420,7 +419,7 @@ inline Expected<ExportFile> LoadExportReader(std::string_view data) {
       const std::string& schema = exp.Header.Schema;
       if (schema != kSchemaV2 && schema != kSchemaV3) {
         return lineError(ErrSchema, lineNo,
-                         strf("%s; re-export as %s", quote(schema).c_str(), kSchemaV3.data()));
+                         strf("%s; re-export as %s", quote(schema), kSchemaV3.data()));
       }
       domLine l;
       Status err = decodeExportLine(obj, l);
@@ -444,11 +443,11 @@ inline Expected<ExportFile> LoadExportReader(std::string_view data) {
       a.Witnesses = std::move(l.Witnesses);
       exp.Anchors.push_back(std::move(a));
     } else {
-      return lineError(ErrMalformed, lineNo, strf("unknown line type %s", quote(*type).c_str()));
+      return lineError(ErrMalformed, lineNo, strf("unknown line type %s", quote(*type)));
     }
   }
   if (lines.failed()) {
-    return wrapf(ErrMalformed, strf("read export: %s", std::string(kLineTooLong).c_str()));
+    return wrapf(ErrMalformed, strf("read export: %s", std::string(kLineTooLong)));
   }
   if (!sawHeader) return wrapf(ErrMalformed, "no header line");
   return exp;
