@@ -84,6 +84,7 @@ std::string usageText() {
 
 ParsedOptions parseOptions(const std::vector<std::string>& args) {
   ParsedOptions p;
+  std::array<bool, kOptions.size()> seen{};
   size_t i = 0;
   while (i < args.size()) {
     std::string_view arg = args[i];
@@ -98,7 +99,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
     }
     std::string_view name = arg.substr(dashes);
     if (name.empty() || name[0] == '-' || name[0] == '=') {
-      return failed(strf("bad flag syntax: %s", args[i].c_str()));
+      return failed(strf("bad flag syntax: %s", args[i]));
     }
     ++i;
     std::optional<std::string_view> value;
@@ -113,16 +114,14 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
         p.diagnostics = usageText();
         return p;
       }
-      return failed(
-          strf("flag provided but not defined: -%.*s", static_cast<int>(name.size()), name.data()));
+      return failed(strf("flag provided but not defined: -%s", name));
     }
     if (def->flag) {
       bool set = true;
       if (value) {
         auto b = parseBool(*value);
         if (!b) {
-          return failed(strf("invalid boolean value %s for -%.*s: parse error",
-                             quote(*value).c_str(), static_cast<int>(name.size()), name.data()));
+          return failed(strf("invalid boolean value %s for -%s: parse error", quote(*value), name));
         }
         set = *b;
       }
@@ -131,11 +130,15 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
     }
     if (!value) {
       if (i >= args.size()) {
-        return failed(
-            strf("flag needs an argument: -%.*s", static_cast<int>(name.size()), name.data()));
+        return failed(strf("flag needs an argument: -%s", name));
       }
       value = args[i++];
     }
+    // A second value must not quietly replace the first: a wrapper that adds its own option
+    // could otherwise make the caller's go unheeded.
+    bool& given = seen[static_cast<size_t>(def - kOptions.data())];
+    if (given && p.options.Repeated.empty()) p.options.Repeated = std::string(name);
+    given = true;
     p.options.*(def->text) = std::string(*value);
   }
   p.options.Positional.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());

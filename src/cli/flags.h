@@ -20,6 +20,8 @@ struct Options {
   bool AllowPreAnchor = false;
   bool JSON = false;
   std::vector<std::string> Positional;  // everything from the first non-option on
+  // The first string option given more than once, in any spelling; empty when none was.
+  std::string Repeated;
 };
 
 enum class ParseOutcome { Parsed, Help, Failed };

@@ -155,6 +155,10 @@ int run(const std::vector<std::string>& args, const Streams& io) {
     }
     return 0;
   }
+  if (!opts.Repeated.empty()) {
+    complain(io, "--" + opts.Repeated + " given more than once");
+    return 2;
+  }
   if (!opts.Positional.empty()) {
     complain(io, "unexpected positional arguments");
     return 2;

@@ -102,7 +102,25 @@ TEST(Options, StatusesAndMessages) {
       {{"-export=bad.jsonl", "-json"}, 1, kEntryFirstMessage},
       {{"--export", "bad.jsonl", "--json=T"}, 1, kEntryFirstMessage},
       {{"--export", "bad.jsonl", "--json=False"}, 1, kEntryFirstMessage},
-      {{"--export", "other.jsonl", "--export", "bad.jsonl"}, 1, kEntryFirstMessage},
+      // A string option given twice in any spelling is refused, whatever the values; booleans
+      // may repeat.
+      {{"--export", "other.jsonl", "--export", "bad.jsonl"},
+       2,
+       "veskverify: --export given more than once\n"},
+      {{"-export=bad.jsonl", "--export", "bad.jsonl"},
+       2,
+       "veskverify: --export given more than once\n"},
+      {{"--export=", "--export=bad.jsonl"}, 2, "veskverify: --export given more than once\n"},
+      {{"--export", "bad.jsonl", "--pubkey", "k", "-pubkey=k", "--tsa-roots=", "--tsa-roots="},
+       2,
+       "veskverify: --pubkey given more than once\n"},
+      {{"--export", "bad.jsonl", "--export", "bad.jsonl", "stray"},
+       2,
+       "veskverify: --export given more than once\n"},
+      {{"--export", "bad.jsonl", "--export", "bad.jsonl", "--foo"},
+       2,
+       "flag provided but not defined: -foo\n" + expectedUsage()},
+      {{"--json", "-json", "--json=true", "--export", "bad.jsonl"}, 1, kEntryFirstMessage},
       {{"--allow-pre-anchor=1", "--require-independent=TRUE", "--export", "bad.jsonl"},
        1,
        kEntryFirstMessage},
@@ -134,6 +152,7 @@ TEST(Options, VersionWinsOverEveryLaterCheck) {
       {"--version", "stray"},
       {"--export", "e.jsonl", "--evaluation", "d", "--version"},
       {"--version", "--pubkey", "missing.pub", "--export", "missing.jsonl"},
+      {"--export", "a.jsonl", "--export", "b.jsonl", "--version"},
   };
   for (const auto& args : cases) {
     auto r = runVesk(args, dir);
