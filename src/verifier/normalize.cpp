@@ -106,8 +106,7 @@ Status admitHeaderLine(std::string_view line) {
   };
   auto type = rawJSONString(member("type"));
   if (!type) return headerError(type.error());
-  if (*type != "header")
-    return Error(strf("first line is a %s line, not a header", quote(*type).c_str()));
+  if (*type != "header") return Error(strf("first line is a %s line, not a header", quote(*type)));
   auto schema = rawJSONString(member("schema"));
   if (!schema) return wrapf(ErrUnsupportedSchema, "missing or invalid schema field");
   if (!NormalizeExportSchema(*schema)) return wrapf(ErrUnsupportedSchema, quote(*schema));
@@ -133,7 +132,7 @@ Expected<size_t> FdSource::read(char* buf, size_t n) {
     ssize_t got = ::read(fd_, buf, n);
     if (got >= 0) return static_cast<size_t>(got);
     if (errno == EINTR) continue;
-    return Error(strf("read %s: %s", name_.c_str(), osError(errno).c_str()));
+    return Error(strf("read %s: %s", name_, osError(errno)));
   }
 }
 
@@ -151,6 +150,10 @@ Expected<std::string> normalizeExportReaderLimited(ByteSource& r, int64_t limit)
   LimitedBuffer in(r, limit);
   if (auto err = readFirstLine(in)) return err->withContext("read export");
   if (auto err = admitFirstLine(in.bytes())) return *err;
+  // A file known to be too large is refused without reading the rest.
+  if (auto size = r.sizeHint(); size && *size > static_cast<uint64_t>(limit)) {
+    return exportSizeError(limit);
+  }
 
   for (;;) {
     auto more = in.more(true);

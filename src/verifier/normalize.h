@@ -20,8 +20,8 @@ class ByteSource {
   virtual ~ByteSource() = default;
   // Reads at most n bytes into buf; returns how many were read, 0 only at the end of the stream.
   virtual Expected<size_t> read(char* buf, size_t n) = 0;
-  // The stream's total size when it is known in advance (a regular file), used only to size the
-  // buffer once.
+  // The stream's total size when it is known in advance (a regular file), used to size the buffer
+  // once and to refuse a file known to be too large before reading it.
   virtual std::optional<uint64_t> sizeHint() const { return std::nullopt; }
 };
 

@@ -17,11 +17,10 @@ constexpr size_t kBulkRead = 1024 * 1024;
 }  // namespace
 
 PieceReader::PieceReader(ByteSource& src, int64_t limit)
-    : src_(src), limit_(limit), budget_(static_cast<uint64_t>(limit) + 1) {
-  const auto hint = src.sizeHint();
+    : src_(src), limit_(limit), size_(src.sizeHint()), budget_(static_cast<uint64_t>(limit) + 1) {
   firstBytes_ =
-      hint ? static_cast<size_t>(std::clamp<uint64_t>(*hint + 1, kSmallestPiece, kPieceBytes))
-           : kPieceBytes;
+      size_ ? static_cast<size_t>(std::clamp<uint64_t>(*size_ + 1, kSmallestPiece, kPieceBytes))
+            : kPieceBytes;
   // Left uninitialised: every byte is read into before it is looked at.
   pieces_[0].reset(new char[firstBytes_]);
 }
@@ -58,7 +57,9 @@ Status PieceReader::admit() {
     readMore(kFirstLineRead);
     if (readErr_) return readErr_->withContext("read export");
   }
-  return admitFirstLine(std::string_view(data(), len_));
+  if (auto err = admitFirstLine(std::string_view(data(), len_))) return err;
+  if (size_ && *size_ > static_cast<uint64_t>(limit_)) return exportSizeError(limit_);
+  return std::nullopt;
 }
 
 LineSource::Next PieceReader::next(std::string_view& line) {

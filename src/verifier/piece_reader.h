@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "util/error.h"
@@ -26,8 +27,9 @@ class PieceReader : public LineSource {
   // Reads src, which may be at most `limit` bytes long; never reads more than limit + 1 bytes.
   PieceReader(ByteSource& src, int64_t limit);
 
-  // Reads the first line and admits it, with the errors of normalizeExportReaderLimited. The
-  // lines start at the first all the same.
+  // Reads the first line and admits it, with the errors of normalizeExportReaderLimited; a source
+  // whose size is known to exceed the limit is then refused at once, before any line is verified.
+  // The lines start at the first all the same.
   Status admit();
   // Reads what is left of the stream once the lines are no longer wanted and tells whether the
   // stream as a whole is admitted: the read error, or the size error, of
@@ -48,8 +50,9 @@ class PieceReader : public LineSource {
 
   ByteSource& src_;
   int64_t limit_;
-  uint64_t budget_;     // the bytes that may still be read
-  uint64_t total_ = 0;  // the bytes read
+  std::optional<uint64_t> size_;  // the source's size when known in advance
+  uint64_t budget_;               // the bytes that may still be read
+  uint64_t total_ = 0;            // the bytes read
   bool eof_ = false;
   Status readErr_;
   std::unique_ptr<char[]> pieces_[kPieces];

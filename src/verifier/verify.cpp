@@ -22,12 +22,19 @@ namespace {
 class VerifySink : public PreparedSink {
  public:
   static constexpr uint64_t kRoomBound = uint64_t{1} << 22;
+  // The shortest entry line, {"type":"entry"} and its newline: a file of n bytes holds at most
+  // n / 17 entries.
+  static constexpr uint64_t kShortestEntryLine = 17;
+
+  // fileBytes is the export's size when known in advance, else 0.
+  explicit VerifySink(uint64_t fileBytes) : fileBytes_(fileBytes) {}
 
   void header(HeaderView&& h) override {
     exp.Header = std::move(h);
-    // Room for the entries the header declares, up to a bound: a header that declares more than
-    // it holds costs address space, not memory, and no more than the bound.
-    const size_t room = static_cast<size_t>(std::min<uint64_t>(exp.Header.EntryCount, kRoomBound));
+    // Room for the entries the header declares, up to what the file can hold and a fixed bound:
+    // the declared count is the sender's word, so a lying header costs no more than the file.
+    const size_t room = static_cast<size_t>(
+        std::min<uint64_t>({exp.Header.EntryCount, fileBytes_ / kShortestEntryLine, kRoomBound}));
     chain.reserve(room);
     entries.sequences.reserve(room);
   }
@@ -40,6 +47,9 @@ class VerifySink : public PreparedSink {
   ExportFile exp;  // header and anchors only
   ChainBuilder chain;
   EntryIndex entries;
+
+ private:
+  uint64_t fileBytes_;
 };
 
 // The checks of verifyParsed, given the entries as their index and their chain so far.
@@ -115,7 +125,7 @@ Result VerifyExportReaderResult(std::string_view data, const Bytes& pubKey,
 
 Result verifyExportData(std::string_view data, const Bytes& pubKey, const VerifyOptions& opts,
                         bool helperThread) {
-  VerifySink sink;
+  VerifySink sink(data.size());
   if (auto err = readExportPrepared(data, sink, helperThread)) return loadFailure(*err);
   return verifyIndexed(sink.exp, sink.entries, sink.chain, pubKey, opts);
 }
@@ -124,7 +134,7 @@ Expected<Result> verifyExportSource(ByteSource& src, int64_t limit, const Bytes&
                                     const VerifyOptions& opts, bool helperThread) {
   PieceReader reader(src, limit);
   if (auto err = reader.admit()) return *err;
-  VerifySink sink;
+  VerifySink sink(src.sizeHint().value_or(0));
   Status readErr = readExportPrepared(reader, sink, helperThread);
   if (auto err = reader.finish()) return *err;
   if (readErr) return loadFailure(*readErr);

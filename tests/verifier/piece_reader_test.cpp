@@ -28,6 +28,7 @@ class ChoppySource : public ByteSource {
       : data_(data), failAt_(failAt), hint_(hint) {}
 
   std::optional<uint64_t> sizeHint() const override { return hint_; }
+  size_t consumed() const { return pos_; }
 
   Expected<size_t> read(char* buf, size_t n) override {
     if (pos_ >= failAt_) return Error("read export.jsonl: input/output error");
@@ -190,6 +191,43 @@ TEST(PieceReader, AdmissionErrorsWinLikeWholeFileAdmission) {
   }
   EXPECT_EQ(streamed(data, kMaxExportBytes, true, 100000),
             "error: read export: read export.jsonl: input/output error");
+}
+
+// A file whose size is known to exceed the limit is refused once its first line is admitted,
+// without reading, let alone verifying, the rest; a bad first line is still reported first.
+TEST(PieceReader, KnownOversizedFileRefusedAfterItsFirstLine) {
+  const std::string& data = bulkExportFor(2000, 500);
+  const int64_t limit = static_cast<int64_t>(data.size()) - 1;
+  const std::string sizeError = "export exceeds the " + std::to_string(limit) + "-byte size limit";
+  const std::string notHeader = data.substr(data.find('\n') + 1);
+  struct Case {
+    std::string name;
+    const std::string& data;
+    std::string error;  // prefix
+  } cases[] = {
+      {"admitted header", data, sizeError},
+      {"bad first line", notHeader, "first line is a \"entry\" line, not a header"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool streamedRead : {true, false}) {
+      ChoppySource src(c.data, SIZE_MAX, c.data.size());
+      std::string err;
+      if (streamedRead) {
+        auto res = verifyExportSource(src, limit, testing::logKey().pub, {}, false);
+        ASSERT_FALSE(res);
+        err = res.error().message();
+      } else {
+        auto admitted = normalizeExportReaderLimited(src, limit);
+        ASSERT_FALSE(admitted);
+        err = admitted.error().message();
+      }
+      EXPECT_EQ(err.rfind(c.error, 0), 0u) << err;
+      EXPECT_LT(src.consumed(), c.data.size() / 4);
+    }
+  }
+  // Without a known size the file is refused by size once it is read.
+  EXPECT_EQ(streamed(data, limit, false), "error: " + sizeError);
 }
 
 }  // namespace
