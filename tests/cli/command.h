@@ -15,8 +15,8 @@ inline std::string slurp(const std::filesystem::path& p) {
 // Runs the executable with the arguments in dir; standard output goes to stdoutPath when given
 // (for example /dev/full), else it is captured.
 inline CommandResult runVesk(const std::vector<std::string>& args, const ScratchDir& dir,
-                             const std::string& stdoutPath = "") {
-  return runVeskverify(args, dir.path().string(), stdoutPath);
+                             const std::string& stdoutPath = "", uint64_t addressSpaceBytes = 0) {
+  return runVeskverify(args, dir.path().string(), stdoutPath, addressSpaceBytes);
 }
 
 }  // namespace vesk::testing

@@ -258,5 +258,30 @@ TEST(HostileInput, DirectoryAsExport) {
   EXPECT_NE(r.out.find("    \"read export: read exports: is a directory\"\n"), std::string::npos);
 }
 
+// A header's entry count is the sender's word: one that declares 2^64 - 1 entries costs no more
+// memory than a truthful one. Under the sanitizers, which reserve far more address space than this
+// for themselves, the run goes without the limit.
+TEST(HostileInput, LyingEntryCountCostsNoMoreThanTheFile) {
+#if defined(__SANITIZE_ADDRESS__)
+  const uint64_t limit = 0;
+#else
+  const uint64_t limit = uint64_t{300000} * 1024;  // ulimit -v 300000
+#endif
+  ExportFile honest = makeExport(sampleEntries(2));
+  ExportFile lying = honest;
+  lying.Header.EntryCount = UINT64_MAX;
+  ScratchDir dir;
+  dir.write("honest.jsonl", writeExport(honest));
+  dir.write("lying.jsonl", writeExport(lying));
+  auto ok = runVesk({"--export", "honest.jsonl", "--json"}, dir, "", limit);
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  auto r = runVesk({"--export", "lying.jsonl", "--json"}, dir, "", limit);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("\"header declares 18446744073709551615 entries, file contains 2\""),
+            std::string::npos)
+      << r.out;
+}
+
 }  // namespace
 }  // namespace vesk::testing

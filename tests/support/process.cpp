@@ -1,6 +1,7 @@
 #include "support/process.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,13 +34,19 @@ std::string drain(int fd) {
 }  // namespace
 
 RunResult runVeskverify(const std::vector<std::string>& args, const std::string& cwd,
-                        const std::string& stdoutPath) {
+                        const std::string& stdoutPath, uint64_t addressSpaceBytes) {
   int outPipe[2], errPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return {};
   std::string bin = binaryPath();
   pid_t pid = fork();
   if (pid == 0) {
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+    if (addressSpaceBytes != 0) {
+      struct rlimit lim {
+        addressSpaceBytes, addressSpaceBytes
+      };
+      if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(127);
+    }
     int devnull = open("/dev/null", O_RDONLY);
     dup2(devnull, 0);
     if (stdoutPath.empty()) {

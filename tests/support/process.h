@@ -2,6 +2,7 @@
 // Runs the real veskverify executable for command-line tests, and scratch directories for its
 // input files.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -17,9 +18,10 @@ struct RunResult {
 
 // Runs the built veskverify with args in directory cwd (empty: the current directory), with no
 // standard input, and collects its output and exit status. Standard output goes to stdoutPath
-// when one is given (for example /dev/full) and is then not collected.
+// when one is given (for example /dev/full) and is then not collected. A non-zero
+// addressSpaceBytes limits the child's address space (as `ulimit -v` does).
 RunResult runVeskverify(const std::vector<std::string>& args, const std::string& cwd = "",
-                        const std::string& stdoutPath = "");
+                        const std::string& stdoutPath = "", uint64_t addressSpaceBytes = 0);
 
 // A fresh directory removed again when the object goes away.
 // The whole content of a file; empty when it cannot be read.
