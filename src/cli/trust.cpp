@@ -137,7 +137,7 @@ Expected<Result> verifyExportFile(const std::string& path, const Bytes& pubKey,
 
 Expected<CertPool> loadTSARoots(const std::string& path) {
   if (path.empty()) return CertPool();
-  auto pem = readWholeFile(path);
+  auto pem = readWholeFile(path, kMaxTrustFileBytes);
   if (!pem) return pem.error().withContext("read TSA roots");
   return ParseTSARootsPEM(*pem);
 }
@@ -157,7 +157,7 @@ Expected<CertPool> ParseTSARootsPEM(std::string_view pem) {
 
 Expected<std::optional<WitnessKeys>> loadWitnessTrust(const std::string& path) {
   if (path.empty()) return std::optional<WitnessKeys>();
-  auto content = readWholeFile(path);
+  auto content = readWholeFile(path, kMaxTrustFileBytes);
   if (!content) return content.error().withContext("read witness trust");
   auto keys = parseWitnessTrust(*content);
   if (!keys) return keys.error();

@@ -7,6 +7,8 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <filesystem>
+
 #include "cli/command.h"
 #include "util/text.h"
 
@@ -269,6 +271,70 @@ TEST(TrustInputs, CommandLine) {
   auto r = runVesk({"--export", "missing.jsonl", "--witness-trust", "trust-empty.json"}, dir);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "veskverify: witness trust file names no trusted keys\n");
+}
+
+// Through the executable: each trust input is read only up to its limit. A file of exactly the
+// limit is read; one byte more, a sparse file far larger than memory, and an endless device are
+// refused with status 2 before the export is opened, after reading at most one byte past the
+// limit.
+TEST(TrustInputs, SizeLimits) {
+  Material m;
+  ScratchDir dir;
+  dir.write("bad.jsonl", "{\"type\":\"entry\"}\n");
+  constexpr size_t kKeyLimit = 1048576;
+  constexpr size_t kTrustLimit = 16777216;
+  // A valid input padded with white space, which each format allows, to exactly n bytes.
+  auto padded = [](const std::string& content, size_t n) {
+    return content + std::string(n - content.size(), '\n');
+  };
+  const std::string key = kHexKey;
+  const std::string roots = m.cert;
+  const std::string trust = R"({"witness-a": ")" + kHexKey + R"("})";
+  dir.write("key-limit.pub", padded(key, kKeyLimit));
+  dir.write("key-over.pub", padded(key, kKeyLimit + 1));
+  dir.write("roots-limit.pem", padded(roots, kTrustLimit));
+  dir.write("roots-over.pem", padded(roots, kTrustLimit + 1));
+  dir.write("trust-limit.json", padded(trust, kTrustLimit));
+  dir.write("trust-over.json", padded(trust, kTrustLimit + 1));
+  // 64 GiB that take no disk space: the size the file claims is no size to trust.
+  dir.write("sparse", "");
+  std::filesystem::resize_file(dir.file("sparse"), uintmax_t{64} << 30);
+
+  const std::string refused = "veskverify: first line is a \"entry\" line, not a header\n";
+  const std::string keyTooLarge =
+      "veskverify: read public key: file is larger than 1048576 bytes\n";
+  const std::string rootsTooLarge =
+      "veskverify: read TSA roots: file is larger than 16777216 bytes\n";
+  const std::string trustTooLarge =
+      "veskverify: read witness trust: file is larger than 16777216 bytes\n";
+  const std::string sparse = dir.file("sparse").string();
+  struct Case {
+    std::string option, file;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"--pubkey", "key-limit.pub", 1, refused},
+      {"--pubkey", "key-over.pub", 2, keyTooLarge},
+      {"--pubkey", sparse, 2, keyTooLarge},
+      {"--pubkey", "/dev/zero", 2, keyTooLarge},
+      {"--tsa-roots", "roots-limit.pem", 1, refused},
+      {"--tsa-roots", "roots-over.pem", 2, rootsTooLarge},
+      {"--tsa-roots", sparse, 2, rootsTooLarge},
+      {"--tsa-roots", "/dev/zero", 2, rootsTooLarge},
+      {"--witness-trust", "trust-limit.json", 1, refused},
+      {"--witness-trust", "trust-over.json", 2, trustTooLarge},
+      {"--witness-trust", sparse, 2, trustTooLarge},
+      {"--witness-trust", "/dev/zero", 2, trustTooLarge},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option + " " + c.file);
+    auto r = runVesk({c.option, c.file, "--export", "bad.jsonl"}, dir);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    if (c.status == 2) {
+      EXPECT_EQ(r.out, "");
+    }
+  }
 }
 
 }  // namespace
