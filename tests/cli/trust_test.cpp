@@ -130,6 +130,66 @@ TEST(TSARoots, BundleShapes) {
   }
 }
 
+// Which blocks of a bundle count: a BEGIN line opens a block that the first END line of its type
+// closes; a block whose body does not decode is skipped and the search goes on from the line
+// after its BEGIN line, so a block nested in it is found.
+TEST(TSARoots, BlockBoundaries) {
+  Material m;
+  const std::string& a = m.cert;
+  const std::string& b = m.cert2;
+  auto body = [](const std::string& pem) {
+    size_t from = pem.find('\n') + 1;
+    return pem.substr(from, pem.rfind("-----END") - from);
+  };
+  auto repeat = [](const std::string& line, size_t n) {
+    std::string out;
+    for (size_t k = 0; k < n; ++k) out += line;
+    return out;
+  };
+  const std::string begin = "-----BEGIN CERTIFICATE-----\n";
+  const std::string end = "-----END CERTIFICATE-----\n";
+  struct Case {
+    std::string name, pem;
+    size_t roots;  // 0: refused for want of certificates
+  } cases[] = {
+      {"two certificates", a + b, 2},
+      {"the same certificate twice", a + a, 1},
+      {"a BEGIN line without END between two certificates", a + begin + b, 2},
+      {"a BEGIN line without END before a certificate", begin + a, 1},
+      {"a block of another type around a certificate",
+       "-----BEGIN X-----\n" + a + "-----END X-----\n", 1},
+      {"an outer certificate block around a certificate", begin + body(b) + a, 1},
+      {"many BEGIN lines of another type without END, then a certificate",
+       repeat("-----BEGIN A-----\n", 20000) + a, 1},
+      {"many certificate BEGIN lines sharing one END", repeat(begin, 20000) + a, 1},
+      {"BEGIN lines as each other's headers over a body that does not decode",
+       repeat("-----BEGIN X: y-----\n", 2000) + "QUJD\nQQ\n-----END X: y-----\n" + a, 1},
+      {"a BEGIN line among the headers of a certificate block",
+       begin + "-----BEGIN X: y-----\n" + body(a) + end, 0},
+      {"a BEGIN line among the headers of a certificate block, then a certificate",
+       begin + "-----BEGIN X: y-----\n" + body(a) + end + b, 1},
+      {"an END line with trailing blanks", begin + body(a) + "-----END CERTIFICATE----- \t\r\n", 1},
+      {"an indented END line closes nothing", begin + body(a) + " " + end, 0},
+      {"an indented END line, then a certificate", begin + body(a) + " " + end + b, 1},
+      {"a BEGIN line that does not start its line", "x" + a, 0},
+      {"a BEGIN line that does not start its line, then a certificate", "x" + a + b, 1},
+      {"an empty block, then a certificate", begin + end + a, 1},
+      {"the last line without newline", a.substr(0, a.size() - 1), 1},
+      {"the END line missing at the end of the text", a.substr(0, a.rfind("-----END")), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto pool = ParseTSARootsPEM(c.pem);
+    if (c.roots == 0) {
+      ASSERT_FALSE(pool.ok());
+      EXPECT_EQ(pool.error().message(), "verifier: TSA roots PEM contains no certificates");
+    } else {
+      ASSERT_TRUE(pool.ok()) << pool.error().message();
+      EXPECT_EQ(rootCount(*pool), c.roots);
+    }
+  }
+}
+
 TEST(TSARoots, EmptyPathGivesNoPool) {
   auto pool = loadTSARoots("");
   ASSERT_TRUE(pool.ok());
