@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <unordered_set>
 
+#include "attestation/x509.h"
 #include "cli/files.h"
 #include "json/value.h"
 #include "verifier/keys.h"
@@ -160,17 +163,46 @@ std::vector<PemBlock> pemBlocks(std::string_view s) {
   return out;
 }
 
-// True when the bytes are exactly one DER-encoded X.509 certificate, which is added to the store.
-bool addCertificate(X509_STORE* store, const Bytes& der) {
+struct X509ObjectFree {
+  void operator()(X509_OBJECT* o) const { X509_OBJECT_free(o); }
+};
+
+// The certificate when the bytes are exactly one DER-encoded X.509 certificate, else null.
+X509Ptr parseRoot(const Bytes& der) {
   const unsigned char* p = der.data();
-  X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-  if (!cert) {
-    ERR_clear_error();  // a skipped block leaves nothing behind for later checks
-    return false;
+  X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+  ERR_clear_error();  // a skipped block leaves nothing behind for later checks
+  if (!cert || p != der.data() + der.size()) return nullptr;
+  return cert;
+}
+
+// Adds the bundle's certificates to the store, each distinct encoding once, and returns how many
+// it added. X509_STORE_add_cert looks for a duplicate among all the certificates added so far
+// and sorts the store's object list to do so, which makes a large bundle cost the square of its
+// size; here duplicates are found by their encoding, the certificates go straight onto that
+// list, and the list is sorted once at the end, as the store's own lookups would sort it.
+size_t addRoots(X509_STORE* store, const std::vector<PemBlock>& blocks) {
+  STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
+  std::unordered_set<std::string_view> seen;
+  size_t added = 0;
+  for (const auto& block : blocks) {
+    if (block.type != "CERTIFICATE" || block.hasHeaders) continue;
+    X509Ptr cert = parseRoot(block.der);
+    if (!cert) continue;
+    std::string_view encoding(reinterpret_cast<const char*>(block.der.data()), block.der.size());
+    if (seen.contains(encoding)) continue;
+    std::unique_ptr<X509_OBJECT, X509ObjectFree> object(X509_OBJECT_new());
+    if (!object || X509_OBJECT_set1_X509(object.get(), cert.get()) != 1 ||
+        sk_X509_OBJECT_push(objects, object.get()) <= 0) {
+      ERR_clear_error();
+      continue;
+    }
+    object.release();  // the store owns it now
+    seen.insert(encoding);
+    ++added;
   }
-  bool ok = p == der.data() + der.size() && X509_STORE_add_cert(store, cert) == 1;
-  X509_free(cert);
-  return ok;
+  sk_X509_OBJECT_sort(objects);
+  return added;
 }
 
 const char* const kWitnessShape =
@@ -214,12 +246,7 @@ Expected<CertPool> ParseTSARootsPEM(std::string_view pem) {
   if (trimSpace(pem).empty()) return Error("verifier: TSA roots PEM is empty");
   CertPool pool(X509_STORE_new(), X509StoreFree{});
   if (!pool) return Error("verifier: cannot create a certificate pool");
-  size_t added = 0;
-  for (const auto& block : pemBlocks(pem)) {
-    if (block.type != "CERTIFICATE" || block.hasHeaders) continue;
-    if (addCertificate(pool.get(), block.der)) ++added;
-  }
-  if (added == 0)
+  if (addRoots(pool.get(), pemBlocks(pem)) == 0)
     return Error("verifier: TSA roots PEM contains no certificates");
   return pool;
 }
