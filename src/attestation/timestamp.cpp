@@ -43,6 +43,30 @@ bool allowsTimeStamping(X509* cert) {
   return ok;
 }
 
+// The name of the digest when a certificate's signature rests on SHA-1 or an MD digest, digests
+// whose collisions can be forged, else nullptr. The digest is read from the signature algorithm,
+// including the parameters of RSASSA-PSS; a signature without a separate digest (Ed25519) has
+// none to judge.
+const char* weakSignatureDigest(X509* cert) {
+  int mdnid = NID_undef;
+  if (X509_get_signature_info(cert, &mdnid, nullptr, nullptr, nullptr) != 1) {
+    ERR_clear_error();
+    return nullptr;
+  }
+  switch (mdnid) {
+    case NID_md2:
+      return "MD2";
+    case NID_md4:
+      return "MD4";
+    case NID_md5:
+      return "MD5";
+    case NID_sha1:
+      return "SHA-1";
+    default:
+      return nullptr;
+  }
+}
+
 Error chainFailure(const std::string& why) {
   return Error("the token signer does not chain to a supplied root: " + why);
 }
@@ -165,9 +189,19 @@ Status verifyTimestampChain(const TokenCertificate& signer, const std::vector<By
     return chainFailure(why);
   }
   ERR_clear_error();
+  // The last certificate of the chain is the trust anchor, trusted because the user supplied
+  // it: its own signature is never checked, so its digest does not matter. Every other link
+  // stands only on its signature.
   STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx.get());
-  for (int k = 0; k < sk_X509_num(chain); ++k) {
-    if (!allowsTimeStamping(sk_X509_value(chain, k))) {
+  const int anchor = sk_X509_num(chain) - 1;
+  for (int k = 0; k <= anchor; ++k) {
+    X509* cert = sk_X509_value(chain, k);
+    if (k < anchor) {
+      if (const char* weak = weakSignatureDigest(cert)) {
+        return chainFailure(strf("certificate signature uses the weak digest %s", weak));
+      }
+    }
+    if (!allowsTimeStamping(cert)) {
       return chainFailure(X509_verify_cert_error_string(X509_V_ERR_INVALID_PURPOSE));
     }
   }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -19,15 +20,16 @@ std::string osErrorText(int err) {
   return s;
 }
 
-Expected<std::string> readWholeFile(const std::string& path) {
+Expected<std::string> readWholeFile(const std::string& path, size_t maxBytes) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Error(strf("open %s: %s", path, osErrorText(errno)));
   FdSource src(fd, path);
   std::string out;
-  if (auto hint = src.sizeHint()) out.reserve(*hint);
   char buf[64 * 1024];
-  for (;;) {
-    auto n = src.read(buf, sizeof buf);
+  // One byte past the limit is enough to know the file is too large.
+  while (out.size() <= maxBytes) {
+    size_t want = std::min(sizeof buf, maxBytes + 1 - out.size());
+    auto n = src.read(buf, want);
     if (!n) {
       ::close(fd);
       return n.error();
@@ -36,6 +38,7 @@ Expected<std::string> readWholeFile(const std::string& path) {
     out.append(buf, *n);
   }
   ::close(fd);
+  if (out.size() > maxBytes) return Error(strf("file is larger than %zu bytes", maxBytes));
   return out;
 }
 

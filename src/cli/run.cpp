@@ -33,7 +33,7 @@ struct TrustInputs {
 std::optional<TrustInputs> loadTrustInputs(const Options& opts, const Streams& io) {
   TrustInputs in;
   if (!opts.Pubkey.empty()) {
-    auto text = readWholeFile(opts.Pubkey);
+    auto text = readWholeFile(opts.Pubkey, kMaxPublicKeyFileBytes);
     if (!text) {
       complain(io, "read public key: " + text.error().message());
       return std::nullopt;

@@ -5,8 +5,12 @@
 #include <openssl/x509.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <unordered_set>
 
+#include "attestation/x509.h"
 #include "cli/files.h"
 #include "json/value.h"
 #include "verifier/keys.h"
@@ -24,7 +28,11 @@ struct PemBlock {
   Bytes der;
 };
 
-// The line starting at pos (without its newline) and the position after it.
+constexpr std::string_view kBegin = "-----BEGIN ";
+constexpr std::string_view kEnd = "-----END ";
+constexpr std::string_view kDashes = "-----";
+
+// The line starting at pos (without its newline and trailing blanks) and the position after it.
 std::string_view lineAt(std::string_view s, size_t pos, size_t& next) {
   size_t nl = s.find('\n', pos);
   size_t end = nl == std::string_view::npos ? s.size() : nl;
@@ -36,46 +44,109 @@ std::string_view lineAt(std::string_view s, size_t pos, size_t& next) {
   return line;
 }
 
-// Decodes the block whose BEGIN line starts at pos; nullopt when it is not a well-formed block.
-// `next` is set past the block, or past the BEGIN line when the block is not well formed.
-std::optional<PemBlock> pemBlockAt(std::string_view s, size_t pos, size_t& next) {
-  constexpr std::string_view kBegin = "-----BEGIN ";
-  constexpr std::string_view kDashes = "-----";
-  std::string_view first = lineAt(s, pos, next);
-  if (!first.ends_with(kDashes) || first.size() < kBegin.size() + kDashes.size()) {
+// The type a BEGIN or END line names ("-----BEGIN T-----" gives T), or nullopt when the line
+// does not have that shape.
+std::optional<std::string_view> typeOf(std::string_view line, std::string_view opener) {
+  if (!line.starts_with(opener) || !line.ends_with(kDashes) ||
+      line.size() < opener.size() + kDashes.size()) {
     return std::nullopt;
   }
-  PemBlock block;
-  block.type = first.substr(kBegin.size(), first.size() - kBegin.size() - kDashes.size());
-  std::string endLine = "-----END " + block.type + "-----";
-  std::string body;
-  bool inHeaders = true;
-  for (size_t at = next; at < s.size();) {
-    size_t after = 0;
-    std::string_view line = lineAt(s, at, after);
-    if (line == endLine) {
-      auto der = base64Decode(body, true);
-      if (!der) return std::nullopt;
-      block.der = std::move(*der);
-      next = after;
-      return block;
+  return line.substr(opener.size(), line.size() - opener.size() - kDashes.size());
+}
+
+// Where the lines that matter for block boundaries are, found in one pass over the text, so
+// that no BEGIN line has to scan the rest of the text for its END line.
+struct PemIndex {
+  // END lines as (type, line start), sorted: the END line that closes a BEGIN line is the first
+  // of its type after it.
+  std::vector<std::pair<std::string_view, size_t>> ends;
+  // Starts of the lines that begin with a BEGIN or END marker, ascending. Each holds '-', which
+  // base64 does not allow, so no block whose body holds one of them decodes.
+  std::vector<size_t> markers;
+};
+
+PemIndex indexPem(std::string_view s) {
+  PemIndex index;
+  for (size_t pos = 0, next = 0; pos < s.size(); pos = next) {
+    std::string_view line = lineAt(s, pos, next);
+    if (s.substr(pos).starts_with(kBegin)) {
+      index.markers.push_back(pos);
+    } else if (auto type = typeOf(line, kEnd)) {
+      index.markers.push_back(pos);
+      index.ends.emplace_back(*type, pos);
     }
-    if (inHeaders && line.find(':') != std::string_view::npos) {
-      block.hasHeaders = true;
-    } else {
-      inHeaders = false;
-      for (char c : line) {
-        if (c != ' ' && c != '\t' && c != '\r') body.push_back(c);
-      }
+  }
+  std::sort(index.ends.begin(), index.ends.end());
+  return index;
+}
+
+// What earlier blocks learned that later ones can reuse. Blocks are read in text order.
+struct PemScan {
+  // Lines from colonRunFrom up to colonRunEnd all hold ':'; the line at colonRunEnd does not
+  // (or is the end of the text).
+  size_t colonRunFrom = std::string_view::npos;
+  size_t colonRunEnd = 0;
+  // The last body (its first line and its END line) that did not decode. BEGIN lines among the
+  // headers of a block share its body, and each of them would otherwise decode it again.
+  std::optional<std::pair<size_t, size_t>> failedBody;
+};
+
+// The start of the first line at or after pos that holds no ':', or the end of the text.
+size_t firstLineWithoutColon(std::string_view s, size_t pos, PemScan& scan) {
+  if (pos >= scan.colonRunFrom && pos <= scan.colonRunEnd) return scan.colonRunEnd;
+  size_t at = pos;
+  while (at < s.size()) {
+    size_t next = 0;
+    if (lineAt(s, at, next).find(':') == std::string_view::npos) break;
+    at = next;
+  }
+  scan.colonRunFrom = pos;
+  scan.colonRunEnd = at;
+  return at;
+}
+
+// Decodes the block whose BEGIN line starts at pos; nullopt when it is not a well-formed block.
+// `next` is set past the block, or past the BEGIN line when the block is not well formed. The
+// first lines after the BEGIN line that hold ':' are headers; the body runs from the first line
+// without ':' to the END line.
+std::optional<PemBlock> pemBlockAt(std::string_view s, const PemIndex& index, PemScan& scan,
+                                   size_t pos, size_t& next) {
+  auto type = typeOf(lineAt(s, pos, next), kBegin);
+  if (!type) return std::nullopt;
+  auto end = std::lower_bound(index.ends.begin(), index.ends.end(), std::pair(*type, next));
+  if (end == index.ends.end() || end->first != *type) return std::nullopt;
+  size_t endLine = end->second;
+  size_t body = std::min(endLine, firstLineWithoutColon(s, next, scan));
+  if (*std::lower_bound(index.markers.begin(), index.markers.end(), body) < endLine) {
+    return std::nullopt;
+  }
+  if (scan.failedBody == std::pair(body, endLine)) return std::nullopt;
+  std::string text;
+  for (size_t at = body; at < endLine;) {
+    size_t after = 0;
+    for (char c : lineAt(s, at, after)) {
+      if (c != ' ' && c != '\t' && c != '\r') text.push_back(c);
     }
     at = after;
   }
-  return std::nullopt;
+  auto der = base64Decode(text, true);
+  if (!der) {
+    scan.failedBody = std::pair(body, endLine);
+    return std::nullopt;
+  }
+  PemBlock block;
+  block.type = *type;
+  block.hasHeaders = body > next;
+  block.der = std::move(*der);
+  lineAt(s, endLine, next);
+  return block;
 }
 
-// Every well-formed PEM block of the text, in order.
+// Every well-formed PEM block of the text, in order. A BEGIN line whose block is not well formed
+// is skipped, and the search goes on from the line after it.
 std::vector<PemBlock> pemBlocks(std::string_view s) {
-  constexpr std::string_view kBegin = "-----BEGIN ";
+  PemIndex index = indexPem(s);
+  PemScan scan;
   std::vector<PemBlock> out;
   size_t pos = 0;
   while (pos < s.size()) {
@@ -86,23 +157,52 @@ std::vector<PemBlock> pemBlocks(std::string_view s) {
       continue;
     }
     size_t next = 0;
-    if (auto block = pemBlockAt(s, at, next)) out.push_back(std::move(*block));
+    if (auto block = pemBlockAt(s, index, scan, at, next)) out.push_back(std::move(*block));
     pos = next;
   }
   return out;
 }
 
-// True when the bytes are exactly one DER-encoded X.509 certificate, which is added to the store.
-bool addCertificate(X509_STORE* store, const Bytes& der) {
+struct X509ObjectFree {
+  void operator()(X509_OBJECT* o) const { X509_OBJECT_free(o); }
+};
+
+// The certificate when the bytes are exactly one DER-encoded X.509 certificate, else null.
+X509Ptr parseRoot(const Bytes& der) {
   const unsigned char* p = der.data();
-  X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-  if (!cert) {
-    ERR_clear_error();  // a skipped block leaves nothing behind for later checks
-    return false;
+  X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+  ERR_clear_error();  // a skipped block leaves nothing behind for later checks
+  if (!cert || p != der.data() + der.size()) return nullptr;
+  return cert;
+}
+
+// Adds the bundle's certificates to the store, each distinct encoding once, and returns how many
+// it added. X509_STORE_add_cert looks for a duplicate among all the certificates added so far
+// and sorts the store's object list to do so, which makes a large bundle cost the square of its
+// size; here duplicates are found by their encoding, the certificates go straight onto that
+// list, and the list is sorted once at the end, as the store's own lookups would sort it.
+size_t addRoots(X509_STORE* store, const std::vector<PemBlock>& blocks) {
+  STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
+  std::unordered_set<std::string_view> seen;
+  size_t added = 0;
+  for (const auto& block : blocks) {
+    if (block.type != "CERTIFICATE" || block.hasHeaders) continue;
+    X509Ptr cert = parseRoot(block.der);
+    if (!cert) continue;
+    std::string_view encoding(reinterpret_cast<const char*>(block.der.data()), block.der.size());
+    if (seen.contains(encoding)) continue;
+    std::unique_ptr<X509_OBJECT, X509ObjectFree> object(X509_OBJECT_new());
+    if (!object || X509_OBJECT_set1_X509(object.get(), cert.get()) != 1 ||
+        sk_X509_OBJECT_push(objects, object.get()) <= 0) {
+      ERR_clear_error();
+      continue;
+    }
+    object.release();  // the store owns it now
+    seen.insert(encoding);
+    ++added;
   }
-  bool ok = p == der.data() + der.size() && X509_STORE_add_cert(store, cert) == 1;
-  X509_free(cert);
-  return ok;
+  sk_X509_OBJECT_sort(objects);
+  return added;
 }
 
 const char* const kWitnessShape =
@@ -137,7 +237,7 @@ Expected<Result> verifyExportFile(const std::string& path, const Bytes& pubKey,
 
 Expected<CertPool> loadTSARoots(const std::string& path) {
   if (path.empty()) return CertPool();
-  auto pem = readWholeFile(path);
+  auto pem = readWholeFile(path, kMaxTrustFileBytes);
   if (!pem) return pem.error().withContext("read TSA roots");
   return ParseTSARootsPEM(*pem);
 }
@@ -146,18 +246,14 @@ Expected<CertPool> ParseTSARootsPEM(std::string_view pem) {
   if (trimSpace(pem).empty()) return Error("verifier: TSA roots PEM is empty");
   CertPool pool(X509_STORE_new(), X509StoreFree{});
   if (!pool) return Error("verifier: cannot create a certificate pool");
-  size_t added = 0;
-  for (const auto& block : pemBlocks(pem)) {
-    if (block.type != "CERTIFICATE" || block.hasHeaders) continue;
-    if (addCertificate(pool.get(), block.der)) ++added;
-  }
-  if (added == 0) return Error("verifier: TSA roots PEM contains no certificates");
+  if (addRoots(pool.get(), pemBlocks(pem)) == 0)
+    return Error("verifier: TSA roots PEM contains no certificates");
   return pool;
 }
 
 Expected<std::optional<WitnessKeys>> loadWitnessTrust(const std::string& path) {
   if (path.empty()) return std::optional<WitnessKeys>();
-  auto content = readWholeFile(path);
+  auto content = readWholeFile(path, kMaxTrustFileBytes);
   if (!content) return content.error().withContext("read witness trust");
   auto keys = parseWitnessTrust(*content);
   if (!keys) return keys.error();

@@ -70,7 +70,7 @@ Expected<TrustInputs> LoadTrustInputs(const std::string& pubkeyPath,
                                       const std::string& witnessTrustPath) {
   TrustInputs in;
   if (!pubkeyPath.empty()) {
-    auto text = readWholeFile(pubkeyPath);
+    auto text = readWholeFile(pubkeyPath, kMaxPublicKeyFileBytes);
     if (!text) return text.error().withContext("read public key");
     auto key = ParsePublicKey(*text);
     if (!key) return key.error();

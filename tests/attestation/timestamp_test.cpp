@@ -19,6 +19,7 @@ namespace {
 
 namespace oid = testing::oid;
 using testing::ChainedTSA;
+using testing::KeyKind;
 using testing::StampOptions;
 using testing::TestTSA;
 using testing::TSAOptions;
@@ -147,6 +148,83 @@ TEST(TimestampTrust, SignerPathToTheSuppliedRoots) {
       {"an intermediate restricted to server authentication, itself the root",
        testing::stampResponse(serverEKU.tsa, imprint()),
        testing::certPEM(serverEKU.tsa.caCert.get()), chainError(X509_V_ERR_INVALID_PURPOSE)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CertPool roots = pool(c.roots);
+    EXPECT_EQ(
+        message(verifyTimestampWithTrust(timestampOf(c.token, at(kGenTime)), roots.get(), Time{})),
+        c.want);
+  }
+}
+
+// Every signature the path stands on, below the trust anchor, must rest on a digest whose
+// collisions cannot be forged; the anchor's own signature is never relied on, and the SHA-1
+// certificate hash of the signed attributes is no signature.
+TEST(TimestampTrust, WeakCertificateSignaturesBreakThePath) {
+  auto made = [](KeyKind caKey, const EVP_MD* caDigest, const EVP_MD* tsaDigest) {
+    TSAOptions o;
+    o.caKey = caKey;
+    o.caCertDigest = caDigest;
+    o.tsaCertDigest = tsaDigest;
+    return testing::makeTestTSA(o);
+  };
+  auto chainedWith = [](const EVP_MD* intermediateDigest, const EVP_MD* tsaDigest) {
+    TSAOptions o;
+    o.caCertDigest = intermediateDigest;
+    o.tsaCertDigest = tsaDigest;
+    return testing::makeChainedTSA(o);
+  };
+  static const TestTSA sha256RSA = made(KeyKind::RSA, nullptr, EVP_sha256());
+  static const TestTSA sha384EC = made(KeyKind::ECDSA, nullptr, EVP_sha384());
+  static const TestTSA sha1EC = made(KeyKind::ECDSA, nullptr, EVP_sha1());
+  static const TestTSA sha1RSA = made(KeyKind::RSA, nullptr, EVP_sha1());
+  static const TestTSA md5RSA = made(KeyKind::RSA, nullptr, EVP_md5());
+  static const TestTSA sha1Root = made(KeyKind::ECDSA, EVP_sha1(), nullptr);
+  static const TestTSA md5Root = made(KeyKind::RSA, EVP_md5(), nullptr);
+  static const ChainedTSA sha1Intermediate = chainedWith(EVP_sha1(), nullptr);
+  static const ChainedTSA sha1BelowIntermediate = chainedWith(nullptr, EVP_sha1());
+  StampOptions sha1CertID;
+  sha1CertID.essCertIDDigest = EVP_sha1();
+  const std::string weak =
+      "the token signer does not chain to a supplied root: certificate "
+      "signature uses the weak digest ";
+
+  struct Case {
+    std::string name;
+    Bytes token;
+    std::string roots;
+    std::string want;  // empty: independent
+  } cases[] = {
+      {"TSA certificate signed with SHA-256 by an RSA CA",
+       testing::stampResponse(sha256RSA, imprint()), sha256RSA.caPEM(), ""},
+      {"TSA certificate signed with SHA-384 by an ECDSA CA",
+       testing::stampResponse(sha384EC, imprint()), sha384EC.caPEM(), ""},
+      {"TSA certificate signed with SHA-1 by an ECDSA CA",
+       testing::stampResponse(sha1EC, imprint()), sha1EC.caPEM(), weak + "SHA-1"},
+      {"TSA certificate signed with SHA-1 by an RSA CA", testing::stampResponse(sha1RSA, imprint()),
+       sha1RSA.caPEM(), weak + "SHA-1"},
+      {"TSA certificate signed with MD5", testing::stampResponse(md5RSA, imprint()), md5RSA.caPEM(),
+       weak + "MD5"},
+      {"TSA certificate signed with MD5, its CA also carried in the token",
+       testing::stampResponse(md5RSA, imprint(), withCA()), md5RSA.caPEM(), weak + "MD5"},
+      {"a root self-signed with SHA-1", testing::stampResponse(sha1Root, imprint()),
+       sha1Root.caPEM(), ""},
+      {"a root self-signed with MD5", testing::stampResponse(md5Root, imprint()), md5Root.caPEM(),
+       ""},
+      {"an intermediate signed with SHA-1 by the root",
+       testing::stampResponse(sha1Intermediate.tsa, imprint(), withCA()),
+       testing::certPEM(sha1Intermediate.rootCert.get()), weak + "SHA-1"},
+      {"the intermediate signed with SHA-1, itself the trust anchor",
+       testing::stampResponse(sha1Intermediate.tsa, imprint(), withCA()),
+       testing::certPEM(sha1Intermediate.tsa.caCert.get()), ""},
+      {"TSA certificate signed with SHA-1 below an intermediate trust anchor",
+       testing::stampResponse(sha1BelowIntermediate.tsa, imprint()),
+       testing::certPEM(sha1BelowIntermediate.tsa.caCert.get()), weak + "SHA-1"},
+      {"the TSA certificate itself the trust anchor, signed with SHA-1",
+       testing::stampResponse(sha1EC, imprint()), testing::certPEM(sha1EC.tsaCert.get()), ""},
+      {"a SHA-1 certificate hash in the signed attributes",
+       testing::stampResponse(sha256RSA, imprint(), sha1CertID), sha256RSA.caPEM(), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -7,6 +7,8 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <filesystem>
+
 #include "cli/command.h"
 #include "util/text.h"
 
@@ -121,6 +123,66 @@ TEST(TSARoots, BundleShapes) {
     if (c.roots == 0) {
       ASSERT_FALSE(pool.ok());
       EXPECT_EQ(pool.error().message(), c.err);
+    } else {
+      ASSERT_TRUE(pool.ok()) << pool.error().message();
+      EXPECT_EQ(rootCount(*pool), c.roots);
+    }
+  }
+}
+
+// Which blocks of a bundle count: a BEGIN line opens a block that the first END line of its type
+// closes; a block whose body does not decode is skipped and the search goes on from the line
+// after its BEGIN line, so a block nested in it is found.
+TEST(TSARoots, BlockBoundaries) {
+  Material m;
+  const std::string& a = m.cert;
+  const std::string& b = m.cert2;
+  auto body = [](const std::string& pem) {
+    size_t from = pem.find('\n') + 1;
+    return pem.substr(from, pem.rfind("-----END") - from);
+  };
+  auto repeat = [](const std::string& line, size_t n) {
+    std::string out;
+    for (size_t k = 0; k < n; ++k) out += line;
+    return out;
+  };
+  const std::string begin = "-----BEGIN CERTIFICATE-----\n";
+  const std::string end = "-----END CERTIFICATE-----\n";
+  struct Case {
+    std::string name, pem;
+    size_t roots;  // 0: refused for want of certificates
+  } cases[] = {
+      {"two certificates", a + b, 2},
+      {"the same certificate twice", a + a, 1},
+      {"a BEGIN line without END between two certificates", a + begin + b, 2},
+      {"a BEGIN line without END before a certificate", begin + a, 1},
+      {"a block of another type around a certificate",
+       "-----BEGIN X-----\n" + a + "-----END X-----\n", 1},
+      {"an outer certificate block around a certificate", begin + body(b) + a, 1},
+      {"many BEGIN lines of another type without END, then a certificate",
+       repeat("-----BEGIN A-----\n", 20000) + a, 1},
+      {"many certificate BEGIN lines sharing one END", repeat(begin, 20000) + a, 1},
+      {"BEGIN lines as each other's headers over a body that does not decode",
+       repeat("-----BEGIN X: y-----\n", 2000) + "QUJD\nQQ\n-----END X: y-----\n" + a, 1},
+      {"a BEGIN line among the headers of a certificate block",
+       begin + "-----BEGIN X: y-----\n" + body(a) + end, 0},
+      {"a BEGIN line among the headers of a certificate block, then a certificate",
+       begin + "-----BEGIN X: y-----\n" + body(a) + end + b, 1},
+      {"an END line with trailing blanks", begin + body(a) + "-----END CERTIFICATE----- \t\r\n", 1},
+      {"an indented END line closes nothing", begin + body(a) + " " + end, 0},
+      {"an indented END line, then a certificate", begin + body(a) + " " + end + b, 1},
+      {"a BEGIN line that does not start its line", "x" + a, 0},
+      {"a BEGIN line that does not start its line, then a certificate", "x" + a + b, 1},
+      {"an empty block, then a certificate", begin + end + a, 1},
+      {"the last line without newline", a.substr(0, a.size() - 1), 1},
+      {"the END line missing at the end of the text", a.substr(0, a.rfind("-----END")), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto pool = ParseTSARootsPEM(c.pem);
+    if (c.roots == 0) {
+      ASSERT_FALSE(pool.ok());
+      EXPECT_EQ(pool.error().message(), "verifier: TSA roots PEM contains no certificates");
     } else {
       ASSERT_TRUE(pool.ok()) << pool.error().message();
       EXPECT_EQ(rootCount(*pool), c.roots);
@@ -269,6 +331,70 @@ TEST(TrustInputs, CommandLine) {
   auto r = runVesk({"--export", "missing.jsonl", "--witness-trust", "trust-empty.json"}, dir);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "veskverify: witness trust file names no trusted keys\n");
+}
+
+// Through the executable: each trust input is read only up to its limit. A file of exactly the
+// limit is read; one byte more, a sparse file far larger than memory, and an endless device are
+// refused with status 2 before the export is opened, after reading at most one byte past the
+// limit.
+TEST(TrustInputs, SizeLimits) {
+  Material m;
+  ScratchDir dir;
+  dir.write("bad.jsonl", "{\"type\":\"entry\"}\n");
+  constexpr size_t kKeyLimit = 1048576;
+  constexpr size_t kTrustLimit = 16777216;
+  // A valid input padded with white space, which each format allows, to exactly n bytes.
+  auto padded = [](const std::string& content, size_t n) {
+    return content + std::string(n - content.size(), '\n');
+  };
+  const std::string key = kHexKey;
+  const std::string roots = m.cert;
+  const std::string trust = R"({"witness-a": ")" + kHexKey + R"("})";
+  dir.write("key-limit.pub", padded(key, kKeyLimit));
+  dir.write("key-over.pub", padded(key, kKeyLimit + 1));
+  dir.write("roots-limit.pem", padded(roots, kTrustLimit));
+  dir.write("roots-over.pem", padded(roots, kTrustLimit + 1));
+  dir.write("trust-limit.json", padded(trust, kTrustLimit));
+  dir.write("trust-over.json", padded(trust, kTrustLimit + 1));
+  // 64 GiB that take no disk space: the size the file claims is no size to trust.
+  dir.write("sparse", "");
+  std::filesystem::resize_file(dir.file("sparse"), uintmax_t{64} << 30);
+
+  const std::string refused = "veskverify: first line is a \"entry\" line, not a header\n";
+  const std::string keyTooLarge =
+      "veskverify: read public key: file is larger than 1048576 bytes\n";
+  const std::string rootsTooLarge =
+      "veskverify: read TSA roots: file is larger than 16777216 bytes\n";
+  const std::string trustTooLarge =
+      "veskverify: read witness trust: file is larger than 16777216 bytes\n";
+  const std::string sparse = dir.file("sparse").string();
+  struct Case {
+    std::string option, file;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"--pubkey", "key-limit.pub", 1, refused},
+      {"--pubkey", "key-over.pub", 2, keyTooLarge},
+      {"--pubkey", sparse, 2, keyTooLarge},
+      {"--pubkey", "/dev/zero", 2, keyTooLarge},
+      {"--tsa-roots", "roots-limit.pem", 1, refused},
+      {"--tsa-roots", "roots-over.pem", 2, rootsTooLarge},
+      {"--tsa-roots", sparse, 2, rootsTooLarge},
+      {"--tsa-roots", "/dev/zero", 2, rootsTooLarge},
+      {"--witness-trust", "trust-limit.json", 1, refused},
+      {"--witness-trust", "trust-over.json", 2, trustTooLarge},
+      {"--witness-trust", sparse, 2, trustTooLarge},
+      {"--witness-trust", "/dev/zero", 2, trustTooLarge},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option + " " + c.file);
+    auto r = runVesk({c.option, c.file, "--export", "bad.jsonl"}, dir);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    if (c.status == 2) {
+      EXPECT_EQ(r.out, "");
+    }
+  }
 }
 
 }  // namespace

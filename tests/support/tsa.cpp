@@ -61,9 +61,12 @@ X509_NAME* makeName(const std::string& cn) {
   return name;
 }
 
-const EVP_MD* signingDigest(EVP_PKEY* key) {
+// The digest a key signs certificates with: the one asked for, else SHA-256, and none for
+// Ed25519.
+const EVP_MD* signingDigest(EVP_PKEY* key, const EVP_MD* wanted) {
   int id = EVP_PKEY_get_base_id(key);
-  return id == EVP_PKEY_ED25519 ? nullptr : EVP_sha256();
+  if (id == EVP_PKEY_ED25519) return nullptr;
+  return wanted ? wanted : EVP_sha256();
 }
 
 struct CertRequest {
@@ -76,6 +79,8 @@ struct CertRequest {
   bool subjectKeyID;
   // An extended key usage value for the extension instead of the time-stamping one ("" none).
   std::string eku = "";
+  // The digest the issuer signs with; null for SHA-256.
+  const EVP_MD* digest = nullptr;
 };
 
 // Issues a certificate; a null issuer makes it self-signed with the subject's own key.
@@ -105,7 +110,7 @@ X509Ptr issue(const CertRequest& req, X509* issuerCert, EVP_PKEY* issuerKey) {
   if (req.subjectKeyID) addExtension(cert.get(), issuerForExt, NID_subject_key_identifier, "hash");
   if (issuerCert) addExtension(cert.get(), issuerForExt, NID_authority_key_identifier, "keyid");
   EVP_PKEY* signKey = issuerKey ? issuerKey : req.subjectKey;
-  if (X509_sign(cert.get(), signKey, signingDigest(signKey)) <= 0) fail("X509_sign");
+  if (X509_sign(cert.get(), signKey, signingDigest(signKey, req.digest)) <= 0) fail("X509_sign");
   return cert;
 }
 
@@ -189,13 +194,14 @@ std::string TestTSA::caPEM() const {
 TestTSA makeTestTSA(const TSAOptions& opts) {
   TestTSA t;
   t.caKey = makeKey(opts.caKey);
-  t.caCert = issue(
-      {t.caKey.get(), "vesk test CA", 1, opts.caNotBefore, opts.caNotAfter, true, false, true},
-      nullptr, nullptr);
+  t.caCert = issue({t.caKey.get(), "vesk test CA", 1, opts.caNotBefore, opts.caNotAfter, true,
+                    false, true, "", opts.caCertDigest},
+                   nullptr, nullptr);
   t.tsaKey = makeKey(opts.tsaKey);
-  t.tsaCert = issue({t.tsaKey.get(), "vesk test TSA", opts.tsaSerial, opts.tsaNotBefore,
-                     opts.tsaNotAfter, false, opts.timeStampingEKU, opts.subjectKeyID},
-                    t.caCert.get(), t.caKey.get());
+  t.tsaCert =
+      issue({t.tsaKey.get(), "vesk test TSA", opts.tsaSerial, opts.tsaNotBefore, opts.tsaNotAfter,
+             false, opts.timeStampingEKU, opts.subjectKeyID, "", opts.tsaCertDigest},
+            t.caCert.get(), t.caKey.get());
   return t;
 }
 
@@ -207,12 +213,13 @@ ChainedTSA makeChainedTSA(const TSAOptions& opts, const std::string& intermediat
                      nullptr, nullptr);
   c.tsa.caKey = makeKey(opts.caKey);
   c.tsa.caCert = issue({c.tsa.caKey.get(), "vesk test intermediate CA", 2, opts.caNotBefore,
-                        opts.caNotAfter, true, false, true, intermediateEKU},
+                        opts.caNotAfter, true, false, true, intermediateEKU, opts.caCertDigest},
                        c.rootCert.get(), c.rootKey.get());
   c.tsa.tsaKey = makeKey(opts.tsaKey);
-  c.tsa.tsaCert = issue({c.tsa.tsaKey.get(), "vesk test TSA", opts.tsaSerial, opts.tsaNotBefore,
-                         opts.tsaNotAfter, false, opts.timeStampingEKU, opts.subjectKeyID},
-                        c.tsa.caCert.get(), c.tsa.caKey.get());
+  c.tsa.tsaCert = issue(
+      {c.tsa.tsaKey.get(), "vesk test TSA", opts.tsaSerial, opts.tsaNotBefore, opts.tsaNotAfter,
+       false, opts.timeStampingEKU, opts.subjectKeyID, "", opts.tsaCertDigest},
+      c.tsa.caCert.get(), c.tsa.caKey.get());
   return c;
 }
 
@@ -352,7 +359,7 @@ Bytes standardSignedAttrs(std::span<const uint8_t> eContent, std::span<const uin
 Bytes signAttrs(EVP_PKEY* key, std::span<const uint8_t> attrsContents) {
   Bytes tbs = der::element(der::tag::Set, attrsContents);
   EvpMdCtxPtr ctx(EVP_MD_CTX_new());
-  if (EVP_DigestSignInit(ctx.get(), nullptr, signingDigest(key), nullptr, key) != 1) {
+  if (EVP_DigestSignInit(ctx.get(), nullptr, signingDigest(key, nullptr), nullptr, key) != 1) {
     fail("EVP_DigestSignInit");
   }
   size_t n = 0;

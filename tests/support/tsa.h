@@ -47,6 +47,11 @@ struct TSAOptions {
   bool timeStampingEKU = true;
   // Whether the TSA certificate carries a subjectKeyIdentifier extension.
   bool subjectKeyID = true;
+  // The digests the CA certificate (self-signed, or signed by the root in makeChainedTSA) and
+  // the TSA certificate are signed with; null signs with SHA-256 (Ed25519 keys take none).
+  // MD5 needs an RSA signing key: OpenSSL's ECDSA does not sign MD5 digests.
+  const EVP_MD* caCertDigest = nullptr;
+  const EVP_MD* tsaCertDigest = nullptr;
 };
 
 // A self-signed CA ("CN=vesk test CA") and a TSA certificate it issued ("CN=vesk test TSA"),
