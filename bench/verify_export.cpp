@@ -10,6 +10,9 @@
 //
 // Files are generated once into DIR (default build-bench/bench-data) and reused by later runs.
 #include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -225,7 +228,8 @@ std::string verdictOf(const std::string& json) {
 
 // Times the verifier and openssl alternately on one file.
 Row measure(const Options& o, const std::string& name, const std::string& file, size_t lines,
-            bool withOpenssl) {
+            bool withOpenssl, std::vector<std::string> command = {}) {
+  if (command.empty()) command = verifyCommand(o, file);
   Row r;
   r.name = name;
   r.lines = lines;
@@ -234,7 +238,7 @@ Row measure(const Options& o, const std::string& name, const std::string& file, 
   std::vector<double> v, vc, d, dc;
   long rss = 0;
   // One untimed run of each brings the file into the page cache.
-  runChild(verifyCommand(o, file), outPath);
+  runChild(command, outPath);
   if (withOpenssl) runChild({"openssl", "dgst", "-sha256", file});
   for (int i = 0; i < o.runs; ++i) {
     if (withOpenssl) {
@@ -242,7 +246,7 @@ Row measure(const Options& o, const std::string& name, const std::string& file, 
       d.push_back(s.seconds);
       dc.push_back(s.cpuSeconds);
     }
-    Sample s = runChild(verifyCommand(o, file), outPath);
+    Sample s = runChild(command, outPath);
     v.push_back(s.seconds);
     vc.push_back(s.cpuSeconds);
     rss = std::max(rss, s.maxRssKiB);
@@ -284,9 +288,60 @@ std::string headerText() {
   return headerLine(h) + "\n";
 }
 
-// Files of about 64 MiB whose shape stresses the loader rather than the hashing.
-std::vector<std::pair<std::string, size_t>> ensureHostile(const Options& o) {
-  std::vector<std::pair<std::string, size_t>> out;
+// A hostile input and, where it is not an export verified with the usual trust inputs, the
+// command that takes it.
+struct Hostile {
+  std::string file;
+  size_t lines = 0;
+  std::vector<std::string> command;
+};
+
+// A PEM bundle of n distinct self-signed certificates under one P-256 key.
+std::string rootBundle(size_t n) {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  std::string pem;
+  for (size_t i = 0; i < n && key; ++i) {
+    X509* cert = X509_new();
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set_uint64(X509_get_serialNumber(cert), i + 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 365L * 24 * 3600);
+    X509_NAME* name = X509_get_subject_name(cert);
+    const std::string cn = "bench root " + std::to_string(i);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    X509_set_pubkey(cert, key);
+    X509_sign(cert, key, EVP_sha256());
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_X509(bio, cert);
+    char* data = nullptr;
+    long len = BIO_get_mem_data(bio, &data);
+    pem.append(data, static_cast<size_t>(len));
+    BIO_free(bio);
+    X509_free(cert);
+  }
+  EVP_PKEY_free(key);
+  return pem;
+}
+
+// Writes the header and then `line` until the file holds at least `bytes`, without holding the
+// file in memory.
+void writeRepeated(const std::string& path, const std::string& header, const std::string& line,
+                   uint64_t bytes) {
+  std::ofstream f(path + ".tmp", std::ios::binary);
+  f << header;
+  std::string block;
+  while (block.size() < (1u << 20)) block += line + "\n";
+  for (uint64_t written = header.size(); written < bytes; written += block.size()) f << block;
+  f.close();
+  fs::rename(path + ".tmp", path);
+}
+
+// Files of about 64 MiB whose shape stresses the loader rather than the hashing, an export over
+// the size limit, and trust inputs built to be slow to load.
+std::vector<Hostile> ensureHostile(const Options& o) {
+  std::vector<Hostile> out;
   constexpr size_t kTarget = 64u << 20;
   const std::string header = headerText();
   {
@@ -301,7 +356,7 @@ std::vector<std::pair<std::string, size_t>> ensureHostile(const Options& o) {
       for (size_t i = 0; i < count; ++i) text += line + "\n";
       writeFile(path, text);
     }
-    out.emplace_back(path, count + 1);
+    out.push_back({path, count + 1, {}});
   }
   {
     // About four million entry lines of the smallest form the loader accepts.
@@ -314,7 +369,7 @@ std::vector<std::pair<std::string, size_t>> ensureHostile(const Options& o) {
       for (size_t i = 0; i < count; ++i) text += line + "\n";
       writeFile(path, text);
     }
-    out.emplace_back(path, count + 1);
+    out.push_back({path, count + 1, {}});
   }
   {
     // Entry lines carrying an unknown member nested 900 arrays deep.
@@ -327,7 +382,7 @@ std::vector<std::pair<std::string, size_t>> ensureHostile(const Options& o) {
       for (size_t i = 0; i < count; ++i) text += line + "\n";
       writeFile(path, text);
     }
-    out.emplace_back(path, count + 1);
+    out.push_back({path, count + 1, {}});
   }
   {
     // One line of 4 MiB nested as deep as it goes: refused at the reader's depth bound.
@@ -338,7 +393,36 @@ std::vector<std::pair<std::string, size_t>> ensureHostile(const Options& o) {
       writeFile(path, header + R"({"type":"entry","x":)" + std::string(depth, '[') +
                           std::string(depth, ']') + "}\n");
     }
-    out.emplace_back(path, count + 1);
+    out.push_back({path, count + 1, {}});
+  }
+  {
+    // Minimal entry lines past the 1 GiB limit: refused by its size once the header is read.
+    std::string path = o.dir + "/hostile-oversized.jsonl";
+    const uint64_t bytes = (uint64_t{11} << 30) / 10;
+    if (!fs::exists(path)) writeRepeated(path, header, R"({"type":"entry"})", bytes);
+    out.push_back({path, static_cast<size_t>(bytes / 17), {}});
+  }
+  // Trust inputs: many distinct roots, and BEGIN lines that no END line closes, given with a
+  // small export that verifies.
+  const std::string small = ensureExport(o, 10'000);
+  for (size_t n : {5'000, 20'000}) {
+    std::string path = o.dir + "/hostile-roots-" + std::to_string(n) + ".pem";
+    if (!fs::exists(path)) writeFile(path, rootBundle(n));
+    auto cmd = verifyCommand(o, small);
+    cmd.insert(cmd.end() - 1, {"--tsa-roots", path});
+    out.push_back({path, n, cmd});
+  }
+  {
+    std::string path = o.dir + "/hostile-open-pem.pem";
+    const std::string line = "-----BEGIN A-----\n";
+    if (!fs::exists(path)) {
+      std::string text;
+      while (text.size() < 360 * 1024) text += line;
+      writeFile(path, text);
+    }
+    auto cmd = verifyCommand(o, small);
+    cmd.insert(cmd.end() - 1, {"--tsa-roots", path});
+    out.push_back({path, 360 * 1024 / line.size(), cmd});
   }
   return out;
 }
@@ -502,7 +586,7 @@ int main(int argc, char** argv) {
 
   std::vector<std::pair<std::string, size_t>> exports;
   for (size_t n : o.sizes) exports.emplace_back(ensureExport(o, n), n);
-  std::vector<std::pair<std::string, size_t>> hostile;
+  std::vector<Hostile> hostile;
   if (o.hostile) hostile = ensureHostile(o);
   RecordsFiles records;
   if (o.records) records = ensureRecords(o);
@@ -571,18 +655,21 @@ int main(int argc, char** argv) {
     }
   }
   if (!hostile.empty()) {
-    std::printf("\nhostile shapes (exit status 1 expected: they do not verify)\n");
-    std::printf("%s%-24s %s%8s %s%9s %s%9s %s%8s %s%10s %s%11s%s\n", md, "file", md, "file MiB", md,
-                "lines", md, "verify s", md, "RSS MiB", md, "RSS/byte", md, "RSS B/line", md);
-    if (o.markdown) std::printf("|--|--:|--:|--:|--:|--:|--:|\n");
-    for (const auto& [file, lines] : hostile) {
+    std::printf(
+        "\nhostile shapes (exports: status 1 expected, they do not verify; roots-N: the 10^4 "
+        "export with N TSA roots, status 0; open-pem: status 2, no certificate)\n");
+    std::printf("%s%-24s %s%8s %s%9s %s%9s %s%8s %s%10s %s%11s %s%6s%s\n", md, "file", md,
+                "file MiB", md, "lines", md, "verify s", md, "RSS MiB", md, "RSS/byte", md,
+                "RSS B/line", md, "status", md);
+    if (o.markdown) std::printf("|--|--:|--:|--:|--:|--:|--:|--:|\n");
+    for (const auto& h : hostile) {
       Options one = o;
       one.runs = std::min(o.runs, 3);
-      Row r = measure(one, file, file, lines, false);
-      std::printf("%s%-24s %s%8.1f %s%9zu %s%9.3f %s%8.1f %s%10.2f %s%11.0f%s\n", md,
-                  fs::path(file).stem().c_str(), md, mib(r.fileBytes), md, lines, md, r.verify, md,
-                  r.rssKiB / 1024, md, r.rssKiB * 1024 / r.fileBytes, md,
-                  r.rssKiB * 1024 / static_cast<double>(lines), md);
+      Row r = measure(one, h.file, h.file, h.lines, false, h.command);
+      std::printf("%s%-24s %s%8.1f %s%9zu %s%9.3f %s%8.1f %s%10.2f %s%11.0f %s%6d%s\n", md,
+                  fs::path(h.file).stem().c_str(), md, mib(r.fileBytes), md, h.lines, md, r.verify,
+                  md, r.rssKiB / 1024, md, r.rssKiB * 1024 / r.fileBytes, md,
+                  r.rssKiB * 1024 / static_cast<double>(h.lines), md, r.status, md);
       std::fflush(stdout);
     }
   }

@@ -81,8 +81,7 @@ bool checkAnchorTimestamp(size_t i, const AnchorView& a, Result& res, const Veri
   std::string want = hash::SHA256Hex(HeadPayload(a.Head));
   if (ts.Digest != want) {
     res.AnchorsOK = false;
-    res.addError(
-        strf("anchor %zu: timestamp digest %s does not cover this head", i, ts.Digest.c_str()));
+    res.addError(strf("anchor %zu: timestamp digest %s does not cover this head", i, ts.Digest));
     return false;
   }
   if (ts.Noop) return true;
@@ -97,8 +96,7 @@ bool checkAnchorTimestamp(size_t i, const AnchorView& a, Result& res, const Veri
     return true;
   }
   if (auto err = verifyTimestampWithTrust(ts, opts.TSARoots.get(), Time{})) {
-    res.Warnings.push_back(
-        strf("anchor %zu: timestamp is not independent: %s", i, err->message().c_str()));
+    res.Warnings.push_back(strf("anchor %zu: timestamp is not independent: %s", i, err->message()));
   } else if (coversFinal) {
     ++res.TimestampsIndependent;
   } else {
@@ -130,11 +128,11 @@ Time genTimeInstant(const der::GeneralizedTime& genTime) {
 Status verifyTimestampImprint(const TimestampView& ts, const tsInfo& info) {
   const der::ObjectIdentifier& alg = info.MessageImprint.HashAlgorithm.Algorithm;
   if (!(alg == kIdSHA256)) {
-    return Error(strf("the token imprints %s, not SHA-256", alg.dotted().c_str()));
+    return Error(strf("the token imprints %s, not SHA-256", alg.dotted()));
   }
   std::string imprint = hexEncode(info.MessageImprint.HashedMessage);
   if (imprint != ts.Digest) {
-    return Error(strf("the token imprints %s, not %s", imprint.c_str(), ts.Digest.c_str()));
+    return Error(strf("the token imprints %s, not %s", imprint, ts.Digest));
   }
   // Authorities write GenTime to various precisions; the recorded time matches it when both
   // fall in the same UTC second. Time::seconds is already the whole second below the instant.
@@ -143,8 +141,8 @@ Status verifyTimestampImprint(const TimestampView& ts, const tsInfo& info) {
   if (!recorded.isZero() && !generated.isZero() && recorded.seconds == generated.seconds) {
     return std::nullopt;
   }
-  return Error(strf("the timestamp time %s is not the token GenTime %s",
-                    formatRFC3339UTC(recorded).c_str(), formatRFC3339UTC(generated).c_str()));
+  return Error(strf("the timestamp time %s is not the token GenTime %s", formatRFC3339UTC(recorded),
+                    formatRFC3339UTC(generated)));
 }
 
 Status verifyTimestampChain(const TokenCertificate& signer, const std::vector<Bytes>& ders,

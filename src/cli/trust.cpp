@@ -213,8 +213,7 @@ const char* const kWitnessShape =
 Expected<std::string> normalizeExportFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    return Error(strf("open %s: %s", path.c_str(), osErrorText(errno).c_str()))
-        .withContext("open export");
+    return Error(strf("open %s: %s", path, osErrorText(errno))).withContext("open export");
   }
   FdSource src(fd, path);
   auto data = NormalizeExportReader(src);
@@ -226,8 +225,7 @@ Expected<Result> verifyExportFile(const std::string& path, const Bytes& pubKey,
                                   const VerifyOptions& opts) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    return Error(strf("open %s: %s", path.c_str(), osErrorText(errno).c_str()))
-        .withContext("open export");
+    return Error(strf("open %s: %s", path, osErrorText(errno))).withContext("open export");
   }
   FdSource src(fd, path);
   auto res = verifyExportSource(src, kMaxExportBytes, pubKey, opts);
@@ -272,7 +270,7 @@ Expected<WitnessKeys> parseWitnessTrust(std::string_view content) {
   for (const auto& m : doc->members) {
     if (m.value.kind != json::Kind::String && m.value.kind != json::Kind::Null) {
       return Error(strf("cannot decode a JSON %s as a string for %s",
-                        json::kindName(m.value.kind).data(), quote(m.name).c_str()))
+                        json::kindName(m.value.kind).data(), quote(m.name)))
           .withContext(kWitnessShape);
     }
     texts[m.name] = m.value.text;
@@ -284,7 +282,7 @@ Expected<WitnessKeys> parseWitnessTrust(std::string_view content) {
       return Error("witness trust contains an empty or padded witness ID");
     }
     auto key = ParsePublicKey(text);
-    if (!key) return key.error().withContext(strf("witness trust key for %s", quote(id).c_str()));
+    if (!key) return key.error().withContext(strf("witness trust key for %s", quote(id)));
     keys[id] = std::move(*key);
   }
   return keys;
