@@ -15,12 +15,13 @@ namespace {
 using namespace vesk::testing;
 
 // A consistent evaluation: a really signed export of three records, their sidecar, the log key
-// as the ledger key, and the manifest signed by that key.
+// as the ledger key, and the manifest signed by that key. The directory is written below base, or
+// below the system's temporary directory.
 struct evaluationCase {
   EvaluationSpec spec;
   Ed25519Key key = Ed25519Key::fromSeed(asText(logKey().seed));
 
-  evaluationCase() {
+  explicit evaluationCase(const std::string& base = {}) : dir(base) {
     std::vector<RecordSpec> records;
     std::vector<EntryView> entries;
     for (uint64_t n = 1; n <= 3; ++n) {
@@ -299,6 +300,22 @@ TEST(Verify, DirectoryInventory) {
   linked.dir.symlink("eval", "alias");
   auto got = Verify(linked.dir.at("alias"), {}, {});
   expectError(got, "disclosure root must be a regular directory");
+}
+
+// Empty directories are covered by no signature: anyone can nest a chain of them inside a
+// genuinely signed disclosure, and the check must end with a finding rather than a crash.
+TEST(Verify, NestedEmptyDirectoriesAreBounded) {
+  struct row {
+    int depth;
+    std::string message;  // empty: passes
+  };
+  for (const row& r :
+       {row{256, ""}, row{257, "disclosure tree is nested deeper than 256 directories"},
+        row{13000, "disclosure tree is nested deeper than 256 directories"}}) {
+    evaluationCase c(FileTree::memoryBase());
+    auto got = c.run([&](FileTree& d) { d.nest("eval", "d", r.depth); });
+    EXPECT_EQ(got ? "" : got.error().message(), r.message) << r.depth;
+  }
 }
 
 TEST(Verify, ProfileFileMissingFromTheManifest) {
