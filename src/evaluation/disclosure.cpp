@@ -4,6 +4,7 @@
 #include <array>
 #include <set>
 
+#include "evaluation/disclosure_reads.h"
 #include "evaluation/intake.h"
 #include "evaluation/records.h"
 #include "hash/digest.h"
@@ -158,7 +159,12 @@ std::string bracketList(const std::vector<std::string>& items) {
 
 Expected<EvaluationResult> Verify(std::string_view dir, const Bytes& pin,
                                   const VerifyOptions& options) {
-  auto manifestRaw = readRegular(dir, "evaluation.json");
+  return verifyReading(dir, pin, options, readRegular);
+}
+
+Expected<EvaluationResult> verifyReading(std::string_view dir, const Bytes& pin,
+                                         const VerifyOptions& options, const ArtifactReader& read) {
+  auto manifestRaw = read(dir, "evaluation.json");
   if (!manifestRaw) return manifestRaw.error();
   manifest m;
   if (auto err = decodeManifest(*manifestRaw, m)) return err->withContext("evaluation manifest");
@@ -171,13 +177,13 @@ Expected<EvaluationResult> Verify(std::string_view dir, const Bytes& pin,
     }
   }
 
-  auto keyText = readRegular(dir, "evidence/ledger.pub");
+  auto keyText = read(dir, "evidence/ledger.pub");
   if (!keyText) return keyText.error();
   auto key = ParsePublicKey(*keyText);
   if (!key) return key.error();
   if (!pin.empty() && pin != *key) return Error("trusted key differs from bundled evaluation key");
 
-  auto sigText = readRegular(dir, "evaluation.sig");
+  auto sigText = read(dir, "evaluation.sig");
   if (!sigText) return sigText.error();
   auto sig = hexDecode(trimSpace(*sigText));
   std::string message = std::string(kEvaluationSchema) + "\n" + *manifestRaw;
@@ -185,7 +191,7 @@ Expected<EvaluationResult> Verify(std::string_view dir, const Bytes& pin,
     return Error("evaluation manifest signature failed");
   }
 
-  auto disclosureRaw = readRegular(dir, "disclosure.json");
+  auto disclosureRaw = read(dir, "disclosure.json");
   if (!disclosureRaw) return disclosureRaw.error();
   Disclosure d;
   if (auto err = decodeDisclosure(*disclosureRaw, d)) return *err;
@@ -206,14 +212,14 @@ Expected<EvaluationResult> Verify(std::string_view dir, const Bytes& pin,
   if (auto err = exactInventory(dir, expected)) return *err;
 
   for (const std::string& name : Files()) {
-    auto data = readRegular(dir, name);
+    auto data = read(dir, name);
     if (!data) return data.error();
     auto it = m.Files.find(name);
     std::string want = it == m.Files.end() ? "" : it->second;
     if (hash::SHA256Hex(*data) != want) return Error("disclosed artifact hash mismatch: " + name);
   }
 
-  auto configRaw = readRegular(dir, "configuration.json");
+  auto configRaw = read(dir, "configuration.json");
   if (!configRaw) return configRaw.error();
   std::string configProvider;
   if (auto err = decodeProvider(*configRaw, configProvider)) {
@@ -223,13 +229,13 @@ Expected<EvaluationResult> Verify(std::string_view dir, const Bytes& pin,
     return Error("simulator provider metadata mismatch or invalid version");
   }
 
-  auto exportRaw = readRegular(dir, "evidence/export.jsonl");
+  auto exportRaw = read(dir, "evidence/export.jsonl");
   if (!exportRaw) return exportRaw.error();
   Result res = VerifyExportReaderResult(*exportRaw, *key, options);
   if (!res.OK) return Error("export verification failed: " + bracketList(res.Errors));
   if (res.Schema != kSchemaV3) return Error("external evaluation profile requires a v3 export");
 
-  auto recordsRaw = readRegular(dir, "evidence/records.jsonl");
+  auto recordsRaw = read(dir, "evidence/records.jsonl");
   if (!recordsRaw) return recordsRaw.error();
   auto count = VerifyRecords(*exportRaw, *recordsRaw);
   if (!count) return count.error();
