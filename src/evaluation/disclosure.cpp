@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <set>
 
 #include "evaluation/disclosure_reads.h"
@@ -55,6 +56,8 @@ bool validProvider(std::string_view provider) {
 }
 
 namespace {
+
+constexpr std::string_view kLedgerKeyFile = "evidence/ledger.pub";
 
 using json::DecodeState;
 using json::Kind;
@@ -177,7 +180,7 @@ Expected<EvaluationResult> verifyReading(std::string_view dir, const Bytes& pin,
     }
   }
 
-  auto keyText = read(dir, "evidence/ledger.pub");
+  auto keyText = read(dir, kLedgerKeyFile);
   if (!keyText) return keyText.error();
   auto key = ParsePublicKey(*keyText);
   if (!key) return key.error();
@@ -211,33 +214,45 @@ Expected<EvaluationResult> verifyReading(std::string_view dir, const Bytes& pin,
   expected.insert({"evaluation.json", "evaluation.sig", "disclosure.json"});
   if (auto err = exactInventory(dir, expected)) return *err;
 
+  // Each artifact is read once: the bytes whose digests the signed manifest vouches for are the
+  // bytes parsed and verified below, so a file changed after its digest was checked is never seen.
+  // The ledger key was read, and parsed, above; it is checked as it was read. Of the others, only
+  // the ones used afterwards are kept.
+  std::string configRaw, exportRaw, recordsRaw;
+  const std::map<std::string_view, std::string*> usedLater = {
+      {"configuration.json", &configRaw},
+      {"evidence/export.jsonl", &exportRaw},
+      {"evidence/records.jsonl", &recordsRaw},
+  };
   for (const std::string& name : Files()) {
-    auto data = read(dir, name);
-    if (!data) return data.error();
+    std::string data;
+    if (name == kLedgerKeyFile) {
+      data = std::move(*keyText);
+    } else {
+      auto got = read(dir, name);
+      if (!got) return got.error();
+      data = std::move(*got);
+    }
     auto it = m.Files.find(name);
     std::string want = it == m.Files.end() ? "" : it->second;
-    if (hash::SHA256Hex(*data) != want) return Error("disclosed artifact hash mismatch: " + name);
+    if (hash::SHA256Hex(data) != want) return Error("disclosed artifact hash mismatch: " + name);
+    auto slot = usedLater.find(name);
+    if (slot != usedLater.end()) *slot->second = std::move(data);
   }
 
-  auto configRaw = read(dir, "configuration.json");
-  if (!configRaw) return configRaw.error();
   std::string configProvider;
-  if (auto err = decodeProvider(*configRaw, configProvider)) {
+  if (auto err = decodeProvider(configRaw, configProvider)) {
     return err->withContext("configuration metadata");
   }
   if (!validProvider(m.Provider) || configProvider != m.Provider) {
     return Error("simulator provider metadata mismatch or invalid version");
   }
 
-  auto exportRaw = read(dir, "evidence/export.jsonl");
-  if (!exportRaw) return exportRaw.error();
-  Result res = VerifyExportReaderResult(*exportRaw, *key, options);
+  Result res = VerifyExportReaderResult(exportRaw, *key, options);
   if (!res.OK) return Error("export verification failed: " + bracketList(res.Errors));
   if (res.Schema != kSchemaV3) return Error("external evaluation profile requires a v3 export");
 
-  auto recordsRaw = read(dir, "evidence/records.jsonl");
-  if (!recordsRaw) return recordsRaw.error();
-  auto count = VerifyRecords(*exportRaw, *recordsRaw);
+  auto count = VerifyRecords(exportRaw, recordsRaw);
   if (!count) return count.error();
 
   EvaluationResult out;
