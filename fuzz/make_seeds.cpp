@@ -121,6 +121,26 @@ void jsonSeeds(const std::string& target,
   seed(target, "invalid-utf8", "\"a\xff\xc3\x28\xed\xa0\x80z\"");
 }
 
+// Trees for the disclosure walk, in the target's operation bytes: 0x00 file, 0x80 expected file,
+// 0x02 directory, 0x03 up, 0x04 link, 0x85 expected pipe, 0x06 chain of 250 + n % 10, 0x07 expected
+// name; each followed by a name byte (low three bits: a b B d . - ~ \xc3).
+void walkSeeds() {
+  const std::pair<const char*, std::string> trees[] = {
+      {"expected-files", {'\x80', 0, '\x80', 1, 2, 3, '\x80', 1}},
+      {"stray-in-byte-order", {'\x80', 0, 0, 2, 0, 1}},
+      {"link", {'\x80', 0, 4, 6}},
+      {"pipe-expected", {'\x85', 0}},
+      {"missing", {'\x80', 0, 7, 3, 1, 0}},
+      {"empty-directories", {2, 3, 2, 3, 3, 3, '\x82', 5}},
+      {"non-utf8-names", {'\x80', 7, '\x80', 14, 0, 6}},
+      {"chain-256", {6, 3, 6}},
+      {"chain-257", {6, 3, 7}},
+      {"chain-257-below-a-directory", {2, 0, 6, 3, 6}},
+      {"file-at-the-bottom-of-256", {6, 3, 6, 0, 1}},
+  };
+  for (const auto& [name, bytes] : trees) seed("disclosure_walk_fuzz", name, bytes);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -201,5 +221,7 @@ int main(int argc, char** argv) {
                            "1e400",      "1.5e-1000", "123456789.987654321e-3"};
   int n = 0;
   for (const char* t : numbers) seed("canonical_number_fuzz", "n" + std::to_string(++n), t);
+
+  walkSeeds();
   return 0;
 }

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <set>
 
+#include "evaluation/disclosure_reads.h"
 #include "evaluation/intake.h"
 #include "evaluation/records.h"
 #include "hash/digest.h"
@@ -54,6 +56,8 @@ bool validProvider(std::string_view provider) {
 }
 
 namespace {
+
+constexpr std::string_view kLedgerKeyFile = "evidence/ledger.pub";
 
 using json::DecodeState;
 using json::Kind;
@@ -158,7 +162,12 @@ std::string bracketList(const std::vector<std::string>& items) {
 
 Expected<EvaluationResult> Verify(std::string_view dir, const Bytes& pin,
                                   const VerifyOptions& options) {
-  auto manifestRaw = readRegular(dir, "evaluation.json");
+  return verifyReading(dir, pin, options, readRegular);
+}
+
+Expected<EvaluationResult> verifyReading(std::string_view dir, const Bytes& pin,
+                                         const VerifyOptions& options, const ArtifactReader& read) {
+  auto manifestRaw = read(dir, "evaluation.json");
   if (!manifestRaw) return manifestRaw.error();
   manifest m;
   if (auto err = decodeManifest(*manifestRaw, m)) return err->withContext("evaluation manifest");
@@ -171,13 +180,13 @@ Expected<EvaluationResult> Verify(std::string_view dir, const Bytes& pin,
     }
   }
 
-  auto keyText = readRegular(dir, "evidence/ledger.pub");
+  auto keyText = read(dir, kLedgerKeyFile);
   if (!keyText) return keyText.error();
   auto key = ParsePublicKey(*keyText);
   if (!key) return key.error();
   if (!pin.empty() && pin != *key) return Error("trusted key differs from bundled evaluation key");
 
-  auto sigText = readRegular(dir, "evaluation.sig");
+  auto sigText = read(dir, "evaluation.sig");
   if (!sigText) return sigText.error();
   auto sig = hexDecode(trimSpace(*sigText));
   std::string message = std::string(kEvaluationSchema) + "\n" + *manifestRaw;
@@ -185,7 +194,7 @@ Expected<EvaluationResult> Verify(std::string_view dir, const Bytes& pin,
     return Error("evaluation manifest signature failed");
   }
 
-  auto disclosureRaw = readRegular(dir, "disclosure.json");
+  auto disclosureRaw = read(dir, "disclosure.json");
   if (!disclosureRaw) return disclosureRaw.error();
   Disclosure d;
   if (auto err = decodeDisclosure(*disclosureRaw, d)) return *err;
@@ -205,33 +214,45 @@ Expected<EvaluationResult> Verify(std::string_view dir, const Bytes& pin,
   expected.insert({"evaluation.json", "evaluation.sig", "disclosure.json"});
   if (auto err = exactInventory(dir, expected)) return *err;
 
+  // Each artifact is read once: the bytes whose digests the signed manifest vouches for are the
+  // bytes parsed and verified below, so a file changed after its digest was checked is never seen.
+  // The ledger key was read, and parsed, above; it is checked as it was read. Of the others, only
+  // the ones used afterwards are kept.
+  std::string configRaw, exportRaw, recordsRaw;
+  const std::map<std::string_view, std::string*> usedLater = {
+      {"configuration.json", &configRaw},
+      {"evidence/export.jsonl", &exportRaw},
+      {"evidence/records.jsonl", &recordsRaw},
+  };
   for (const std::string& name : Files()) {
-    auto data = readRegular(dir, name);
-    if (!data) return data.error();
+    std::string data;
+    if (name == kLedgerKeyFile) {
+      data = std::move(*keyText);
+    } else {
+      auto got = read(dir, name);
+      if (!got) return got.error();
+      data = std::move(*got);
+    }
     auto it = m.Files.find(name);
     std::string want = it == m.Files.end() ? "" : it->second;
-    if (hash::SHA256Hex(*data) != want) return Error("disclosed artifact hash mismatch: " + name);
+    if (hash::SHA256Hex(data) != want) return Error("disclosed artifact hash mismatch: " + name);
+    auto slot = usedLater.find(name);
+    if (slot != usedLater.end()) *slot->second = std::move(data);
   }
 
-  auto configRaw = readRegular(dir, "configuration.json");
-  if (!configRaw) return configRaw.error();
   std::string configProvider;
-  if (auto err = decodeProvider(*configRaw, configProvider)) {
+  if (auto err = decodeProvider(configRaw, configProvider)) {
     return err->withContext("configuration metadata");
   }
   if (!validProvider(m.Provider) || configProvider != m.Provider) {
     return Error("simulator provider metadata mismatch or invalid version");
   }
 
-  auto exportRaw = readRegular(dir, "evidence/export.jsonl");
-  if (!exportRaw) return exportRaw.error();
-  Result res = VerifyExportReaderResult(*exportRaw, *key, options);
+  Result res = VerifyExportReaderResult(exportRaw, *key, options);
   if (!res.OK) return Error("export verification failed: " + bracketList(res.Errors));
   if (res.Schema != kSchemaV3) return Error("external evaluation profile requires a v3 export");
 
-  auto recordsRaw = readRegular(dir, "evidence/records.jsonl");
-  if (!recordsRaw) return recordsRaw.error();
-  auto count = VerifyRecords(*exportRaw, *recordsRaw);
+  auto count = VerifyRecords(exportRaw, recordsRaw);
   if (!count) return count.error();
 
   EvaluationResult out;

@@ -196,73 +196,111 @@ Expected<std::string> readRegular(std::string_view rootIn, std::string_view name
 
 namespace {
 
-struct walker {
-  const std::set<std::string>& expected;
-  std::set<std::string> seen;
+// One directory on the way down: its descriptor, its entries in byte order of their names, the
+// next entry to visit, and the length of its path relative to the root.
+struct walkFrame {
+  Fd dir;
+  std::vector<std::string> names;
+  size_t next = 0;
+  size_t relLength = 0;
+};
 
-  // Visits the entries of the open directory dir (at rel below the root, shown as path) in byte
-  // order of their names, descending into directories.
-  Status walkDir(int dirFd, const std::string& path, const std::string& rel) {
-    std::vector<std::string> names;
-    {
-      int dup = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-      if (dup < 0) return osError("open", path, errno);
-      DIR* d = ::fdopendir(dup);
-      if (!d) {
-        int e = errno;
-        ::close(dup);
-        return osError("open", path, e);
-      }
-      errno = 0;
-      while (struct dirent* ent = ::readdir(d)) {
-        std::string n = ent->d_name;
-        if (n != "." && n != "..") names.push_back(std::move(n));
-        errno = 0;
-      }
-      int e = errno;
-      ::closedir(d);
-      if (e != 0) return osError("readdirent", path, e);
-    }
-    std::sort(names.begin(), names.end());
-    for (const std::string& n : names) {
-      std::string childPath = joinPath(path, n);
-      std::string childRel = rel.empty() ? n : rel + "/" + n;
-      struct stat st;
-      if (::fstatat(dirFd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return osError("lstat", childPath, errno);
-      }
-      if (auto err = visit(dirFd, n, st, childPath, childRel)) return err;
-    }
-    return std::nullopt;
+// The names in the open directory dir (shown as path), without "." and "..", in byte order.
+Expected<std::vector<std::string>> sortedNames(int dirFd, const std::string& path) {
+  std::vector<std::string> names;
+  int dup = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+  if (dup < 0) return osError("open", path, errno);
+  DIR* d = ::fdopendir(dup);
+  if (!d) {
+    int e = errno;
+    ::close(dup);
+    return osError("open", path, e);
   }
+  errno = 0;
+  while (struct dirent* ent = ::readdir(d)) {
+    std::string n = ent->d_name;
+    if (n != "." && n != "..") names.push_back(std::move(n));
+    errno = 0;
+  }
+  int e = errno;
+  ::closedir(d);
+  if (e != 0) return osError("readdirent", path, e);
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
-  Status visit(int parentFd, const std::string& name, const struct stat& st,
-               const std::string& path, const std::string& rel) {
+// Opens the directory name in parent (seen as st, shown as path) without following a link, and
+// makes sure it is still the directory that was inspected.
+Expected<Fd> openChildDir(int parentFd, const std::string& name, const struct stat& st,
+                          const std::string& path) {
+  Fd fd(::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.ok()) {
+    if (errno == ELOOP || errno == ENOTDIR) return Error("symlink in disclosure");
+    return osError("open", path, errno);
+  }
+  struct stat opened;
+  if (::fstat(fd.get(), &opened) != 0) return osError("stat", path, errno);
+  if (!sameFile(st, opened)) return Error("symlink in disclosure");
+  return fd;
+}
+
+// Walks the tree below the open root directory in byte order of names, descending into every
+// directory, and marks the expected regular files it meets as seen. The walk keeps one frame per
+// level on its own stack, and one path relative to the root that grows and shrinks by one element
+// at a time, so stack, memory and descriptors grow with the depth, which is bounded.
+Status walkTree(Fd rootFd, const std::string& root, const std::set<std::string>& expected,
+                std::set<std::string>& seen) {
+  auto rootNames = sortedNames(rootFd.get(), root);
+  if (!rootNames) return rootNames.error();
+  std::vector<walkFrame> stack;
+  stack.reserve(maxDisclosureTreeDepth + 1);
+  stack.push_back({std::move(rootFd), std::move(*rootNames), 0, 0});
+  std::string rel;
+  while (!stack.empty()) {
+    walkFrame& top = stack.back();
+    if (top.next == top.names.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const std::string& name = top.names[top.next++];
+    rel.resize(top.relLength);
+    if (!rel.empty()) rel.push_back('/');
+    rel.append(name);
+
+    struct stat st;
+    if (::fstatat(top.dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return osError("lstat", joinPath(root, rel), errno);
+    }
     if (S_ISLNK(st.st_mode)) return Error("symlink in disclosure");
     if (S_ISDIR(st.st_mode)) {
-      Fd fd(::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!fd.ok()) {
-        if (errno == ELOOP || errno == ENOTDIR) return Error("symlink in disclosure");
-        return osError("open", path, errno);
+      // The stack holds the root and every directory above this one, so its size is this
+      // directory's depth.
+      if (stack.size() > maxDisclosureTreeDepth) {
+        return Error("disclosure tree is nested deeper than " +
+                     std::to_string(maxDisclosureTreeDepth) + " directories");
       }
-      struct stat opened;
-      if (::fstat(fd.get(), &opened) != 0) return osError("stat", path, errno);
-      if (!sameFile(st, opened)) return Error("symlink in disclosure");
-      return walkDir(fd.get(), path, rel);
+      const std::string path = joinPath(root, rel);
+      auto fd = openChildDir(top.dir.get(), name, st, path);
+      if (!fd) return fd.error();
+      auto names = sortedNames(fd->get(), path);
+      if (!names) return names.error();
+      stack.push_back({std::move(*fd), std::move(*names), 0, rel.size()});
+      continue;
     }
     if (S_ISREG(st.st_mode) && expected.count(rel)) {
       seen.insert(rel);
-      return std::nullopt;
+      continue;
     }
     return Error("unexpected disclosure artifact: " + rel);
   }
-};
+  return std::nullopt;
+}
 
 }  // namespace
 
 Status exactInventory(std::string_view rootIn, const std::set<std::string>& expected) {
   std::string root = trimRoot(rootIn);
-  walker w{expected, {}};
+  std::set<std::string> seen;
   struct stat st;
   if (::lstat(root.c_str(), &st) != 0) return osError("lstat", root, errno);
   if (S_ISLNK(st.st_mode)) return Error("symlink in disclosure");
@@ -275,14 +313,14 @@ Status exactInventory(std::string_view rootIn, const std::set<std::string>& expe
     struct stat opened;
     if (::fstat(fd.get(), &opened) != 0) return osError("stat", root, errno);
     if (!sameFile(st, opened)) return Error("symlink in disclosure");
-    if (auto err = w.walkDir(fd.get(), root, "")) return err;
+    if (auto err = walkTree(std::move(fd), root, expected, seen)) return err;
   } else if (!S_ISREG(st.st_mode) || !expected.count(".")) {
     return Error("unexpected disclosure artifact: .");
   } else {
-    w.seen.insert(".");
+    seen.insert(".");
   }
   for (const std::string& name : expected) {
-    if (!w.seen.count(name)) return Error("missing disclosure artifact: " + name);
+    if (!seen.count(name)) return Error("missing disclosure artifact: " + name);
   }
   return std::nullopt;
 }

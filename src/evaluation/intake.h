@@ -18,6 +18,9 @@ namespace vesk::evaluation {
 inline constexpr size_t maxFileBytes = 16 * 1024 * 1024;
 // The deepest nesting decodeUnique accepts; the top-level value is at depth 1.
 inline constexpr int maxDisclosureDepth = 128;
+// The deepest directory exactInventory enters; the root is at depth 0. Empty directories are
+// covered by no signature, so without a bound anyone could nest them without end.
+inline constexpr size_t maxDisclosureTreeDepth = 256;
 
 // The end-of-input error of the strict decoder, met on empty or blank text.
 inline const Sentinel ErrEOF{"EOF"};
@@ -38,7 +41,9 @@ Expected<std::string> readRegular(std::string_view root, std::string_view name);
 
 // Checks that the tree below root holds exactly the regular files named in expected (relative
 // names with "/" between elements), refusing symbolic links anywhere. Directories are neither
-// expected nor refused.
+// expected nor refused, but the walk refuses to enter one deeper than maxDisclosureTreeDepth.
+// Entries are visited in byte order of their names, so the first fault in that order is the one
+// reported.
 Status exactInventory(std::string_view root, const std::set<std::string>& expected);
 
 // Strictly checks raw as one JSON value: no repeated key within an object (compared after

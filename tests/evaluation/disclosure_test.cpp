@@ -4,7 +4,10 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 
+#include "evaluation/disclosure_reads.h"
+#include "evaluation/intake.h"
 #include "support/export_writer.h"
 #include "support/file_tree.h"
 #include "support/records_writer.h"
@@ -14,29 +17,33 @@ namespace {
 
 using namespace vesk::testing;
 
-// A consistent evaluation: a really signed export of three records, their sidecar, the log key
-// as the ledger key, and the manifest signed by that key.
+// A consistent evaluation: a really signed export of count records (three unless told), their
+// sidecar, the log key as the ledger key, and the manifest signed by that key. The directory is
+// written below base, or below the system's temporary directory.
 struct evaluationCase {
   EvaluationSpec spec;
   Ed25519Key key = Ed25519Key::fromSeed(asText(logKey().seed));
 
-  evaluationCase() {
+  explicit evaluationCase(uint64_t count = 3, const std::string& base = {}) : dir(base) {
     std::vector<RecordSpec> records;
     std::vector<EntryView> entries;
-    for (uint64_t n = 1; n <= 3; ++n) {
+    for (uint64_t n = 1; n <= count; ++n) {
       records.push_back(defaultRecord(n));
       entries.push_back(entryView(entryFor(records.back())));
     }
     ExportFile exp = makeExport(entries);
-    std::vector<std::string> lines = {sidecarHeader(exp.Header.LogID, exp.Header.TenantID, 3)};
+    std::vector<std::string> lines = {sidecarHeader(exp.Header.LogID, exp.Header.TenantID, count)};
     for (const RecordSpec& r : records) lines.push_back(recordLine(r));
     spec = evaluationSpec(writeExport(exp), joinLines(lines), key.publicHex() + "\n");
   }
 
-  // Writes the directory (as "eval" below a fresh scratch directory) and verifies it.
+  // Writes the directory as "eval" below the scratch directory.
+  void write() { writeEvaluation(dir.at("eval"), spec, key); }
+
+  // Writes the directory and verifies it.
   Expected<EvaluationResult> run(const std::function<void(FileTree&)>& after = {},
                                  const Bytes& pin = {}, const VerifyOptions& opts = {}) {
-    writeEvaluation(dir.at("eval"), spec, key);
+    write();
     if (after) after(dir);
     return Verify(dir.at("eval"), pin, opts);
   }
@@ -301,6 +308,22 @@ TEST(Verify, DirectoryInventory) {
   expectError(got, "disclosure root must be a regular directory");
 }
 
+// Empty directories are covered by no signature: anyone can nest a chain of them inside a
+// genuinely signed disclosure, and the check must end with a finding rather than a crash.
+TEST(Verify, NestedEmptyDirectoriesAreBounded) {
+  struct row {
+    int depth;
+    std::string message;  // empty: passes
+  };
+  for (const row& r :
+       {row{256, ""}, row{257, "disclosure tree is nested deeper than 256 directories"},
+        row{13000, "disclosure tree is nested deeper than 256 directories"}}) {
+    evaluationCase c(3, FileTree::memoryBase());
+    auto got = c.run([&](FileTree& d) { d.nest("eval", "d", r.depth); });
+    EXPECT_EQ(got ? "" : got.error().message(), r.message) << r.depth;
+  }
+}
+
 TEST(Verify, ProfileFileMissingFromTheManifest) {
   evaluationCase c;
   std::string m = manifestJSON(c.spec);
@@ -386,6 +409,75 @@ TEST(Verify, ExportAndSidecar) {
     std::string& sidecar = c.spec.files["evidence/records.jsonl"];
     sidecar.erase(sidecar.rfind('\n', sidecar.size() - 2) + 1);
     expectError(c.run(), "sidecar/export record count mismatch");
+  }
+}
+
+// Every artifact the check reads, counted by name; after the first read of a name, the change
+// registered for that name runs, as if someone changed the directory at that very moment.
+struct watchedReads {
+  std::map<std::string, int> count;
+  std::map<std::string, std::function<void()>> afterFirstRead;
+
+  ArtifactReader reader() {
+    return [this](std::string_view dir, std::string_view name) {
+      auto got = readRegular(dir, name);
+      std::string key(name);
+      if (++count[key] == 1 && afterFirstRead.count(key)) afterFirstRead[key]();
+      return got;
+    };
+  }
+};
+
+// The bytes whose digests the signed manifest vouches for are the bytes that are then parsed and
+// verified: each artifact is read once, so a change made after that read is never seen, and a
+// change made before it is a digest mismatch.
+TEST(Verify, EachArtifactIsReadOnceAndUsedAsChecked) {
+  std::vector<std::string> all = Files();
+  all.insert(all.end(), {"evaluation.json", "evaluation.sig", "disclosure.json"});
+  struct row {
+    std::string name;
+    std::string afterReading;  // the change runs after the first read of this artifact
+    std::function<void(evaluationCase& c, evaluationCase& other)> change;
+    std::string message;  // empty: passes, as the unchanged directory
+  };
+  std::vector<row> rows = {
+      {"nothing changes", "", {}, ""},
+      {"the evidence directory of another run under the same key swapped in after the last "
+       "evidence file was read",
+       "evidence/records.jsonl",
+       [](evaluationCase& c, evaluationCase& other) {
+         std::filesystem::rename(c.dir.at("eval/evidence"), c.dir.at("evidence-before"));
+         std::filesystem::rename(other.dir.at("eval/evidence"), c.dir.at("eval/evidence"));
+       },
+       ""},
+      {"the export changed before it was read", "evidence/ledger.pub",
+       [](evaluationCase& c, evaluationCase& other) {
+         c.dir.write("eval/evidence/export.jsonl", other.dir.read("eval/evidence/export.jsonl"));
+       },
+       "disclosed artifact hash mismatch: evidence/export.jsonl"},
+  };
+  for (const std::string& name : all) {
+    rows.push_back({name + " overwritten after it was read", name,
+                    [name](evaluationCase& c, evaluationCase&) {
+                      c.dir.write("eval/" + name, "{\"tampered\":true}\n");
+                    },
+                    ""});
+  }
+
+  for (const row& r : rows) {
+    evaluationCase c;
+    evaluationCase other(5);  // a genuine run of five records, signed by the same key
+    other.write();
+    c.write();
+    watchedReads reads;
+    if (r.change) reads.afterFirstRead[r.afterReading] = [&] { r.change(c, other); };
+    auto got = verifyReading(c.dir.at("eval"), {}, {}, reads.reader());
+    EXPECT_EQ(got ? "" : got.error().message(), r.message) << r.name;
+    if (!got || !r.message.empty()) continue;
+    EXPECT_EQ(got->ResealedRecordCount, 3u) << r.name;
+    EXPECT_EQ(got->Export.EntryCount, 3) << r.name;
+    for (const std::string& name : all) EXPECT_EQ(reads.count[name], 1) << r.name << ": " << name;
+    EXPECT_EQ(reads.count.size(), all.size()) << r.name;
   }
 }
 

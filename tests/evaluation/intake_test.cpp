@@ -1,8 +1,10 @@
 #include "evaluation/intake.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -224,6 +226,51 @@ TEST(ExactInventory, MissingExpectedFile) {
   auto err = exactInventory(d.path(), {"a", "evidence/b"});
   ASSERT_TRUE(err);
   EXPECT_EQ(err->message(), "missing disclosure artifact: evidence/b");
+}
+
+// Empty directories are covered by no signature, so anyone can nest them as deep as they like
+// inside a genuine disclosure: the walk refuses to go deeper than a fixed number of levels instead
+// of running out of stack, memory or descriptors.
+TEST(ExactInventory, NestingIsBoundedAtTwoHundredFiftySixLevels) {
+  const std::string tooDeep = "disclosure tree is nested deeper than 256 directories";
+  std::string deepest;
+  for (int k = 0; k < 256; ++k) deepest += "d/";
+  struct row {
+    std::string name;
+    std::string under;    // the directory the chain starts in: "" for the root, or "e"
+    int depth;            // directories named "d", each inside the one before
+    bool strayAtBottom;   // a file "x" in the 256th level
+    rlim_t descriptors;   // a lower limit on open descriptors during the walk, or 0
+    std::string message;  // empty: passes
+  };
+  const row rows[] = {
+      {"256 levels", "", 256, false, 0, ""},
+      {"257 levels", "", 257, false, 0, tooDeep},
+      {"256 levels below a first directory", "e", 255, false, 0, ""},
+      {"257 levels below a first directory", "e", 256, false, 0, tooDeep},
+      {"13,000 levels", "", 13000, false, 0, tooDeep},
+      {"1,000 levels with 300 descriptors", "", 1000, false, 300, tooDeep},
+      {"a stray file in the 256th level", "", 256, true, 0,
+       "unexpected disclosure artifact: " + deepest + "x"},
+  };
+  for (const row& r : rows) {
+    FileTree d(FileTree::memoryBase());
+    d.write("a.json", "{}");
+    if (!r.under.empty()) d.mkdir(r.under);
+    d.nest(r.under, "d", r.depth);
+    if (r.strayAtBottom) d.write(deepest + "x", "x");
+
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (r.descriptors != 0) {
+      struct rlimit low = saved;
+      low.rlim_cur = std::min(r.descriptors, saved.rlim_cur);
+      ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    }
+    auto err = exactInventory(d.path(), {"a.json"});
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(err ? err->message() : "", r.message) << r.name;
+  }
 }
 
 std::string nested(int levels, std::string_view inner) {

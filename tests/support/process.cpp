@@ -83,8 +83,11 @@ std::string readFile(const std::filesystem::path& p) {
   return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-TempDir::TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "vesk-test-XXXXXX").string();
+TempDir::TempDir() : TempDir(std::filesystem::path()) {}
+
+TempDir::TempDir(const std::filesystem::path& base) {
+  const std::filesystem::path under = base.empty() ? std::filesystem::temp_directory_path() : base;
+  std::string tmpl = (under / "vesk-test-XXXXXX").string();
   char* made = mkdtemp(tmpl.data());
   path_ = made ? made : tmpl;
 }

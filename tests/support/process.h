@@ -30,6 +30,9 @@ std::string readFile(const std::filesystem::path& p);
 class TempDir {
  public:
   TempDir();
+  // A fresh directory below base (when not empty) rather than below the system's temporary
+  // directory.
+  explicit TempDir(const std::filesystem::path& base);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
