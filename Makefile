@@ -71,13 +71,16 @@ fuzz-build: deps
 fuzz: fuzz-build
 	fuzz/run.sh $(BUILD)-fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
-demo: build
+# Builds only the command, not the tests.
+demo: configure
+	cmake --build $(BUILD) -j $(JOBS) --target veskverify
 	$(BUILD)/veskverify --version
 	$(BUILD)/veskverify --export examples/export.jsonl --pubkey examples/log.pub \
 	  --witness-trust examples/witness-trust.json
 
-conformance: build
-	-../shared/conformance/run --bin $(BUILD)/veskverify
+conformance: configure
+	cmake --build $(BUILD) -j $(JOBS) --target veskverify
+	../shared/conformance/run --bin $(BUILD)/veskverify
 
 # Micro-benchmarks, then the end-to-end table (BENCH_FULL=1 adds the 1 GiB export; BENCH_RUNS
 # sets the runs per file; generated files stay in $(BUILD)-bench/bench-data).

@@ -8,13 +8,12 @@
 #include "evaluation/records.h"
 #include "json/value.h"
 #include "support/file_tree.h"
+#include "support/shared_cases.h"
 
 namespace vesk::evaluation {
 namespace {
 
 namespace fs = std::filesystem;
-
-const fs::path kCases = fs::path(VESK_SOURCE_DIR) / ".." / "shared" / "conformance" / "cases";
 
 // What a case expects of the binding step: a count, or the last error of the export result.
 struct expectation {
@@ -45,7 +44,8 @@ expectation readExpectation(const fs::path& dir) {
 }
 
 TEST(RecordsFixtures, EverySidecarCaseBindsOrFailsAsExpected) {
-  if (!fs::exists(kCases / "records")) GTEST_SKIP() << "shared cases not beside the project";
+  const fs::path kCases = testing::sharedCases();
+  if (kCases.empty()) GTEST_SKIP() << "shared cases not beside the project";
   int checked = 0;
   for (const auto& entry : fs::directory_iterator(kCases / "records")) {
     const fs::path dir = entry.path();

@@ -11,6 +11,7 @@
 #include "hash/digest.h"
 #include "json/writer.h"
 #include "support/process.h"
+#include "support/shared_cases.h"
 #include "verifier/head.h"
 #include "verifier/loader.h"
 
@@ -126,9 +127,9 @@ TEST(Preimage, EqualsTheRecordPath) {
 // Exports written by another implementation state every entry's leaf and chain link: the
 // recomputed ones must agree.
 TEST(Preimage, AgreesWithIndependentlyWrittenExports) {
-  auto root =
-      std::filesystem::path(VESK_SOURCE_DIR) / ".." / "shared" / "conformance" / "cases" / "valid";
-  if (!std::filesystem::exists(root)) GTEST_SKIP() << "shared cases not beside the project";
+  const auto cases = testing::sharedCases();
+  if (cases.empty()) GTEST_SKIP() << "shared cases not beside the project";
+  const auto root = cases / "valid";
   int files = 0;
   for (const auto& dir : std::filesystem::directory_iterator(root)) {
     auto exp = LoadExportReader(testing::readFile(dir.path() / "export.jsonl"));

@@ -11,6 +11,7 @@
 #include "support/export_stream.h"
 #include "support/export_writer.h"
 #include "support/process.h"
+#include "support/shared_cases.h"
 #include "verifier/loader.h"
 #include "verifier/result.h"
 #include "verifier/verify.h"
@@ -244,9 +245,9 @@ void expectSameVerification(const std::string& name, const std::string& data,
 TEST(StreamedVerification, MatchesVerifyingTheLoadedFile) {
   namespace fs = std::filesystem;
   size_t seen = 0;
-  // The shared conformance cases lie beside the project when they are there at all.
-  fs::path cases = fs::path(VESK_SOURCE_DIR) / ".." / "shared" / "conformance" / "cases";
-  if (!fs::exists(cases)) cases = fs::path(VESK_SOURCE_DIR) / "examples";
+  // Every export of the shared cases, or of the examples where the shared cases may be missing.
+  fs::path cases = testing::sharedCases();
+  if (cases.empty()) cases = fs::path(VESK_SOURCE_DIR) / "examples";
   for (const auto& entry :
        fs::recursive_directory_iterator(cases, fs::directory_options::skip_permission_denied)) {
     if (!entry.is_regular_file() || entry.path().extension() != ".jsonl") continue;
