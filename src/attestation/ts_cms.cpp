@@ -323,7 +323,7 @@ const TokenCertificate* tsMatchSigner(const tsSignerInfo& si,
     if (issuer) {
       if (auto n = seq->readInteger()) serial = *n;
     }
-    if (serial && r.empty()) {
+    if (issuer && serial && r.empty()) {
       for (const TokenCertificate& c : certs) {
         auto certSerial = certSerialNumber(c.x509.get());
         auto name = certIssuerName(c.x509.get());

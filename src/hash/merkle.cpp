@@ -1,6 +1,6 @@
 #include "hash/merkle.h"
 
-#include <stdexcept>
+#include "util/error.h"
 
 namespace vesk::hash {
 
@@ -127,7 +127,7 @@ MerkleTree MerkleTree::Builder::finish() {
 // as in the full tree. Only the last node of each level is computed afresh, from the full tree's
 // node before it (or itself, for an odd count) and the prefix's own last node below.
 std::string MerkleTree::rootOfPrefix(size_t k) const {
-  if (k > size()) throw std::out_of_range("merkle prefix longer than the tree");
+  VESK_CHECK(k <= size());  // callers ask only for prefixes of the tree they hold
   if (k == 0) return SHA256Hex(kEmptyTree);
   size_t m = k;
   Digest last = levels_[0][m - 1];

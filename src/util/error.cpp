@@ -1,6 +1,8 @@
 #include "util/error.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 namespace vesk {
 
@@ -19,5 +21,15 @@ Error Error::withContext(std::string_view context) const {
   out.message_ = std::string(context) + ": " + message_;
   return out;
 }
+
+namespace detail {
+
+void checkFailed(const char* condition, const char* file, int line) {
+  std::fprintf(stderr, "veskverify: internal error: %s:%d: check failed: %s\n", file, line,
+               condition);
+  std::abort();
+}
+
+}  // namespace detail
 
 }  // namespace vesk

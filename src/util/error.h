@@ -42,12 +42,19 @@ inline Error wrapf(const Sentinel& s, std::string_view detail) {
   return Error(s).withDetail(detail);
 }
 
-// Success or an error.
-using Status = std::optional<Error>;
+// Success or an error. Dropping one unread is a compile error: a failure must be handled or
+// passed up (or visibly discarded with a cast to void).
+class [[nodiscard]] Status : public std::optional<Error> {
+ public:
+  using std::optional<Error>::optional;
+  using std::optional<Error>::operator=;
+  Status() = default;
+  Status(std::optional<Error> e) : std::optional<Error>(std::move(e)) {}  // NOLINT(implicit)
+};
 
-// A value or an error.
+// A value or an error; like Status, it cannot be dropped unread.
 template <typename T>
-class Expected {
+class [[nodiscard]] Expected {
  public:
   Expected(T value) : v_(std::move(value)) {}      // NOLINT(implicit)
   Expected(Error error) : v_(std::move(error)) {}  // NOLINT(implicit)
@@ -68,4 +75,23 @@ class Expected {
   std::variant<T, Error> v_;
 };
 
+namespace detail {
+[[noreturn]] void checkFailed(const char* condition, const char* file, int line);
+}  // namespace detail
+
 }  // namespace vesk
+
+// Stops the program, naming the file and line, when an internal invariant does not hold. A broken
+// invariant is a bug in this program, never a fault of the input, so it is not reported as one.
+#define VESK_CHECK(condition)                                      \
+  do {                                                             \
+    if (!(condition)) {                                            \
+      ::vesk::detail::checkFailed(#condition, __FILE__, __LINE__); \
+    }                                                              \
+  } while (0)
+
+// Passes the error of a Status expression up to the caller: `VESK_RETURN_IF_ERROR(check(x));`.
+#define VESK_RETURN_IF_ERROR(expr)                                             \
+  do {                                                                         \
+    if (::vesk::Status vesk_status_ = (expr)) return *std::move(vesk_status_); \
+  } while (0)

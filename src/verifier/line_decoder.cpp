@@ -654,7 +654,9 @@ Status decodeExportLineText(std::string_view line, exportLine& l, lineDecoding& 
   decodeLineMembers(d, l, out);
   if (c.bad() || !c.atEnd()) {
     if (auto err = json::validate(line)) return err;
-    return Error("line decoder refused valid JSON");
+    // The cursor and the JSON reader accept the same text: a line one refuses and the other
+    // accepts is a bug here, not a fault of the export.
+    VESK_CHECK(!"the line decoder refused JSON the reader accepts");
   }
   return std::nullopt;
 }

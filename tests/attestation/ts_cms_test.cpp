@@ -119,7 +119,7 @@ Bytes withStatus(const Bytes& response, int64_t status) {
   der::Reader r(response);
   auto seq = r.readSequence();
   EXPECT_TRUE(seq);
-  seq->readAny();
+  EXPECT_TRUE(seq->readAny());  // the status, replaced
   auto token = seq->readAny();
   EXPECT_TRUE(token);
   return der::sequence({der::sequence({der::integer(status)}),

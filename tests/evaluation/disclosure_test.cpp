@@ -302,7 +302,7 @@ TEST(Verify, DirectoryInventory) {
   }
 
   evaluationCase linked;
-  linked.run();
+  ASSERT_TRUE(linked.run());  // the genuine directory verifies
   linked.dir.symlink("eval", "alias");
   auto got = Verify(linked.dir.at("alias"), {}, {});
   expectError(got, "disclosure root must be a regular directory");

@@ -126,7 +126,9 @@ TEST(Merkle, PrefixRootsMatchRootsOfShorterLists) {
   EXPECT_EQ(five.rootOfPrefix(3), kRootABC);
   EXPECT_EQ(five.rootOfPrefix(1), kLeafA);
   EXPECT_EQ(five.rootOfPrefix(0), kEmptyTreeRoot);
-  EXPECT_THROW(five.rootOfPrefix(6), std::out_of_range);
+  // Asking for more leaves than the tree holds is a bug in the caller: the program stops and
+  // names the place, rather than going on or blaming the input.
+  EXPECT_DEATH((void)five.rootOfPrefix(6), "internal error: .*merkle\\.cpp:[0-9]+: check failed");
 }
 
 }  // namespace
