@@ -10,8 +10,8 @@
 #include "hash/canonical.h"
 #include "hash/digest.h"
 #include "json/writer.h"
+#include "model/head.h"
 #include "support/process.h"
-#include "verifier/head.h"
 #include "verifier/loader.h"
 
 namespace vesk {
