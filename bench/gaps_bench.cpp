@@ -57,16 +57,16 @@ const ExportFile& sharedExport() {
 
 void BM_checkGaps(benchmark::State& state) {
   const ExportFile& exp = sharedExport();
-  Result last;
+  Findings last;
   for (auto _ : state) {
-    Result res;
-    checkGaps(exp, res);
-    benchmark::DoNotOptimize(res.Gaps.data());
-    last = std::move(res);
+    Findings found;
+    checkGaps(exp, found);
+    benchmark::DoNotOptimize(found.gaps.data());
+    last = std::move(found);
   }
-  state.counters["gaps"] = static_cast<double>(last.Gaps.size());
-  state.counters["errors"] = static_cast<double>(last.Errors.size());
-  state.counters["warnings"] = static_cast<double>(last.Warnings.size());
+  state.counters["gaps"] = static_cast<double>(last.gaps.size());
+  state.counters["errors"] = static_cast<double>(last.errors.size());
+  state.counters["warnings"] = static_cast<double>(last.warnings.size());
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(exp.Entries.size()));
 }
 BENCHMARK(BM_checkGaps)->Unit(benchmark::kMillisecond);
@@ -82,24 +82,24 @@ BENCHMARK(BM_missingRanges)->Unit(benchmark::kMillisecond);
 
 void BM_coverMissingRanges(benchmark::State& state) {
   const ExportFile& exp = sharedExport();
-  Result scratch;
+  Findings scratch;
   const auto usable = checkTombstones(exp, scratch);
   for (auto _ : state) {
-    Result res;
-    coverMissingRanges(exp, usable, res);
-    benchmark::DoNotOptimize(res.Gaps.data());
+    Findings found;
+    coverMissingRanges(exp, usable, found);
+    benchmark::DoNotOptimize(found.gaps.data());
   }
 }
 BENCHMARK(BM_coverMissingRanges)->Unit(benchmark::kMillisecond);
 
 void BM_warnPartiallyRemovedRanges(benchmark::State& state) {
   const ExportFile& exp = sharedExport();
-  Result scratch;
+  Findings scratch;
   const auto usable = checkTombstones(exp, scratch);
   for (auto _ : state) {
-    Result res;
-    warnPartiallyRemovedRanges(exp, usable, res);
-    benchmark::DoNotOptimize(res.Warnings.data());
+    Findings found;
+    warnPartiallyRemovedRanges(exp, usable, found);
+    benchmark::DoNotOptimize(found.warnings.data());
   }
 }
 BENCHMARK(BM_warnPartiallyRemovedRanges)->Unit(benchmark::kMillisecond);

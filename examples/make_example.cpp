@@ -13,9 +13,9 @@
 #include <fstream>
 #include <iostream>
 
+#include "model/head.h"
 #include "support/export_writer.h"
 #include "support/records_writer.h"
-#include "verifier/head.h"
 
 using namespace vesk;
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "hash/digest.h"
+#include "model/head.h"
 #include "support/export_writer.h"
 #include "support/records_writer.h"
 #include "support/tsa.h"
-#include "verifier/head.h"
 
 using namespace vesk;
 namespace fs = std::filesystem;

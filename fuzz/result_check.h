@@ -10,7 +10,7 @@
 
 #include "check.h"
 #include "json/value.h"
-#include "verifier/options.h"
+#include "model/options.h"
 #include "verifier/result.h"
 
 namespace vesk::fuzz {

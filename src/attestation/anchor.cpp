@@ -3,8 +3,7 @@
 #include "attestation/timestamp.h"
 #include "attestation/witness.h"
 #include "hash/merkle.h"
-#include "verifier/head.h"
-#include "verifier/header.h"
+#include "model/head.h"
 
 namespace vesk {
 
@@ -13,20 +12,19 @@ bool headCoversFinal(const TreeHead& head, const TreeHead& final) {
          head.TreeSize == final.TreeSize && head.RootHash == final.RootHash;
 }
 
-void checkExportAnchor(const ExportFile& exp, Result& res, const VerifyOptions& opts,
-                       const Bytes& key, const hash::MerkleTree& tree, const std::string& wantLogID,
-                       size_t i, const AnchorView& a, witnessIdentities& independentSeen,
-                       verifyEvidence& ev) {
+void checkExportAnchor(const AnchorContext& ctx, size_t i, const AnchorView& a, Findings& f,
+                       witnessIdentities& independentSeen, verifyEvidence& ev) {
   const TreeHead& h = a.Head;
+  const hash::MerkleTree& tree = ctx.tree;
   auto fail = [&](const std::string& msg) {
-    res.AnchorsOK = false;
-    res.addError(msg);
+    f.anchorsOK = false;
+    f.addError(msg);
   };
   const std::string algorithms[] = {a.Algorithm};
-  if (auto err = VerifyTreeHead(h, key, algorithms)) {
+  if (auto err = VerifyTreeHead(h, ctx.key, algorithms)) {
     return fail(strf("anchor %zu: %s", i, err->message()));
   }
-  if (auto err = checkHeadLogID(h, wantLogID)) {
+  if (auto err = checkHeadLogID(h, ctx.wantLogID)) {
     return fail(strf("anchor %zu: %s", i, err->message()));
   }
   if (h.TreeSize == 0) {
@@ -44,10 +42,10 @@ void checkExportAnchor(const ExportFile& exp, Result& res, const VerifyOptions& 
     return fail(strf("anchor %zu: root %s is not the root of the first %llu entries (%s)", i,
                      h.RootHash, static_cast<unsigned long long>(h.TreeSize), root));
   }
-  bool coversFinal = headCoversFinal(h, exp.Header.Head);
-  if (!checkAnchorTimestamp(i, a, res, opts, ev, coversFinal)) return;
-  ++res.AnchorsVerified;
-  checkAnchorWitnesses(i, a, res, key, opts, coversFinal, independentSeen, ev);
+  const AnchorUnderCheck anchor{i, a, headCoversFinal(h, ctx.published)};
+  if (!checkAnchorTimestamp(anchor, ctx.opts, f, ev)) return;
+  ++f.anchorsVerified;
+  checkAnchorWitnesses(anchor, ctx.key, ctx.opts, f, independentSeen, ev);
 }
 
 }  // namespace vesk

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "hash/digest.h"
-#include "verifier/head.h"
+#include "model/head.h"
 
 namespace vesk {
 
@@ -73,22 +73,24 @@ Error chainFailure(const std::string& why) {
 
 }  // namespace
 
-bool checkAnchorTimestamp(size_t i, const AnchorView& a, Result& res, const VerifyOptions& opts,
-                          verifyEvidence& ev, bool coversFinal) {
+bool checkAnchorTimestamp(const AnchorUnderCheck& an, const VerifyOptions& opts, Findings& f,
+                          verifyEvidence& ev) {
+  const size_t i = an.index;
+  const AnchorView& a = an.anchor;
   if (!a.Timestamp) return true;
   const TimestampView& ts = *a.Timestamp;
-  ++res.TimestampsChecked;
+  ++f.timestampsChecked;
   std::string want = hash::SHA256Hex(HeadPayload(a.Head));
   if (ts.Digest != want) {
-    res.AnchorsOK = false;
-    res.addError(strf("anchor %zu: timestamp digest %s does not cover this head", i, ts.Digest));
+    f.anchorsOK = false;
+    f.addError(strf("anchor %zu: timestamp digest %s does not cover this head", i, ts.Digest));
     return false;
   }
   if (ts.Noop) return true;
   ev.sawNonNoopTimestamp = true;
   if (!opts.TSARoots) {
     if (ts.Token.empty()) {
-      res.Warnings.push_back(
+      f.warn(
           strf("anchor %zu: timestamp is not a noop but carries no RFC 3161 token, so it was not "
                "counted as independent",
                i));
@@ -96,11 +98,11 @@ bool checkAnchorTimestamp(size_t i, const AnchorView& a, Result& res, const Veri
     return true;
   }
   if (auto err = verifyTimestampWithTrust(ts, opts.TSARoots.get(), Time{})) {
-    res.Warnings.push_back(strf("anchor %zu: timestamp is not independent: %s", i, err->message()));
-  } else if (coversFinal) {
-    ++res.TimestampsIndependent;
+    f.warn(strf("anchor %zu: timestamp is not independent: %s", i, err->message()));
+  } else if (an.coversFinal) {
+    ++f.timestampsIndependent;
   } else {
-    res.Warnings.push_back(
+    f.warn(
         strf("anchor %zu: verified timestamp covers an earlier prefix, not the published head; not "
              "counted as independent",
              i));

@@ -6,20 +6,23 @@
 
 #include <vector>
 
+#include "attestation/anchor.h"
 #include "attestation/ts_cms.h"
 #include "attestation/x509.h"
 #include "der/reader.h"
+#include "model/evidence.h"
+#include "model/export.h"
+#include "model/findings.h"
+#include "model/options.h"
 #include "util/error.h"
 #include "util/timepoint.h"
-#include "verifier/export.h"
-#include "verifier/options.h"
-#include "verifier/result.h"
 
 namespace vesk {
 
-// Checks the timestamp of anchor i. False only when its digest does not cover the head.
-bool checkAnchorTimestamp(size_t i, const AnchorView& a, Result& res, const VerifyOptions& opts,
-                          verifyEvidence& ev, bool coversFinal);
+// Checks the timestamp of the anchor, recording in f and ev. False only when its digest does not
+// cover the head.
+bool checkAnchorTimestamp(const AnchorUnderCheck& an, const VerifyOptions& opts, Findings& f,
+                          verifyEvidence& ev);
 
 // None when the token verifies against the roots for the recorded digest and time: it decodes,
 // imprints the recorded SHA-256 digest at the recorded second, carries a certificate whose CMS

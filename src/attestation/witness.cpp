@@ -1,7 +1,7 @@
 #include "attestation/witness.h"
 
 #include "hash/ed25519.h"
-#include "verifier/head.h"
+#include "model/head.h"
 
 namespace vesk {
 
@@ -21,18 +21,19 @@ bool add(witnessIdentities& seen, const std::string& id, const Bytes& pub) {
   return true;
 }
 
-void checkAnchorWitnesses(size_t i, const AnchorView& a, Result& res, const Bytes& key,
-                          const VerifyOptions& opts, bool coversFinal,
-                          witnessIdentities& independentSeen, verifyEvidence& ev) {
+void checkAnchorWitnesses(const AnchorUnderCheck& an, const Bytes& key, const VerifyOptions& opts,
+                          Findings& f, witnessIdentities& independentSeen, verifyEvidence& ev) {
+  const size_t i = an.index;
+  const AnchorView& a = an.anchor;
   std::string payload;
   bool havePayload = false;
   for (size_t j = 0; j < a.Witnesses.size(); ++j) {
     const WitnessView& w = a.Witnesses[j];
     if (w.Signature.empty()) continue;
     if (w.PublicKey.size() != 32) {
-      res.AnchorsOK = false;
-      res.addError(strf("anchor %zu witness %zu (%s): no verifiable public key in the export", i, j,
-                        w.WitnessID));
+      f.anchorsOK = false;
+      f.addError(strf("anchor %zu witness %zu (%s): no verifiable public key in the export", i, j,
+                      w.WitnessID));
       continue;
     }
     if (!havePayload) {
@@ -40,20 +41,20 @@ void checkAnchorWitnesses(size_t i, const AnchorView& a, Result& res, const Byte
       havePayload = true;
     }
     if (!ed25519Verify(w.PublicKey, payload, w.Signature)) {
-      res.AnchorsOK = false;
-      res.addError(
+      f.anchorsOK = false;
+      f.addError(
           strf("anchor %zu witness %zu (%s): countersignature does not verify", i, j, w.WitnessID));
       continue;
     }
-    ++res.WitnessesVerified;
+    ++f.witnessesVerified;
     // A countersignature over an earlier head is never evidence for this export's final head.
-    if (!coversFinal) {
+    if (!an.coversFinal) {
       ++ev.earlierPrefixWitnesses;
       continue;
     }
     if (independentWitness(w, key, opts.TrustedWitnessKeys) &&
         add(independentSeen, w.WitnessID, w.PublicKey)) {
-      ++res.IndependentWitnesses;
+      ++f.independentWitnesses;
     }
   }
 }

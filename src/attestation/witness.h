@@ -3,10 +3,12 @@
 
 #include <string>
 
+#include "attestation/anchor.h"
+#include "model/evidence.h"
+#include "model/export.h"
+#include "model/findings.h"
+#include "model/options.h"
 #include "util/text.h"
-#include "verifier/export.h"
-#include "verifier/options.h"
-#include "verifier/result.h"
 
 namespace vesk {
 
@@ -18,9 +20,9 @@ bool independentWitness(const WitnessView& w, const Bytes& ledgerKey,
 // Records a witness identity; false when its key or its identifier was counted before.
 bool add(witnessIdentities& seen, const std::string& id, const Bytes& pub);
 
-// Checks every countersignature of anchor i and counts the independent ones.
-void checkAnchorWitnesses(size_t i, const AnchorView& a, Result& res, const Bytes& key,
-                          const VerifyOptions& opts, bool coversFinal,
-                          witnessIdentities& independentSeen, verifyEvidence& ev);
+// Checks every countersignature of the anchor and counts the independent ones; key is the log's
+// own key, which never makes a witness independent.
+void checkAnchorWitnesses(const AnchorUnderCheck& an, const Bytes& key, const VerifyOptions& opts,
+                          Findings& f, witnessIdentities& independentSeen, verifyEvidence& ev);
 
 }  // namespace vesk

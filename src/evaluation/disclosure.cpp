@@ -12,7 +12,7 @@
 #include "hash/ed25519.h"
 #include "json/decode.h"
 #include "json/value.h"
-#include "verifier/export.h"
+#include "model/export.h"
 #include "verifier/keys.h"
 #include "verifier/verify.h"
 

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "model/options.h"
 #include "util/error.h"
 #include "util/text.h"
-#include "verifier/options.h"
 #include "verifier/result.h"
 
 namespace vesk::evaluation {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "evaluation/wire.h"
+#include "model/export.h"
 #include "util/timepoint.h"
-#include "verifier/export.h"
 
 namespace vesk::evaluation {
 

@@ -11,8 +11,8 @@
 #include "evaluation/intake.h"
 #include "evaluation/rows.h"
 #include "evaluation/wire.h"
+#include "model/export.h"
 #include "util/text.h"
-#include "verifier/export.h"
 #include "verifier/loader.h"
 
 namespace vesk::evaluation {

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "hash/canonical.h"
-#include "verifier/errors.h"
-#include "verifier/head.h"
+#include "model/errors.h"
+#include "model/head.h"
 #include "verifier/result.h"
 
 namespace vesk {

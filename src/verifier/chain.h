@@ -9,9 +9,9 @@
 
 #include "hash/digest.h"
 #include "hash/merkle.h"
+#include "model/export.h"
 #include "util/error.h"
 #include "util/text.h"
-#include "verifier/export.h"
 
 namespace vesk {
 

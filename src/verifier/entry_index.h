@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "verifier/export.h"
+#include "model/export.h"
 
 namespace vesk {
 

@@ -81,18 +81,18 @@ std::vector<size_t> firstCoveringTombstones(const std::vector<SequenceRange>& ra
 // Records a gap for each range that lies within a usable tombstone's range, an error for the
 // others.
 void coverRanges(const std::vector<SequenceRange>& ranges,
-                 const std::vector<const EntryView*>& usable, Result& res);
+                 const std::vector<const EntryView*>& usable, Findings& f);
 
 // Warns about usable tombstones whose range still holds some of the kept sequences (those of the
 // entries without a tombstone).
 void warnKeptInRanges(std::vector<uint64_t> kept, const std::vector<const EntryView*>& usable,
-                      Result& res);
+                      Findings& f);
 
 }  // namespace
 
-void checkGaps(const EntryIndex& entries, Result& res) {
+void checkGaps(const EntryIndex& entries, Findings& f) {
   if (entries.count > 0 && entries.sequences.front() == 0) {
-    res.addError("the export's first entry has sequence 0; sequences start at 1");
+    f.addError("the export's first entry has sequence 0; sequences start at 1");
     return;
   }
   std::vector<const EntryView*> usable;
@@ -101,10 +101,10 @@ void checkGaps(const EntryIndex& entries, Result& res) {
     const EntryView& e = entries.notable[k];
     if (!e.Tombstone) continue;
     removedPositions.push_back(entries.notablePositions[k]);
-    ++res.TombstonesChecked;
-    if (tombstoneIsWellFormed(e, res)) usable.push_back(&e);
+    ++f.tombstonesChecked;
+    if (tombstoneIsWellFormed(e, f)) usable.push_back(&e);
   }
-  coverRanges(missingRanges(entries.sequences), usable, res);
+  coverRanges(missingRanges(entries.sequences), usable, f);
   if (!usable.empty()) {
     std::vector<uint64_t> kept;
     kept.reserve(entries.count - removedPositions.size());
@@ -116,37 +116,37 @@ void checkGaps(const EntryIndex& entries, Result& res) {
       }
       kept.push_back(entries.sequences[i]);
     }
-    warnKeptInRanges(std::move(kept), usable, res);
+    warnKeptInRanges(std::move(kept), usable, f);
   }
-  summarizeGaps(res);
+  summarizeGaps(f);
 }
 
-void checkGaps(const ExportFile& exp, Result& res) {
+void checkGaps(const ExportFile& exp, Findings& f) {
   if (!exp.Entries.empty() && exp.Entries.front().Sequence == 0) {
-    res.addError("the export's first entry has sequence 0; sequences start at 1");
+    f.addError("the export's first entry has sequence 0; sequences start at 1");
     return;
   }
-  const std::vector<const EntryView*> usable = checkTombstones(exp, res);
-  coverMissingRanges(exp, usable, res);
-  warnPartiallyRemovedRanges(exp, usable, res);
-  summarizeGaps(res);
+  const std::vector<const EntryView*> usable = checkTombstones(exp, f);
+  coverMissingRanges(exp, usable, f);
+  warnPartiallyRemovedRanges(exp, usable, f);
+  summarizeGaps(f);
 }
 
-std::vector<const EntryView*> checkTombstones(const ExportFile& exp, Result& res) {
+std::vector<const EntryView*> checkTombstones(const ExportFile& exp, Findings& f) {
   std::vector<const EntryView*> usable;
   for (const EntryView& e : exp.Entries) {
     if (!e.Tombstone) continue;
-    ++res.TombstonesChecked;
-    if (tombstoneIsWellFormed(e, res)) usable.push_back(&e);
+    ++f.tombstonesChecked;
+    if (tombstoneIsWellFormed(e, f)) usable.push_back(&e);
   }
   return usable;
 }
 
-bool tombstoneIsWellFormed(const EntryView& e, Result& res) {
+bool tombstoneIsWellFormed(const EntryView& e, Findings& f) {
   const TombstoneView& t = *e.Tombstone;
   const uint64_t s = e.Sequence, from = t.FromSequence, to = t.ToSequence;
-  auto reject = [&res](std::string text) {
-    res.addError(std::move(text));
+  auto reject = [&f](std::string text) {
+    f.addError(std::move(text));
     return false;
   };
   if (from == 0 || to < from) {
@@ -198,27 +198,27 @@ std::vector<SequenceRange> missingRanges(const std::vector<EntryView>& entries) 
 }
 
 void coverMissingRanges(const ExportFile& exp, const std::vector<const EntryView*>& usable,
-                        Result& res) {
-  coverRanges(missingRanges(exp.Entries), usable, res);
+                        Findings& f) {
+  coverRanges(missingRanges(exp.Entries), usable, f);
 }
 
 namespace {
 
 void coverRanges(const std::vector<SequenceRange>& ranges,
-                 const std::vector<const EntryView*>& usable, Result& res) {
+                 const std::vector<const EntryView*>& usable, Findings& f) {
   const std::vector<size_t> found = firstCoveringTombstones(ranges, usable);
   for (size_t i = 0; i < ranges.size(); ++i) {
     const SequenceRange& r = ranges[i];
     if (found[i] == kNone) {
-      res.addError(strf("sequence range %" PRIu64 "..%" PRIu64
-                        " is missing from the export and no tombstone names it; a range removed "
-                        "without a tombstone is a deleted record, not retention",
-                        r.from, r.to));
+      f.addError(strf("sequence range %" PRIu64 "..%" PRIu64
+                      " is missing from the export and no tombstone names it; a range removed "
+                      "without a tombstone is a deleted record, not retention",
+                      r.from, r.to));
       continue;
     }
     const EntryView& e = *usable[found[i]];
     const TombstoneView& t = *e.Tombstone;
-    res.Gaps.push_back(
+    f.gaps.push_back(
         GapView{r.from, r.to, e.Sequence, t.Reason, t.AuthorizedBy, t.PolicyID, t.RemovedAt});
   }
 }
@@ -226,20 +226,20 @@ void coverRanges(const std::vector<SequenceRange>& ranges,
 }  // namespace
 
 void warnPartiallyRemovedRanges(const ExportFile& exp, const std::vector<const EntryView*>& usable,
-                                Result& res) {
+                                Findings& f) {
   if (usable.empty()) return;
   std::vector<uint64_t> kept;
   kept.reserve(exp.Entries.size());
   for (const EntryView& e : exp.Entries) {
     if (!e.Tombstone) kept.push_back(e.Sequence);
   }
-  warnKeptInRanges(std::move(kept), usable, res);
+  warnKeptInRanges(std::move(kept), usable, f);
 }
 
 namespace {
 
 void warnKeptInRanges(std::vector<uint64_t> kept, const std::vector<const EntryView*>& usable,
-                      Result& res) {
+                      Findings& f) {
   // Sorted for counting by binary search. They arrive sorted when the chain verified; the sort
   // only guards the count for any other input.
   if (!std::is_sorted(kept.begin(), kept.end())) std::sort(kept.begin(), kept.end());
@@ -250,28 +250,26 @@ void warnKeptInRanges(std::vector<uint64_t> kept, const std::vector<const EntryV
     const auto last = std::upper_bound(first, kept.end(), t.ToSequence);
     const auto count = static_cast<unsigned long long>(last - first);
     if (count == 0) continue;
-    res.Warnings.push_back(strf("tombstone at sequence %" PRIu64 " names range %" PRIu64
-                                "..%" PRIu64
-                                " and the export still contains %llu entry(ies) in it; the log "
-                                "was linked before the removal, so the removal is recorded but "
-                                "nothing is missing from this export",
-                                e->Sequence, t.FromSequence, t.ToSequence, count));
+    f.warn(strf("tombstone at sequence %" PRIu64 " names range %" PRIu64 "..%" PRIu64
+                " and the export still contains %llu entry(ies) in it; the log "
+                "was linked before the removal, so the removal is recorded but "
+                "nothing is missing from this export",
+                e->Sequence, t.FromSequence, t.ToSequence, count));
   }
 }
 
 }  // namespace
 
-void summarizeGaps(Result& res) {
-  if (res.Gaps.empty()) return;
-  res.Gapped = true;
+void summarizeGaps(Findings& f) {
+  if (f.gaps.empty()) return;
+  f.gapped = true;
   std::string list;
-  for (const GapView& g : res.Gaps) {
+  for (const GapView& g : f.gaps) {
     if (!list.empty()) list += ", ";
     list += strf("%" PRIu64 "..%" PRIu64, g.FromSequence, g.ToSequence);
   }
-  res.Warnings.push_back(
-      strf("%zu sequence range(s) were removed under retention and are named by tombstones: %s",
-           res.Gaps.size(), list));
+  f.warn(strf("%zu sequence range(s) were removed under retention and are named by tombstones: %s",
+              f.gaps.size(), list));
 }
 
 }  // namespace vesk

@@ -1,77 +1,67 @@
 #include "verifier/header.h"
 
 #include "hash/digest.h"
-#include "verifier/errors.h"
-#include "verifier/head.h"
+#include "model/errors.h"
+#include "model/head.h"
 #include "verifier/keys.h"
 
 namespace vesk {
 
-void checkV3HeadAlgorithms(const ExportFile& exp, Result& res) {
+void checkV3HeadAlgorithms(const ExportFile& exp, Findings& f) {
   const std::string& alg = exp.Header.Head.Algorithm;
   if (alg.empty()) {
-    res.addError("v3 export requires an algorithm inside the signed head");
+    f.addError("v3 export requires an algorithm inside the signed head");
   } else if (auto err = RefuseUnknownHeadAlgorithm(alg)) {
-    res.addError("v3 export names an unchecked head algorithm: " + err->message());
+    f.addError("v3 export names an unchecked head algorithm: " + err->message());
   }
   for (size_t i = 0; i < exp.Anchors.size(); ++i) {
     const std::string& a = exp.Anchors[i].Head.Algorithm;
     if (a.empty()) {
-      res.addError(strf("v3 anchor %zu requires an algorithm inside its signed head", i));
+      f.addError(strf("v3 anchor %zu requires an algorithm inside its signed head", i));
     } else if (auto err = RefuseUnknownHeadAlgorithm(a)) {
-      res.addError(strf("v3 anchor %zu names an unchecked head algorithm: %s", i, err->message()));
+      f.addError(strf("v3 anchor %zu names an unchecked head algorithm: %s", i, err->message()));
     }
   }
 }
 
-std::string checkHeader(const ExportFile& exp, Result& res) {
-  return checkHeader(exp, indexEntries(exp.Entries, exp.Header.TenantID), res);
+std::string checkHeader(const ExportFile& exp, Findings& f) {
+  return checkHeader(exp, indexEntries(exp.Entries, exp.Header.TenantID), f);
 }
 
-std::string checkHeader(const ExportFile& exp, const EntryIndex& entries, Result& res) {
+std::string checkHeader(const ExportFile& exp, const EntryIndex& entries, Findings& f) {
   const HeaderView& h = exp.Header;
   if (h.Schema != kSchemaV2 && h.Schema != kSchemaV3) {
-    res.addError(strf("unsupported export schema %s, want %s; re-export with the current writer",
-                      quote(h.Schema), quote(kSchemaV3)));
+    f.addError(strf("unsupported export schema %s, want %s; re-export with the current writer",
+                    quote(h.Schema), quote(kSchemaV3)));
   }
-  if (h.Schema == kSchemaV3) checkV3HeadAlgorithms(exp, res);
+  if (h.Schema == kSchemaV3) checkV3HeadAlgorithms(exp, f);
   if (entries.count != h.EntryCount) {
-    res.addError(strf("header declares %llu entries, file contains %zu",
-                      static_cast<unsigned long long>(h.EntryCount), entries.count));
+    f.addError(strf("header declares %llu entries, file contains %zu",
+                    static_cast<unsigned long long>(h.EntryCount), entries.count));
   }
   if (entries.count > 0) {
-    res.FirstSequence = entries.sequences.front();
-    res.LastSequence = entries.sequences.back();
+    f.firstSequence = entries.sequences.front();
+    f.lastSequence = entries.sequences.back();
   }
-  if (const auto& f = entries.foreignTenant) {
-    res.addError(strf(
+  if (const auto& foreign = entries.foreignTenant) {
+    f.addError(strf(
         "header names tenant %s and entry %zu (sequence %llu) belongs to tenant %s; the header "
         "is not covered by the head signature, so the disagreement is treated as a relabelled "
         "export",
-        quote(h.TenantID), f->index, static_cast<unsigned long long>(f->sequence),
-        quote(f->tenant)));
+        quote(h.TenantID), foreign->index, static_cast<unsigned long long>(foreign->sequence),
+        quote(foreign->tenant)));
   }
   std::string wantLogID = hash::DeriveLogID(h.TenantID);
   if (auto err = checkHeadLogID(h.Head, wantLogID)) {
-    res.addError("published head: " + err->message());
+    f.addError("published head: " + err->message());
   }
   if (h.Head.PreAnchor && !h.PreAnchor) {
-    res.addError("signed head declares pre_anchor but the export header does not");
+    f.addError("signed head declares pre_anchor but the export header does not");
   }
   return wantLogID;
 }
 
-Status checkHeadLogID(const TreeHead& head, const std::string& wantLogID) {
-  if (head.LogID.empty()) {
-    return wrapf(ErrLegacyHead,
-                 "a head with no log id cannot be verified as belonging to this log");
-  }
-  if (head.LogID == wantLogID) return std::nullopt;
-  return wrapf(ErrLogIDMismatch, strf("head names %s, this export's tenant derives %s",
-                                      quote(head.LogID), quote(wantLogID)));
-}
-
-resolvedKey resolveKey(const ExportFile& exp, const Bytes& pubKey, Result& res) {
+resolvedKey resolveKey(const ExportFile& exp, const Bytes& pubKey, Findings& f) {
   std::optional<Bytes> embedded;
   if (!exp.Header.PublicKey.empty()) {
     auto parsed = ParsePublicKey(exp.Header.PublicKey);
@@ -81,13 +71,13 @@ resolvedKey resolveKey(const ExportFile& exp, const Bytes& pubKey, Result& res) 
     embedded = *parsed;
   }
   if (!pubKey.empty()) {
-    res.KeySource = "supplied";
+    f.keySource = "supplied";
     if (!embedded || *embedded == pubKey) return {pubKey, std::nullopt};
     return {pubKey, wrapf(ErrKeyMismatch, strf("export was signed by %s, verifier was given %s",
                                                hexEncode(*embedded), hexEncode(pubKey)))};
   }
   if (embedded) {
-    res.KeySource = "embedded";
+    f.keySource = "embedded";
     return {*embedded, std::nullopt};
   }
   return {{}, Error(ErrNoPublicKey)};

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "model/export.h"
 #include "util/error.h"
-#include "verifier/export.h"
 
 namespace vesk {
 

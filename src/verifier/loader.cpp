@@ -1,6 +1,6 @@
 #include "verifier/loader.h"
 
-#include "verifier/errors.h"
+#include "model/errors.h"
 #include "verifier/line_decoder.h"
 
 namespace vesk {

@@ -3,8 +3,8 @@
 
 #include <string_view>
 
+#include "model/export.h"
 #include "util/error.h"
-#include "verifier/export.h"
 #include "verifier/line_decoder.h"
 
 namespace vesk {

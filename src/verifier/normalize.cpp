@@ -8,10 +8,10 @@
 #include <cstring>
 
 #include "json/value.h"
+#include "model/errors.h"
+#include "model/export.h"
 #include "util/memory.h"
 #include "util/text.h"
-#include "verifier/errors.h"
-#include "verifier/export.h"
 #include "verifier/loader.h"
 
 namespace vesk {

@@ -12,38 +12,38 @@ constexpr std::string_view kPreAnchorWarning =
 
 }  // namespace
 
-void requireEvidence(const ExportFile& exp, Result& res, const VerifyOptions& opts) {
-  if (res.AnchorCount == 0) {
+void requireEvidence(const ExportFile& exp, Findings& f, const VerifyOptions& opts) {
+  if (exp.Anchors.empty()) {
     if (!exp.Header.PreAnchor) {
-      res.addError(
+      f.addError(
           "the export contains no anchors, timestamps or witnesses; vesk.export supports them, so "
           "an anchorless file is incomplete unless it declares pre_anchor=true");
     } else if (exp.Header.Head.PreAnchor || opts.AllowPreAnchor) {
-      res.Warnings.emplace_back(kPreAnchorWarning);
+      f.warn(std::string(kPreAnchorWarning));
     } else {
-      res.addError(
+      f.addError(
           "export declares pre_anchor, which the head signature does not cover; pass "
           "--allow-pre-anchor to accept an unanchored export");
     }
   }
-  if (opts.RequireIndependent && res.IndependentWitnesses == 0 && res.TimestampsIndependent == 0) {
-    promoteIndependenceLimits(res);
-    res.addError(
+  if (opts.RequireIndependent && !f.independentEvidence()) {
+    promoteIndependenceLimits(f);
+    f.addError(
         "independent verification was requested and this export has zero independent witnesses "
         "and zero independent timestamps; an unkeyed head commitment is not an external witness");
   }
 }
 
-void promoteIndependenceLimits(Result& res) {
+void promoteIndependenceLimits(Findings& f) {
   std::vector<std::string> kept;
-  for (auto& w : res.Warnings) {
+  for (auto& w : f.warnings) {
     if (isIndependenceLimit(w)) {
-      res.addError(w);
+      f.addError(w);
     } else {
       kept.push_back(std::move(w));
     }
   }
-  res.Warnings = std::move(kept);
+  f.warnings = std::move(kept);
 }
 
 bool isIndependenceLimit(std::string_view w) {
@@ -55,6 +55,42 @@ bool isIndependenceLimit(std::string_view w) {
     if (w.find(m) != std::string_view::npos) return true;
   }
   return false;
+}
+
+void appendHonestyWarnings(Findings& f, const VerifyOptions& opts, const verifyEvidence& ev) {
+  if (f.keySource == "embedded") {
+    f.warn(
+        "no public key was supplied; the export was verified against the key embedded in it, "
+        "which proves internal consistency only");
+  }
+  if (f.timestampsChecked > 0 && f.timestampsIndependent == 0) {
+    if (!opts.TSARoots && ev.sawNonNoopTimestamp) {
+      f.warn("no TSA trust roots were supplied; timestamps were not counted as independent");
+    } else if (ev.sawNonNoopTimestamp) {
+      f.warn("no timestamp token verified against the supplied TSA roots");
+    } else {
+      f.warn(
+          "every external timestamp is a noop placeholder: no third party attested to these "
+          "heads");
+    }
+  }
+  if (ev.earlierPrefixWitnesses > 0) {
+    f.warn(
+        strf("%lld witness countersignature(s) cover an earlier prefix of the log rather than "
+             "the final published head; they verify, but only a countersignature over the final "
+             "head is independent evidence for this export",
+             static_cast<long long>(ev.earlierPrefixWitnesses)));
+  }
+  if (f.independentWitnesses == 0) {
+    if (f.witnessesVerified > 0) {
+      f.warn(
+          strf("%lld witness countersignature(s) verify but none matches a trusted independent "
+               "witness key supplied out of band",
+               static_cast<long long>(f.witnessesVerified)));
+    } else {
+      f.warn("zero independent witnesses: VESK alone holds the only signature over this history");
+    }
+  }
 }
 
 }  // namespace vesk

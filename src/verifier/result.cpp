@@ -1,16 +1,11 @@
 #include "verifier/result.h"
 
 #include "json/writer.h"
-#include "verifier/verify.h"
 
 namespace vesk {
 
 void Result::addError(std::string text) {
-  if (Errors.size() < kMaxErrors) {
-    Errors.push_back(std::move(text));
-  } else if (Errors.size() == kMaxErrors) {
-    Errors.emplace_back(kErrorsTruncated);
-  }
+  appendCappedError(Errors, std::move(text));
 }
 
 std::string Result::IntegrityHeadline() const {
@@ -128,44 +123,6 @@ std::pair<std::string, Status> MarshalResult(const Result& r) {
   if (encoded) return {std::move(*encoded), std::nullopt};
   return {std::string(kFallbackJSON),
           encoded.error().withContext("verifier: result encoding failed")};
-}
-
-void appendHonestyWarnings(Result& res, const VerifyOptions& opts, const verifyEvidence& ev) {
-  if (res.KeySource == "embedded") {
-    res.Warnings.emplace_back(
-        "no public key was supplied; the export was verified against the key embedded in it, "
-        "which proves internal consistency only");
-  }
-  if (res.TimestampsChecked > 0 && res.TimestampsIndependent == 0) {
-    if (!opts.TSARoots && ev.sawNonNoopTimestamp) {
-      res.Warnings.emplace_back(
-          "no TSA trust roots were supplied; timestamps were not counted as independent");
-    } else if (ev.sawNonNoopTimestamp) {
-      res.Warnings.emplace_back("no timestamp token verified against the supplied TSA roots");
-    } else {
-      res.Warnings.emplace_back(
-          "every external timestamp is a noop placeholder: no third party attested to these "
-          "heads");
-    }
-  }
-  if (ev.earlierPrefixWitnesses > 0) {
-    res.Warnings.push_back(
-        strf("%lld witness countersignature(s) cover an earlier prefix of the log rather than "
-             "the final published head; they verify, but only a countersignature over the final "
-             "head is independent evidence for this export",
-             static_cast<long long>(ev.earlierPrefixWitnesses)));
-  }
-  if (res.IndependentWitnesses == 0) {
-    if (res.WitnessesVerified > 0) {
-      res.Warnings.push_back(
-          strf("%lld witness countersignature(s) verify but none matches a trusted independent "
-               "witness key supplied out of band",
-               static_cast<long long>(res.WitnessesVerified)));
-    } else {
-      res.Warnings.emplace_back(
-          "zero independent witnesses: VESK alone holds the only signature over this history");
-    }
-  }
 }
 
 }  // namespace vesk

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "model/findings.h"
 #include "util/error.h"
 #include "util/timepoint.h"
 
@@ -16,24 +17,6 @@ class Writer;
 }
 
 inline constexpr std::string_view kResultSchema = "vesk.verify-result/2";
-
-// A missing sequence range that a tombstone accounts for.
-struct GapView {
-  uint64_t FromSequence = 0;
-  uint64_t ToSequence = 0;
-  uint64_t TombstoneSequence = 0;
-  std::string Reason;
-  std::string AuthorizedBy;
-  std::string PolicyID;  // omitted when empty
-  Time RemovedAt;
-};
-
-// A recorded destruction of a tenant's journal key.
-struct ShredEventView {
-  std::string TenantID;
-  uint64_t Sequence = 0;
-  Time OccurredAt;
-};
 
 // Fields in the order of the JSON members.
 struct Result {
@@ -85,9 +68,6 @@ struct Result {
   // The verdict: "FAIL", "OK_WITH_GAPS", "OK_WITH_SHREDDED_FIELDS", "PASS" or "CONSISTENT".
   std::string computeVerdict() const;
 };
-
-inline constexpr size_t kMaxErrors = 25;
-inline constexpr std::string_view kErrorsTruncated = "... further errors truncated";
 
 // Writes the result's members into an open writer (indented or compact, as the writer is).
 void writeResult(json::Writer& w, const Result& r);

@@ -8,24 +8,24 @@
 
 namespace vesk {
 
-void checkShredding(const ExportFile& exp, Result& res) {
-  checkShredding(indexEntries(exp.Entries, exp.Header.TenantID), res);
+void checkShredding(const ExportFile& exp, Findings& f) {
+  checkShredding(indexEntries(exp.Entries, exp.Header.TenantID), f);
 }
 
-void checkShredding(const EntryIndex& entries, Result& res) {
-  res.ProtectedEntries += entries.protectedEntries;
+void checkShredding(const EntryIndex& entries, Findings& f) {
+  f.protectedEntries += entries.protectedEntries;
   for (const EntryView& e : entries.notable) {
     if (e.Capability == kKeyShredCapability) {
-      res.ShredEvents.push_back(ShredEventView{e.TenantID, e.Sequence, e.OccurredAt});
+      f.shredEvents.push_back(ShredEventView{e.TenantID, e.Sequence, e.OccurredAt});
     }
   }
-  if (res.ProtectedEntries > 0) {
-    res.Warnings.emplace_back(
+  if (f.protectedEntries > 0) {
+    f.warn(
         "this export carries journal-encrypted identifier fields (enc:v1:); the chain verifies "
         "over the ciphertext exactly as stored, and reading the plaintext requires the tenant's "
         "journal key, which the export does not contain");
   }
-  for (const ShredEventView& ev : res.ShredEvents) {
+  for (const ShredEventView& ev : f.shredEvents) {
     // The tenant identifier is written as stored; the instant in UTC to the whole second.
     std::string w =
         strf("a sealed record at sequence %" PRIu64 " states that tenant ", ev.Sequence);
@@ -34,7 +34,7 @@ void checkShredding(const EntryIndex& entries, Result& res) {
     w += formatRFC3339UTC(ev.OccurredAt, false);
     w += "; that tenant's journal-encrypted identifier fields are unreadable after shredding "
          "\u2014 this is a recorded erasure, not a chain failure";
-    res.Warnings.push_back(std::move(w));
+    f.warn(std::move(w));
   }
 }
 

@@ -3,9 +3,9 @@
 
 #include <string_view>
 
+#include "model/export.h"
+#include "model/findings.h"
 #include "verifier/entry_index.h"
-#include "verifier/export.h"
-#include "verifier/result.h"
 
 namespace vesk {
 
@@ -16,8 +16,8 @@ inline constexpr std::string_view kKeyShredCapability = "journal.key-shred";
 
 // Counts entries whose actor is journal-encrypted, lists the key-shred entries and explains both
 // in warnings. Never records an error.
-void checkShredding(const ExportFile& exp, Result& res);
+void checkShredding(const ExportFile& exp, Findings& f);
 // The same with the entries given by their index.
-void checkShredding(const EntryIndex& entries, Result& res);
+void checkShredding(const EntryIndex& entries, Findings& f);
 
 }  // namespace vesk

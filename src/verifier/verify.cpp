@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "attestation/anchor.h"
+#include "model/evidence.h"
+#include "model/findings.h"
 #include "verifier/chain.h"
 #include "verifier/entry_index.h"
 #include "verifier/gaps.h"
@@ -52,11 +54,9 @@ class VerifySink : public PreparedSink {
   uint64_t fileBytes_;
 };
 
-// The checks of verifyParsed, given the entries as their index and their chain so far.
-Result verifyIndexed(const ExportFile& exp, const EntryIndex& entries, ChainBuilder& chain,
-                     const Bytes& pubKey, const VerifyOptions& opts) {
+// The result's facts read from the header, before any check.
+Result headerFacts(const ExportFile& exp, const EntryIndex& entries) {
   Result res;
-  res.OK = true;
   const HeaderView& h = exp.Header;
   res.Schema = h.Schema;
   res.LogID = h.LogID;
@@ -69,39 +69,71 @@ Result verifyIndexed(const ExportFile& exp, const EntryIndex& entries, ChainBuil
   res.HeadRoot = h.Head.RootHash;
   res.HeadSignedAt = h.Head.SignedAt;
   res.AnchorCount = static_cast<int64_t>(exp.Anchors.size());
+  return res;
+}
 
-  std::string wantLogID = checkHeader(exp, entries, res);
-  resolvedKey key = resolveKey(exp, pubKey, res);
-  if (key.err) res.addError(key.err->message());
-  res.PublicKeyHex = hexEncode(key.key);
+// Moves the findings of the checks into the result, in the result's terms.
+void recordFindings(Findings&& f, Result& res) {
+  res.FirstSequence = f.firstSequence;
+  res.LastSequence = f.lastSequence;
+  res.KeySource = std::move(f.keySource);
+  res.AnchorsOK = f.anchorsOK;
+  res.AnchorsVerified = f.anchorsVerified;
+  res.TimestampsChecked = f.timestampsChecked;
+  res.TimestampsIndependent = f.timestampsIndependent;
+  res.WitnessesVerified = f.witnessesVerified;
+  res.IndependentWitnesses = f.independentWitnesses;
+  res.Gapped = f.gapped;
+  res.Gaps = std::move(f.gaps);
+  res.TombstonesChecked = f.tombstonesChecked;
+  res.ProtectedEntries = f.protectedEntries;
+  res.ShredEvents = std::move(f.shredEvents);
+  res.Warnings = std::move(f.warnings);
+  res.Errors = std::move(f.errors);
+}
+
+// The checks of verifyParsed, given the entries as their index and their chain so far: runs
+// every check in its fixed order into one set of findings, then builds the result from them.
+Result verifyIndexed(const ExportFile& exp, const EntryIndex& entries, ChainBuilder& chain,
+                     const Bytes& pubKey, const VerifyOptions& opts) {
+  const HeaderView& h = exp.Header;
+  Findings f;
+
+  std::string wantLogID = checkHeader(exp, entries, f);
+  resolvedKey key = resolveKey(exp, pubKey, f);
+  if (key.err) f.addError(key.err->message());
 
   const std::string algorithms[] = {h.SignatureAlgorithm};
   chainState st = chain.finish(h.Head, key.key, algorithms);
-  res.RecomputedRoot = st.recomputed;
-  res.ChainOK = !st.chainErr;
-  res.RootOK = !st.rootErr;
-  res.SignatureOK = !key.err && !st.sigErr;
-  if (st.chainErr) res.addError(st.chainErr->message());
-  for (auto& e : st.entryErrors) res.addError(std::move(e));
-  if (st.rootErr) res.addError(st.rootErr->message());
-  if (st.sigErr) res.addError(st.sigErr->message());
+  if (st.chainErr) f.addError(st.chainErr->message());
+  for (auto& e : st.entryErrors) f.addError(std::move(e));
+  if (st.rootErr) f.addError(st.rootErr->message());
+  if (st.sigErr) f.addError(st.sigErr->message());
 
   // Gaps and shred events are judged only over a chain that holds: only then are the sequences
   // known to rise strictly.
   if (!st.chainErr) {
-    checkGaps(entries, res);
-    checkShredding(entries, res);
+    checkGaps(entries, f);
+    checkShredding(entries, f);
   }
 
-  res.AnchorsOK = true;
   verifyEvidence ev;
   witnessIdentities seen;
+  const AnchorContext anchors{h.Head, key.key, st.tree, wantLogID, opts};
   for (size_t i = 0; i < exp.Anchors.size(); ++i) {
-    checkExportAnchor(exp, res, opts, key.key, st.tree, wantLogID, i, exp.Anchors[i], seen, ev);
+    checkExportAnchor(anchors, i, exp.Anchors[i], f, seen, ev);
   }
-  appendHonestyWarnings(res, opts, ev);
-  requireEvidence(exp, res, opts);
-  if (!res.Errors.empty()) res.OK = false;
+  appendHonestyWarnings(f, opts, ev);
+  requireEvidence(exp, f, opts);
+
+  Result res = headerFacts(exp, entries);
+  res.PublicKeyHex = hexEncode(key.key);
+  res.RecomputedRoot = st.recomputed;
+  res.ChainOK = !st.chainErr;
+  res.RootOK = !st.rootErr;
+  res.SignatureOK = !key.err && !st.sigErr;
+  recordFindings(std::move(f), res);
+  res.OK = res.Errors.empty();
   res.ResultSchema = kResultSchema;
   res.Verdict = res.computeVerdict();
   return res;

@@ -3,11 +3,11 @@
 
 #include <string_view>
 
+#include "model/export.h"
+#include "model/options.h"
 #include "util/text.h"
-#include "verifier/export.h"
 #include "verifier/line_pipeline.h"
 #include "verifier/normalize.h"
-#include "verifier/options.h"
 #include "verifier/result.h"
 
 namespace vesk {
@@ -34,8 +34,5 @@ Expected<Result> verifyExportSource(ByteSource& src, int64_t limit, const Bytes&
 
 // The same for an export already loaded.
 Result verifyParsed(const ExportFile& exp, const Bytes& pubKey, const VerifyOptions& opts);
-
-// Appends the closing warnings that say what the verification could not establish.
-void appendHonestyWarnings(Result& res, const VerifyOptions& opts, const verifyEvidence& ev);
 
 }  // namespace vesk

@@ -6,10 +6,10 @@
 #include <functional>
 #include <optional>
 
+#include "model/head.h"
 #include "support/export_run.h"
 #include "support/export_writer.h"
 #include "support/tsa.h"
-#include "verifier/head.h"
 
 namespace vesk {
 namespace {

@@ -10,9 +10,9 @@
 #include "cli/trust.h"
 #include "der/writer.h"
 #include "hash/digest.h"
+#include "model/head.h"
 #include "support/export_writer.h"
 #include "support/tsa.h"
-#include "verifier/head.h"
 
 namespace vesk {
 namespace {

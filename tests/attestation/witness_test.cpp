@@ -7,9 +7,9 @@
 #include <functional>
 #include <optional>
 
+#include "model/head.h"
 #include "support/export_run.h"
 #include "support/export_writer.h"
-#include "verifier/head.h"
 
 namespace vesk {
 namespace {

@@ -3,9 +3,9 @@
 
 #include "cli/command.h"
 #include "hash/digest.h"
+#include "model/head.h"
 #include "support/export_writer.h"
 #include "support/tsa.h"
-#include "verifier/head.h"
 
 namespace vesk::testing {
 namespace {

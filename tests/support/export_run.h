@@ -11,10 +11,10 @@
 #include "attestation/x509.h"
 #include "hash/digest.h"
 #include "json/value.h"
+#include "model/head.h"
 #include "support/export_writer.h"
 #include "support/process.h"
 #include "support/tsa.h"
-#include "verifier/head.h"
 
 namespace vesk::testing {
 

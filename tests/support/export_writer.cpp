@@ -7,8 +7,8 @@
 #include "hash/digest.h"
 #include "hash/merkle.h"
 #include "json/writer.h"
+#include "model/head.h"
 #include "verifier/chain.h"
-#include "verifier/head.h"
 
 namespace vesk::testing {
 

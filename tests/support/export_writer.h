@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "model/export.h"
 #include "util/text.h"
-#include "verifier/export.h"
 
 namespace vesk::testing {
 

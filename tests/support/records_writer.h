@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "verifier/export.h"
+#include "model/export.h"
 
 namespace vesk::testing {
 

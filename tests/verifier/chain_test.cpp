@@ -10,9 +10,9 @@
 #include "hash/canonical.h"
 #include "hash/digest.h"
 #include "json/writer.h"
+#include "model/head.h"
 #include "support/process.h"
 #include "support/shared_cases.h"
-#include "verifier/head.h"
 #include "verifier/loader.h"
 
 namespace vesk {

@@ -6,7 +6,7 @@
 
 #include "json/decode.h"
 #include "json/value.h"
-#include "verifier/errors.h"
+#include "model/errors.h"
 #include "verifier/loader.h"
 
 namespace vesk::reference {

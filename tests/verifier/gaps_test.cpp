@@ -99,18 +99,18 @@ struct GapCase {
   std::vector<std::string> warnings;
 };
 
-void expectOutcome(const GapCase& c, const Result& res) {
+void expectOutcome(const GapCase& c, const Findings& found) {
   SCOPED_TRACE(c.name);
-  ASSERT_EQ(res.Gaps.size(), c.gaps.size());
+  ASSERT_EQ(found.gaps.size(), c.gaps.size());
   for (size_t i = 0; i < c.gaps.size(); ++i) {
-    EXPECT_EQ(res.Gaps[i].FromSequence, c.gaps[i].from) << i;
-    EXPECT_EQ(res.Gaps[i].ToSequence, c.gaps[i].to) << i;
-    EXPECT_EQ(res.Gaps[i].TombstoneSequence, c.gaps[i].tombstone) << i;
+    EXPECT_EQ(found.gaps[i].FromSequence, c.gaps[i].from) << i;
+    EXPECT_EQ(found.gaps[i].ToSequence, c.gaps[i].to) << i;
+    EXPECT_EQ(found.gaps[i].TombstoneSequence, c.gaps[i].tombstone) << i;
   }
-  EXPECT_EQ(res.Gapped, !c.gaps.empty());
-  EXPECT_EQ(res.TombstonesChecked, c.tombstonesChecked);
-  EXPECT_EQ(res.Errors, c.errors);
-  EXPECT_EQ(res.Warnings, c.warnings);
+  EXPECT_EQ(found.gapped, !c.gaps.empty());
+  EXPECT_EQ(found.tombstonesChecked, c.tombstonesChecked);
+  EXPECT_EQ(found.errors, c.errors);
+  EXPECT_EQ(found.warnings, c.warnings);
 }
 
 std::vector<EntryView> concat(std::vector<EntryView> a, std::vector<EntryView> b) {
@@ -240,9 +240,9 @@ TEST(CheckGaps, AccountsForMissingRangesOnlyThroughOneWellFormedTombstone) {
         "2..18446744073709551612, 18446744073709551614..18446744073709551614"}},
   };
   for (const auto& c : cases) {
-    Result res;
-    checkGaps(exportOf(c.entries), res);
-    expectOutcome(c, res);
+    Findings found;
+    checkGaps(exportOf(c.entries), found);
+    expectOutcome(c, found);
   }
 }
 
@@ -288,18 +288,18 @@ TEST(CheckGaps, ReportsOnlyTheFirstBrokenRuleOfEachTombstone) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Result res;
-    EXPECT_FALSE(tombstoneIsWellFormed(withTombstone(10, c.t), res));
-    EXPECT_EQ(res.Errors, std::vector<std::string>{c.error});
+    Findings found;
+    EXPECT_FALSE(tombstoneIsWellFormed(withTombstone(10, c.t), found));
+    EXPECT_EQ(found.errors, std::vector<std::string>{c.error});
   }
 
-  Result res;
+  Findings found;
   TombstoneView padded = goodTombstone(3, 9);
   padded.Reason = "\u00a0 retention \t";
   padded.AuthorizedBy = " ops ";
   padded.PolicyID = "";
-  EXPECT_TRUE(tombstoneIsWellFormed(withTombstone(10, padded), res));
-  EXPECT_TRUE(res.Errors.empty());
+  EXPECT_TRUE(tombstoneIsWellFormed(withTombstone(10, padded), found));
+  EXPECT_TRUE(found.errors.empty());
 }
 
 TEST(CheckGaps, CopiesTheTombstoneIntoTheGapRecordAsWritten) {
@@ -308,10 +308,10 @@ TEST(CheckGaps, CopiesTheTombstoneIntoTheGapRecordAsWritten) {
   t.AuthorizedBy = "ops@acme\t";
   t.PolicyID = "";
   t.RemovedAt = at("2024-06-01T00:00:00.25+02:00");
-  Result res;
-  checkGaps(exportOf(concat(plain({1, 2, 5}), {withTombstone(11, t)})), res);
-  ASSERT_EQ(res.Gaps.size(), 2u);  // 3..4 and 6..10
-  const GapView& g = res.Gaps[0];
+  Findings found;
+  checkGaps(exportOf(concat(plain({1, 2, 5}), {withTombstone(11, t)})), found);
+  ASSERT_EQ(found.gaps.size(), 2u);  // 3..4 and 6..10
+  const GapView& g = found.gaps[0];
   EXPECT_EQ(g.FromSequence, 3u);
   EXPECT_EQ(g.ToSequence, 4u);
   EXPECT_EQ(g.TombstoneSequence, 11u);
@@ -319,9 +319,9 @@ TEST(CheckGaps, CopiesTheTombstoneIntoTheGapRecordAsWritten) {
   EXPECT_EQ(g.AuthorizedBy, "ops@acme\t");
   EXPECT_EQ(g.PolicyID, "");
   EXPECT_EQ(formatRFC3339(g.RemovedAt), "2024-06-01T00:00:00.25+02:00");
-  EXPECT_EQ(res.Gaps[1].FromSequence, 6u);
-  EXPECT_EQ(res.Gaps[1].ToSequence, 10u);
-  EXPECT_EQ(res.Gaps[0].PolicyID, res.Gaps[1].PolicyID);
+  EXPECT_EQ(found.gaps[1].FromSequence, 6u);
+  EXPECT_EQ(found.gaps[1].ToSequence, 10u);
+  EXPECT_EQ(found.gaps[0].PolicyID, found.gaps[1].PolicyID);
 }
 
 TEST(CheckGaps, EveryMalformedTombstoneIsCountedAndReported) {
@@ -330,27 +330,27 @@ TEST(CheckGaps, EveryMalformedTombstoneIsCountedAndReported) {
   broken.FromSequence = 1;
   broken.ToSequence = 0;
   for (uint64_t s = 4; s <= 10; ++s) entries.push_back(withTombstone(s, broken));
-  Result res;
-  checkGaps(exportOf(entries), res);
+  Findings found;
+  checkGaps(exportOf(entries), found);
   std::vector<std::string> want;
   for (int s = 4; s <= 10; ++s) {
     want.push_back("entry sequence " + std::to_string(s) + ": tombstone range 1..0 is not a range");
   }
-  EXPECT_EQ(res.Errors, want);
-  EXPECT_EQ(res.TombstonesChecked, 7);
-  EXPECT_TRUE(res.Warnings.empty());
-  EXPECT_FALSE(res.Gapped);
+  EXPECT_EQ(found.errors, want);
+  EXPECT_EQ(found.tombstonesChecked, 7);
+  EXPECT_TRUE(found.warnings.empty());
+  EXPECT_FALSE(found.gapped);
 }
 
 TEST(CheckGaps, MissingRangeErrorsGoThroughTheErrorCap) {
   std::vector<EntryView> entries;
   for (uint64_t s = 1; s <= 61; s += 2) entries.push_back(entry(s));  // 30 single-sequence holes
-  Result res;
-  checkGaps(exportOf(entries), res);
-  ASSERT_EQ(res.Errors.size(), 26u);
-  EXPECT_EQ(res.Errors[0], missing(2, 2));
-  EXPECT_EQ(res.Errors[24], missing(50, 50));
-  EXPECT_EQ(res.Errors[25], "... further errors truncated");
+  Findings found;
+  checkGaps(exportOf(entries), found);
+  ASSERT_EQ(found.errors.size(), 26u);
+  EXPECT_EQ(found.errors[0], missing(2, 2));
+  EXPECT_EQ(found.errors[24], missing(50, 50));
+  EXPECT_EQ(found.errors[25], "... further errors truncated");
 }
 
 TEST(CheckTombstones, KeepsWellFormedTombstonesInExportOrder) {
@@ -358,13 +358,13 @@ TEST(CheckTombstones, KeepsWellFormedTombstonesInExportOrder) {
   broken.Reason = "";
   const ExportFile exp = exportOf(
       {entry(1), tombstoned(4, 2, 3), withTombstone(5, broken), entry(6), tombstoned(8, 7, 7)});
-  Result res;
-  const auto usable = checkTombstones(exp, res);
+  Findings found;
+  const auto usable = checkTombstones(exp, found);
   ASSERT_EQ(usable.size(), 2u);
   EXPECT_EQ(usable[0], &exp.Entries[1]);
   EXPECT_EQ(usable[1], &exp.Entries[4]);
-  EXPECT_EQ(res.TombstonesChecked, 3);
-  EXPECT_EQ(res.Errors.size(), 1u);
+  EXPECT_EQ(found.tombstonesChecked, 3);
+  EXPECT_EQ(found.errors.size(), 1u);
 }
 
 TEST(MissingRanges, FollowsTheSequencesFromOne) {
@@ -397,11 +397,11 @@ TEST(MissingRanges, NothingFollowsTheLargestSequence) {
   EXPECT_EQ(missingRanges(entries), (std::vector<SequenceRange>{{2, kMax - 1}}));
 }
 
-TEST(SummarizeGaps, LeavesAResultWithoutGapsAlone) {
-  Result res;
-  summarizeGaps(res);
-  EXPECT_FALSE(res.Gapped);
-  EXPECT_TRUE(res.Warnings.empty());
+TEST(SummarizeGaps, LeavesFindingsWithoutGapsAlone) {
+  Findings found;
+  summarizeGaps(found);
+  EXPECT_FALSE(found.gapped);
+  EXPECT_TRUE(found.warnings.empty());
 }
 
 // The definitions, computed the direct way: every range against every tombstone, every tombstone
@@ -464,17 +464,17 @@ TEST(CoverMissingRanges, AgreesWithTheDirectComputationOnRandomLogs) {
       }
     }
     const ExportFile exp = exportOf(entries);
-    Result res;
-    const auto usable = checkTombstones(exp, res);
-    const std::vector<std::string> tombstoneErrors = res.Errors;
+    Findings found;
+    const auto usable = checkTombstones(exp, found);
+    const std::vector<std::string> tombstoneErrors = found.errors;
     const Reference ref = directly(exp, usable);
-    coverMissingRanges(exp, usable, res);
-    warnPartiallyRemovedRanges(exp, usable, res);
-    ASSERT_EQ(res.Gaps.size(), ref.gaps.size());
+    coverMissingRanges(exp, usable, found);
+    warnPartiallyRemovedRanges(exp, usable, found);
+    ASSERT_EQ(found.gaps.size(), ref.gaps.size());
     for (size_t i = 0; i < ref.gaps.size(); ++i) {
-      EXPECT_EQ(res.Gaps[i].FromSequence, ref.gaps[i].FromSequence);
-      EXPECT_EQ(res.Gaps[i].ToSequence, ref.gaps[i].ToSequence);
-      EXPECT_EQ(res.Gaps[i].TombstoneSequence, ref.gaps[i].TombstoneSequence);
+      EXPECT_EQ(found.gaps[i].FromSequence, ref.gaps[i].FromSequence);
+      EXPECT_EQ(found.gaps[i].ToSequence, ref.gaps[i].ToSequence);
+      EXPECT_EQ(found.gaps[i].TombstoneSequence, ref.gaps[i].TombstoneSequence);
     }
     std::vector<std::string> wantErrors;
     for (const std::string& e : tombstoneErrors) wantErrors.push_back(e);
@@ -484,8 +484,8 @@ TEST(CoverMissingRanges, AgreesWithTheDirectComputationOnRandomLogs) {
     if (tombstoneErrors.size() + ref.errors.size() > 25) {
       wantErrors.push_back("... further errors truncated");
     }
-    EXPECT_EQ(res.Errors, wantErrors);
-    EXPECT_EQ(res.Warnings, ref.warnings);
+    EXPECT_EQ(found.errors, wantErrors);
+    EXPECT_EQ(found.warnings, ref.warnings);
     gaps += ref.gaps.size();
     unaccounted += ref.errors.size();
     warnings += ref.warnings.size();
@@ -501,10 +501,10 @@ TEST(WarnPartiallyRemovedRanges, CountsEntriesWithoutATombstoneWithinTheBounds) 
   // bounds and are.
   const ExportFile exp = exportOf({entry(1), entry(2), tombstoned(3, 1, 1), entry(4),
                                    tombstoned(6, 5, 5), entry(7), tombstoned(9, 2, 7)});
-  Result res;
-  const auto usable = checkTombstones(exp, res);
-  warnPartiallyRemovedRanges(exp, usable, res);
-  EXPECT_EQ(res.Warnings, (std::vector<std::string>{partial(3, 1, 1, 1), partial(9, 2, 7, 3)}));
+  Findings found;
+  const auto usable = checkTombstones(exp, found);
+  warnPartiallyRemovedRanges(exp, usable, found);
+  EXPECT_EQ(found.warnings, (std::vector<std::string>{partial(3, 1, 1, 1), partial(9, 2, 7, 3)}));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "verifier/errors.h"
+#include "model/errors.h"
 
 namespace vesk {
 namespace {

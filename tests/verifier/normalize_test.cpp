@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "verifier/errors.h"
+#include "model/errors.h"
 
 namespace vesk {
 namespace {

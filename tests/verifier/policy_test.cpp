@@ -2,6 +2,7 @@
 #include "verifier/policy.h"
 
 #include <gtest/gtest.h>
+#include <openssl/x509_vfy.h>
 
 namespace vesk {
 namespace {
@@ -46,48 +47,54 @@ TEST(EvidencePolicy, AnchorlessExports) {
     ExportFile exp;
     exp.Header.PreAnchor = c.headerPre;
     exp.Header.Head.PreAnchor = c.headPre;
-    Result res;
-    res.AnchorCount = c.anchors;
+    exp.Anchors.resize(static_cast<size_t>(c.anchors));
+    Findings found;
     VerifyOptions opts;
     opts.AllowPreAnchor = c.allow;
-    requireEvidence(exp, res, opts);
-    EXPECT_EQ(res.Errors, c.errors);
-    EXPECT_EQ(res.Warnings, c.warnings);
+    requireEvidence(exp, found, opts);
+    EXPECT_EQ(found.errors, c.errors);
+    EXPECT_EQ(found.warnings, c.warnings);
   }
 }
 
 TEST(EvidencePolicy, RequireIndependentPromotesLimits) {
   ExportFile exp;
+  exp.Anchors.resize(1);
   VerifyOptions opts;
   opts.RequireIndependent = true;
-  Result res;
-  res.AnchorCount = 1;
-  res.Warnings = {kEmbedded, kNoop, kZero,
-                  "no timestamp token verified against the supplied TSA roots"};
-  requireEvidence(exp, res, opts);
-  EXPECT_EQ(res.Errors, (std::vector<std::string>{kNoop, kZero, kRequested}));
-  EXPECT_EQ(res.Warnings,
+  Findings found;
+  found.warnings = {kEmbedded, kNoop, kZero,
+                    "no timestamp token verified against the supplied TSA roots"};
+  requireEvidence(exp, found, opts);
+  EXPECT_EQ(found.errors, (std::vector<std::string>{kNoop, kZero, kRequested}));
+  EXPECT_EQ(found.warnings,
             (std::vector<std::string>{
                 kEmbedded, "no timestamp token verified against the supplied TSA roots"}));
 
-  Result withWitness;
-  withWitness.AnchorCount = 1;
-  withWitness.IndependentWitnesses = 1;
-  withWitness.Warnings = {kNoop};
+  Findings withWitness;
+  withWitness.independentWitnesses = 1;
+  withWitness.warnings = {kNoop};
   requireEvidence(exp, withWitness, opts);
-  EXPECT_TRUE(withWitness.Errors.empty());
-  EXPECT_EQ(withWitness.Warnings, std::vector<std::string>{kNoop});
+  EXPECT_TRUE(withWitness.errors.empty());
+  EXPECT_EQ(withWitness.warnings, std::vector<std::string>{kNoop});
+
+  Findings withTimestamp;
+  withTimestamp.timestampsIndependent = 1;
+  withTimestamp.warnings = {kZero};
+  requireEvidence(exp, withTimestamp, opts);
+  EXPECT_TRUE(withTimestamp.errors.empty());
+  EXPECT_EQ(withTimestamp.warnings, std::vector<std::string>{kZero});
 }
 
 TEST(EvidencePolicy, PromotionRespectsTheCap) {
-  Result res;
-  for (int i = 0; i < 24; ++i) res.addError("e");
-  res.Warnings = {kNoop, kZero, "kept"};
-  promoteIndependenceLimits(res);
-  ASSERT_EQ(res.Errors.size(), 26u);
-  EXPECT_EQ(res.Errors[24], kNoop);
-  EXPECT_EQ(res.Errors[25], "... further errors truncated");
-  EXPECT_EQ(res.Warnings, std::vector<std::string>{"kept"});
+  Findings found;
+  for (int i = 0; i < 24; ++i) found.addError("e");
+  found.warnings = {kNoop, kZero, "kept"};
+  promoteIndependenceLimits(found);
+  ASSERT_EQ(found.errors.size(), 26u);
+  EXPECT_EQ(found.errors[24], kNoop);
+  EXPECT_EQ(found.errors[25], "... further errors truncated");
+  EXPECT_EQ(found.warnings, std::vector<std::string>{"kept"});
 }
 
 TEST(EvidencePolicy, IndependenceLimitTexts) {
@@ -99,6 +106,76 @@ TEST(EvidencePolicy, IndependenceLimitTexts) {
   for (const char* w : {"Independent", "no timestamp token verified against the supplied TSA roots",
                         "tsa trust roots", kEmbedded.c_str(), ""}) {
     EXPECT_FALSE(isIndependenceLimit(w)) << w;
+  }
+}
+
+TEST(EvidencePolicy, HonestyWarnings) {
+  const std::string embedded =
+      "no public key was supplied; the export was verified against the key embedded in it, "
+      "which proves internal consistency only";
+  const std::string zeroWitnesses =
+      "zero independent witnesses: VESK alone holds the only signature over this history";
+  CertPool roots(X509_STORE_new(), X509StoreFree{});
+  struct Case {
+    const char* name;
+    void (*change)(Findings&);
+    bool withRoots;
+    verifyEvidence ev;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"supplied key, nothing else",
+       [](Findings& r) { r.keySource = "supplied"; },
+       false,
+       {},
+       {zeroWitnesses}},
+      {"embedded key, two unmatched witnesses",
+       [](Findings& r) {
+         r.keySource = "embedded";
+         r.witnessesVerified = 2;
+       },
+       false,
+       {},
+       {embedded,
+        "2 witness countersignature(s) verify but none matches a trusted independent witness key "
+        "supplied out of band"}},
+      {"real timestamps without roots",
+       [](Findings& r) { r.timestampsChecked = 1; },
+       false,
+       {true, 0},
+       {"no TSA trust roots were supplied; timestamps were not counted as independent",
+        zeroWitnesses}},
+      {"real timestamps with roots",
+       [](Findings& r) { r.timestampsChecked = 1; },
+       true,
+       {true, 0},
+       {"no timestamp token verified against the supplied TSA roots", zeroWitnesses}},
+      {"noop timestamps",
+       [](Findings& r) { r.timestampsChecked = 2; },
+       false,
+       {false, 0},
+       {"every external timestamp is a noop placeholder: no third party attested to these heads",
+        zeroWitnesses}},
+      {"independent timestamps, earlier-prefix witness",
+       [](Findings& r) {
+         r.timestampsChecked = 1;
+         r.timestampsIndependent = 1;
+       },
+       true,
+       {true, 1},
+       {"1 witness countersignature(s) cover an earlier prefix of the log rather than the final "
+        "published head; they verify, but only a countersignature over the final head is "
+        "independent evidence for this export",
+        zeroWitnesses}},
+      {"independent witness", [](Findings& r) { r.independentWitnesses = 1; }, false, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Findings r;
+    c.change(r);
+    VerifyOptions opts;
+    if (c.withRoots) opts.TSARoots = roots;
+    appendHonestyWarnings(r, opts, c.ev);
+    EXPECT_EQ(r.warnings, c.want);
   }
 }
 

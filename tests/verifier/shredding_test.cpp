@@ -113,38 +113,38 @@ TEST(CheckShredding, CountsEncryptedActorsAndListsShredEvents) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Result res;
-    checkShredding(exportOf(c.entries), res);
-    EXPECT_EQ(res.ProtectedEntries, c.protectedEntries);
+    Findings found;
+    checkShredding(exportOf(c.entries), found);
+    EXPECT_EQ(found.protectedEntries, c.protectedEntries);
     std::vector<uint64_t> seqs;
-    for (const auto& ev : res.ShredEvents) seqs.push_back(ev.Sequence);
+    for (const auto& ev : found.shredEvents) seqs.push_back(ev.Sequence);
     EXPECT_EQ(seqs, c.shredSequences);
-    EXPECT_EQ(res.Warnings, c.warnings);
-    EXPECT_TRUE(res.Errors.empty());
-    EXPECT_FALSE(res.Gapped);
+    EXPECT_EQ(found.warnings, c.warnings);
+    EXPECT_TRUE(found.errors.empty());
+    EXPECT_FALSE(found.gapped);
   }
 }
 
 TEST(CheckShredding, KeepsTheEventAsRecorded) {
   EntryView shred = entry(7, "actor-7", "journal.key-shred", "2024-05-01T12:00:00.9+02:00");
   shred.TenantID = "tenant \"b\"\t<x>";
-  Result res;
-  checkShredding(exportOf({shred}), res);
-  ASSERT_EQ(res.ShredEvents.size(), 1u);
-  const ShredEventView& ev = res.ShredEvents[0];
+  Findings found;
+  checkShredding(exportOf({shred}), found);
+  ASSERT_EQ(found.shredEvents.size(), 1u);
+  const ShredEventView& ev = found.shredEvents[0];
   EXPECT_EQ(ev.TenantID, "tenant \"b\"\t<x>");
   EXPECT_EQ(ev.Sequence, 7u);
   // The event keeps the offset and fraction; only the warning is rewritten in UTC.
   EXPECT_EQ(formatRFC3339(ev.OccurredAt), "2024-05-01T12:00:00.9+02:00");
-  EXPECT_EQ(res.Warnings,
+  EXPECT_EQ(found.warnings,
             std::vector<std::string>{shredWarning(7, "tenant \"b\"\t<x>", "2024-05-01T10:00:00Z")});
 }
 
-TEST(CheckShredding, AddsToWhatTheResultAlreadyHolds) {
-  Result res;
-  res.Warnings.push_back("earlier finding");
-  checkShredding(exportOf({entry(1, "enc:v1:Zm9v", "files.read")}), res);
-  EXPECT_EQ(res.Warnings, (std::vector<std::string>{"earlier finding", kEncryptedWarning}));
+TEST(CheckShredding, AddsToWhatWasAlreadyFound) {
+  Findings found;
+  found.warnings.push_back("earlier finding");
+  checkShredding(exportOf({entry(1, "enc:v1:Zm9v", "files.read")}), found);
+  EXPECT_EQ(found.warnings, (std::vector<std::string>{"earlier finding", kEncryptedWarning}));
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 #include "hash/digest.h"
 #include "hash/merkle.h"
 #include "json/value.h"
+#include "model/head.h"
 #include "support/export_run.h"
 #include "support/export_writer.h"
-#include "verifier/head.h"
 
 namespace vesk {
 namespace {

@@ -1,14 +1,14 @@
 #pragma once
-// The signed tree head: the exact bytes its signature covers, the accepted algorithm names and the
-// verification of the log's Ed25519 signature.
+// The signed tree head: the exact bytes its signature covers, the accepted algorithm names, the
+// verification of the log's Ed25519 signature and the log identity every head must carry.
 
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "model/export.h"
 #include "util/error.h"
 #include "util/text.h"
-#include "verifier/export.h"
 
 namespace vesk {
 
@@ -23,5 +23,9 @@ Status RefuseUnknownHeadAlgorithm(std::string_view alg);
 // algorithms that is not accepted.
 Status VerifyTreeHead(const TreeHead& h, const Bytes& pubKey,
                       std::span<const std::string> algorithms);
+
+// None when the head names this log; otherwise an error wrapping ErrLegacyHead or
+// ErrLogIDMismatch.
+Status checkHeadLogID(const TreeHead& head, const std::string& wantLogID);
 
 }  // namespace vesk

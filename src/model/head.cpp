@@ -1,8 +1,8 @@
-#include "verifier/head.h"
+#include "model/head.h"
 
 #include "hash/canonical.h"
 #include "hash/ed25519.h"
-#include "verifier/errors.h"
+#include "model/errors.h"
 
 namespace vesk {
 
@@ -46,6 +46,16 @@ Status VerifyTreeHead(const TreeHead& h, const Bytes& pubKey,
   }
   if (!ed25519Verify(pubKey, HeadPayload(h), h.Signature)) return Error(ErrSignature);
   return std::nullopt;
+}
+
+Status checkHeadLogID(const TreeHead& head, const std::string& wantLogID) {
+  if (head.LogID.empty()) {
+    return wrapf(ErrLegacyHead,
+                 "a head with no log id cannot be verified as belonging to this log");
+  }
+  if (head.LogID == wantLogID) return std::nullopt;
+  return wrapf(ErrLogIDMismatch, strf("head names %s, this export's tenant derives %s",
+                                      quote(head.LogID), quote(wantLogID)));
 }
 
 }  // namespace vesk

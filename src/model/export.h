@@ -1,0 +1,103 @@
+#pragma once
+// A loaded export: its header, entries and anchors with every JSON key of the export format.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/text.h"
+#include "util/timepoint.h"
+
+namespace vesk {
+
+inline constexpr std::string_view kSchemaV3 = "vesk.export/v3";
+inline constexpr std::string_view kSchemaV2 = "vesk.export/v2";
+
+// A signed tree head, as published in the header or carried by an anchor.
+struct TreeHead {
+  std::string Algorithm;   // "algorithm", left out when empty
+  std::string LogID;       // "log_id"
+  uint64_t Index = 0;      // "index"
+  std::string RootHash;    // "root_hash"
+  uint64_t TreeSize = 0;   // "tree_size"
+  Time SignedAt;           // "signed_at"
+  bool PreAnchor = false;  // "pre_anchor", left out when false
+  Bytes Signature;         // "signature", base64, left out when empty
+};
+
+struct TimestampView {
+  std::string Authority;  // "authority"
+  std::string Digest;     // "digest"
+  Time TimeAt;            // "time"
+  Bytes Token;            // "token", base64, left out when empty
+  bool Noop = false;      // "noop", left out when false
+  std::string Verified;   // "verified", left out when empty
+};
+
+struct WitnessView {
+  std::string WitnessID;  // "witness_id"
+  Bytes PublicKey;        // "public_key", base64, left out when empty
+  Bytes Signature;        // "signature", base64
+  Time SignedAt;          // "signed_at"
+  std::string KeyHolder;  // "key_holder", left out when empty
+};
+
+struct TombstoneView {
+  uint64_t FromSequence = 0;  // "from_sequence"
+  uint64_t ToSequence = 0;    // "to_sequence"
+  std::string Reason;         // "reason"
+  std::string AuthorizedBy;   // "authorised_by"
+  std::string PolicyID;       // "policy_id", left out when empty
+  uint64_t RecordCount = 0;   // "record_count", left out when 0
+  uint64_t ReceiptCount = 0;  // "receipt_count", left out when 0
+  Time RemovedAt;             // "removed_at"
+};
+
+struct HeaderView {
+  std::string SignatureAlgorithm;  // "signature_algorithm"
+  std::string Schema;              // "schema"
+  std::string LogID;               // "log_id"
+  std::string TenantID;            // "tenant_id"
+  Time ExportedAt;                 // "exported_at"
+  uint64_t EntryCount = 0;         // "entry_count"
+  TreeHead Head;                   // "head"; absent or null gives an all-empty head
+  std::string PublicKey;           // "public_key"
+  bool PreAnchor = false;          // "pre_anchor"
+};
+
+struct EntryView {
+  std::string TenantID;                    // "tenant_id"
+  uint64_t Sequence = 0;                   // "sequence"
+  std::string RecordHash;                  // "record_hash"
+  std::string IntentID;                    // "intent_id"
+  std::string ActorID;                     // "actor_id"
+  std::string Capability;                  // "capability"
+  int64_t Tier = 0;                        // "tier" (a RiskTier)
+  bool Allowed = false;                    // "allowed"
+  std::string GrantID;                     // "grant_id"
+  int64_t AmountMinor = 0;                 // "amount_minor"
+  std::string AmountCurrency;              // "amount_currency"
+  Time OccurredAt;                         // "occurred_at"
+  Time LinkedAt;                           // "linked_at"
+  std::optional<TombstoneView> Tombstone;  // "tombstone"; absent or null means none
+  std::string ChainHash;                   // "chain_hash"
+  std::string Leaf;                        // "leaf"
+};
+
+struct AnchorView {
+  TreeHead Head;                           // "head"
+  std::string KeyID;                       // "key_id"
+  std::string Algorithm;                   // "algorithm"
+  std::optional<TimestampView> Timestamp;  // "timestamp"
+  std::vector<WitnessView> Witnesses;      // "witnesses"
+};
+
+struct ExportFile {
+  std::string Path;  // left empty by the loader
+  HeaderView Header;
+  std::vector<EntryView> Entries;
+  std::vector<AnchorView> Anchors;
+};
+
+}  // namespace vesk

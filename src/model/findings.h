@@ -1,0 +1,78 @@
+#pragma once
+// What the checks of one export verification find: errors (capped), warnings, and the counters and
+// flags that the result record reports. The checks record here and never see the result record;
+// the driver turns the findings into it.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/timepoint.h"
+
+namespace vesk {
+
+// A missing sequence range that a tombstone accounts for.
+struct GapView {
+  uint64_t FromSequence = 0;
+  uint64_t ToSequence = 0;
+  uint64_t TombstoneSequence = 0;
+  std::string Reason;
+  std::string AuthorizedBy;
+  std::string PolicyID;  // omitted when empty
+  Time RemovedAt;
+};
+
+// A recorded destruction of a tenant's journal key.
+struct ShredEventView {
+  std::string TenantID;
+  uint64_t Sequence = 0;
+  Time OccurredAt;
+};
+
+inline constexpr size_t kMaxErrors = 25;
+inline constexpr std::string_view kErrorsTruncated = "... further errors truncated";
+
+// Appends text to an error list that keeps at most 25 errors and then one
+// "... further errors truncated" line; later texts are dropped.
+void appendCappedError(std::vector<std::string>& errors, std::string text);
+
+struct Findings {
+  // Findings that fail the verification, in the order found, capped by addError.
+  std::vector<std::string> errors;
+  // Findings that do not fail it, in the order found; not capped.
+  std::vector<std::string> warnings;
+
+  // Header: the sequences of the first and last entry in file order (0 without entries).
+  uint64_t firstSequence = 0;
+  uint64_t lastSequence = 0;
+  // Keys: "supplied", "embedded" or empty.
+  std::string keySource;
+
+  // Anchors: false once any anchor or witness failed; true when there are no anchors.
+  bool anchorsOK = true;
+  int64_t anchorsVerified = 0;
+  int64_t timestampsChecked = 0;
+  int64_t timestampsIndependent = 0;
+  int64_t witnessesVerified = 0;
+  int64_t independentWitnesses = 0;
+
+  // Retention.
+  bool gapped = false;
+  std::vector<GapView> gaps;
+  int64_t tombstonesChecked = 0;
+
+  // Shredding.
+  int64_t protectedEntries = 0;
+  std::vector<ShredEventView> shredEvents;
+
+  // Records one error, subject to the cap.
+  void addError(std::string text) { appendCappedError(errors, std::move(text)); }
+  // Records one warning.
+  void warn(std::string text) { warnings.push_back(std::move(text)); }
+  // True when a witness or a timestamp was verified against trust the user supplied.
+  bool independentEvidence() const { return independentWitnesses > 0 || timestampsIndependent > 0; }
+};
+
+}  // namespace vesk
