@@ -35,16 +35,29 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory embed
 
-# Installs into $(BUILD)/stage (no root needed) and builds and runs the embedding example against
-# it, once through the CMake package and once through pkg-config.
+# Installs into $(BUILD)/stage (no root needed) and builds and runs against it, once through the
+# CMake package and once through pkg-config, the embedding example and an application with its
+# own util/error.h and verifier/result.h (tests/embed); checks that only the public headers were
+# installed and that README.md shows the example as it is.
+EMBED_RUN_ARGS := examples/export.jsonl examples/log.pub examples/witness-trust.json
 embed: build
 	rm -rf $(STAGE) && cmake --install $(BUILD) --prefix $(STAGE) >/dev/null
+	cd include && find . -type f | sort >$(STAGE)/public-headers.expected
+	cd $(STAGE)/include && find . -type f | sort | diff -u $(STAGE)/public-headers.expected -
 	cmake -S examples/embed -B $(BUILD)/embed -DCMAKE_PREFIX_PATH=$(STAGE) >/dev/null
 	cmake --build $(BUILD)/embed -j $(JOBS)
-	$(BUILD)/embed/embed_example examples/export.jsonl examples/log.pub examples/witness-trust.json
+	$(BUILD)/embed/embed_example $(EMBED_RUN_ARGS)
 	PKG_CONFIG_PATH=$(STAGE)/lib/pkgconfig sh -c 'g++ $$(pkg-config --cflags veskverify) \
 	  -o $(BUILD)/embed/embed_pc examples/embed/main.cpp $$(pkg-config --libs veskverify)'
-	$(BUILD)/embed/embed_pc examples/export.jsonl examples/log.pub examples/witness-trust.json
+	$(BUILD)/embed/embed_pc $(EMBED_RUN_ARGS)
+	cmake -S tests/embed -B $(BUILD)/embed-app -DCMAKE_PREFIX_PATH=$(STAGE) >/dev/null
+	cmake --build $(BUILD)/embed-app -j $(JOBS)
+	$(BUILD)/embed-app/embed_app $(EMBED_RUN_ARGS) >/dev/null
+	PKG_CONFIG_PATH=$(STAGE)/lib/pkgconfig sh -c 'g++ -Wall -Wextra -Werror -Itests/embed/include \
+	  $$(pkg-config --cflags veskverify) -o $(BUILD)/embed-app/embed_app_pc tests/embed/app.cpp \
+	  $$(pkg-config --libs veskverify)'
+	$(BUILD)/embed-app/embed_app_pc $(EMBED_RUN_ARGS) >/dev/null
+	tests/embed/readme_example.sh README.md examples/embed/main.cpp
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

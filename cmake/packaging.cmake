@@ -5,9 +5,8 @@ include(CMakePackageConfigHelpers)
 
 set_target_properties(vesk PROPERTIES OUTPUT_NAME veskverify EXPORT_NAME vesk)
 target_compile_features(vesk PUBLIC cxx_std_17)
-# The public header includes the headers it needs by their paths below the source tree.
-target_include_directories(vesk INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
-                                          $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/veskverify>)
+# An embedding program includes <veskverify/veskverify.h> from <prefix>/include and nothing else.
+target_include_directories(vesk INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 
 install(TARGETS veskverify RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 install(FILES doc/veskverify.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
@@ -21,15 +20,9 @@ install(DIRECTORY examples/records examples/evaluation DESTINATION ${CMAKE_INSTA
 
 install(TARGETS vesk EXPORT veskverifyTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
-# <veskverify/veskverify.h> and, beside it, the few headers it includes.
-install(FILES src/veskverify/veskverify.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/veskverify
-        COMPONENT development)
-foreach(header evaluation/disclosure.h verifier/options.h verifier/result.h util/error.h
-               util/text.h util/timepoint.h)
-  get_filename_component(dir ${header} DIRECTORY)
-  install(FILES src/${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/veskverify/${dir}
-          COMPONENT development)
-endforeach()
+# The public headers, which include only standard headers and each other; nothing from src/.
+install(DIRECTORY include/veskverify DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+        COMPONENT development FILES_MATCHING PATTERN "*.h")
 set(VESK_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/veskverify)
 install(EXPORT veskverifyTargets NAMESPACE veskverify:: DESTINATION ${VESK_CMAKE_DIR}
         COMPONENT development)

@@ -1,31 +1,24 @@
 #pragma once
-// The text report of one export verification and the output of export mode.
+// The output of export mode: the report and the indented result.
 
+#include <functional>
 #include <string>
-#include <string_view>
 
 #include "cli/streams.h"
-#include "verifier/result.h"
+#include "util/error.h"
+#include "veskverify/veskverify.h"
 
 namespace vesk {
 
-// "OK" or "FAILED".
-std::string_view verdictText(bool ok);
-
-// How the report names the key source of the head signature.
-std::string keySourceText(std::string_view src);
-
-// The report's headline: "FAIL", "OK with gaps (N range(s))", "OK WITH SHREDDED FIELDS", or the
-// integrity headline.
-std::string reportHeadline(const Result& res);
-
-// The report: one "label: value" line per fact with the value in the 24th column, warnings after
-// the first on lines of their own under a lone colon, no trailing newline.
-std::string renderVerify(const Result& res);
+// Encodes the indented result. The command's encoder (veskverify::ExportResultJSON) does not
+// fail; a test puts a failing one in its place.
+using ResultJSONEncoder = std::function<Expected<std::string>(const veskverify::ExportResult&)>;
 
 // Writes the report, "--- json ---" and the indented result (only the result when jsonOnly),
-// each ended by a newline. The result is written even when its encoding failed (as the fallback
-// text); returns that encoding error, or else the write error.
-Status printVerifyResult(const Result& res, bool jsonOnly, const WriteFn& out);
+// each ended by a newline. When the encoder fails, the result is written as a fixed object whose
+// one error says so, and "verifier: result encoding failed: <why>" is returned; else the write
+// error, if any.
+Status printVerifyResult(const veskverify::ExportResult& res, bool jsonOnly, const WriteFn& out,
+                         const ResultJSONEncoder& encode = {});
 
 }  // namespace vesk

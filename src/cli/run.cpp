@@ -1,16 +1,8 @@
 #include "cli/run.h"
 
-#include "cli/files.h"
 #include "cli/flags.h"
 #include "cli/report.h"
-#include "cli/trust.h"
-#include "evaluation/disclosure.h"
-#include "evaluation/records.h"
-#include "util/text.h"
-#include "verifier/export.h"
-#include "verifier/keys.h"
-#include "verifier/verify.h"
-#include "vesk_revision.h"
+#include "veskverify/veskverify.h"
 
 namespace vesk {
 
@@ -24,110 +16,40 @@ void complain(const Streams& io, std::string_view message) {
   (void)io.err(line);
 }
 
-// The trust inputs, loaded in their fixed order; a failure has already been reported.
-struct TrustInputs {
-  Bytes pubKey;
-  VerifyOptions options;
-};
-
-std::optional<TrustInputs> loadTrustInputs(const Options& opts, const Streams& io) {
-  TrustInputs in;
-  if (!opts.Pubkey.empty()) {
-    auto text = readWholeFile(opts.Pubkey, kMaxPublicKeyFileBytes);
-    if (!text) {
-      complain(io, "read public key: " + text.error().message());
-      return std::nullopt;
-    }
-    auto key = ParsePublicKey(*text);
-    if (!key) {
-      complain(io, key.error().message());
-      return std::nullopt;
-    }
-    in.pubKey = std::move(*key);
-  }
-  auto roots = loadTSARoots(opts.TSARoots);
-  if (!roots) {
-    complain(io, roots.error().message());
-    return std::nullopt;
-  }
-  in.options.TSARoots = std::move(*roots);
-  auto witnesses = loadWitnessTrust(opts.WitnessTrust);
-  if (!witnesses) {
-    complain(io, witnesses.error().message());
-    return std::nullopt;
-  }
-  in.options.TrustedWitnessKeys = std::move(*witnesses);
-  in.options.RequireIndependent = opts.RequireIndependent;
-  in.options.AllowPreAnchor = opts.AllowPreAnchor;
-  return in;
+// An export that could not be opened, read or admitted: its failure record on standard output,
+// whatever the mode, then the reason on standard error.
+int refused(const Options& opts, const veskverify::Error& why, const Streams& io) {
+  veskverify::ExportResult res = veskverify::RefusedExportResult(opts.Export, why);
+  if (auto err = printVerifyResult(res, opts.JSON, io.out)) complain(io, err->message());
+  complain(io, why.Message);
+  return 1;
 }
 
-// Records mode, after the export verified: reads the sidecar and binds it to the same export
-// bytes. A failure is folded into the result, outside its error cap. Returns the bound count.
-uint64_t bindRecords(const Options& opts, std::string_view exportData, Result& res) {
-  auto sidecar = evaluation::ReadRecordsFile(opts.Records);
-  Status err;
-  uint64_t count = 0;
-  if (!sidecar) {
-    err = sidecar.error();
-  } else if (auto bound = evaluation::VerifyRecords(exportData, *sidecar)) {
-    count = *bound;
-  } else {
-    err = bound.error();
-  }
-  if (err) {
-    res.OK = false;
-    res.Verdict = "FAIL";
-    res.Errors.push_back(err->message());
-  }
-  return count;
-}
-
-// Export and records mode: admit and verify one export file, then print its report, or bind the
-// sidecar and print the records summary.
-int runExport(const Options& opts, const TrustInputs& trust, const Streams& io) {
-  // Export mode verifies the file as it reads it; records mode binds the sidecar to the very
-  // bytes verified, so it holds them whole.
-  const bool records = !opts.Records.empty();
-  std::string data;
-  Expected<Result> verified = [&]() -> Expected<Result> {
-    if (!records) return verifyExportFile(opts.Export, trust.pubKey, trust.options);
-    auto admitted = normalizeExportFile(opts.Export);
-    if (!admitted) return admitted.error();
-    data = std::move(*admitted);
-    return VerifyExportReaderResult(data, trust.pubKey, trust.options);
-  }();
-  if (!verified) {
-    Result res;
-    res.Path = opts.Export;
-    res.ResultSchema = kResultSchema;
-    res.Verdict = "FAIL";
-    res.Errors.push_back(verified.error().message());
-    if (auto err = printVerifyResult(res, opts.JSON, io.out)) complain(io, err->message());
-    complain(io, verified.error().message());
+// Export mode: the report and the indented result.
+int runExport(const Options& opts, const veskverify::TrustInputs& trust, const Streams& io) {
+  auto res = veskverify::VerifyExportFile(opts.Export, trust);
+  if (!res) return refused(opts, res.error(), io);
+  if (auto err = printVerifyResult(*res, opts.JSON, io.out)) {
+    complain(io, err->message());
     return 1;
   }
-  Result& res = *verified;
-  res.Path = opts.Export;
-  if (!records) {
-    if (auto err = printVerifyResult(res, opts.JSON, io.out)) {
-      complain(io, err->message());
-      return 1;
-    }
-    return res.OK ? 0 : 1;
-  }
-  // The sidecar is opened only for an export that verified.
-  uint64_t count = res.OK ? bindRecords(opts, data, res) : 0;
-  if (!opts.JSON && io.out("Record/2 re-sealing and export binding\n")) return 1;
-  if (io.out(evaluation::recordsSummaryJSON(res, count))) return 1;
-  return res.OK ? 0 : 1;
+  return res->OK ? 0 : 1;
 }
 
-// Evaluation mode: verify a disclosed evaluation directory and print its result or failure.
-int runEvaluation(const Options& opts, const TrustInputs& trust, const Streams& io) {
-  auto result = evaluation::Verify(opts.Evaluation, trust.pubKey, trust.options);
-  std::string summary = result ? evaluation::evaluationJSON(*result)
-                               : evaluation::evaluationFailureJSON(result.error());
+// Records mode: the records summary; the text report is not printed.
+int runRecords(const Options& opts, const veskverify::TrustInputs& trust, const Streams& io) {
+  auto res = veskverify::VerifyRecordsFile(opts.Export, opts.Records, trust);
+  if (!res) return refused(opts, res.error(), io);
+  if (!opts.JSON && io.out("Record/2 re-sealing and export binding\n")) return 1;
+  if (io.out(veskverify::RecordsSummaryJSON(*res))) return 1;
+  return res->Export.OK ? 0 : 1;
+}
+
+// Evaluation mode: the evaluation summary, or the failure summary.
+int runEvaluation(const Options& opts, const veskverify::TrustInputs& trust, const Streams& io) {
+  auto result = veskverify::VerifyEvaluationDir(opts.Evaluation, trust);
+  std::string summary = result ? veskverify::EvaluationJSON(*result)
+                               : veskverify::EvaluationFailureJSON(result.error());
   if (!opts.JSON &&
       io.out("Disclosed evaluation verification (omitted source and receipt-chain seals are "
              "outside this profile)\n")) {
@@ -147,9 +69,7 @@ int run(const std::vector<std::string>& args, const Streams& io) {
   }
   const Options& opts = parsed.options;
   if (opts.Version) {
-    std::string line = strf("veskverify %s (%s), export schema %s\n", kReleaseLabel.data(),
-                            VESK_REVISION, kSchemaV3.data());
-    if (auto err = io.out(line)) {
+    if (auto err = io.out(veskverify::VersionText() + "\n")) {
       complain(io, err->message());
       return 1;
     }
@@ -174,9 +94,16 @@ int run(const std::vector<std::string>& args, const Streams& io) {
     complain(io, "--export is required");
     return 2;
   }
-  auto trust = loadTrustInputs(opts, io);
-  if (!trust) return 2;
+  // The key and both trust inputs load, in this order, before any export or directory is opened.
+  auto trust = veskverify::LoadTrustInputs({opts.Pubkey, opts.TSARoots, opts.WitnessTrust});
+  if (!trust) {
+    complain(io, trust.error().Message);
+    return 2;
+  }
+  trust->RequireIndependent = opts.RequireIndependent;
+  trust->AllowPreAnchor = opts.AllowPreAnchor;
   if (evaluationMode) return runEvaluation(opts, *trust, io);
+  if (recordsMode) return runRecords(opts, *trust, io);
   return runExport(opts, *trust, io);
 }
 

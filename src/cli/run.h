@@ -1,16 +1,12 @@
 #pragma once
-// The command: options, run modes, trust inputs and exit statuses.
+// The command: options, run modes and exit statuses, over the library's public interface.
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "cli/streams.h"
 
 namespace vesk {
-
-// The release label shown by --version.
-inline constexpr std::string_view kReleaseLabel = "external-v3-candidate.5";
 
 // Runs the command with the arguments that follow the program name and returns its exit status:
 // 0 success, 1 verification failed (or output could not be written), 2 usage or input error.

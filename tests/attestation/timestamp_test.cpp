@@ -7,9 +7,9 @@
 
 #include <functional>
 
-#include "cli/trust.h"
 #include "der/writer.h"
 #include "hash/digest.h"
+#include "intake/trust.h"
 #include "model/head.h"
 #include "support/export_writer.h"
 #include "support/tsa.h"

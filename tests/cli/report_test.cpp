@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "api/convert.h"
+#include "api/report.h"
 #include "cli/command.h"
 #include "util/timepoint.h"
 
@@ -160,27 +162,27 @@ TEST(Report, PrintsReportSeparatorAndJSON) {
     out += s;
     return std::nullopt;
   };
-  EXPECT_FALSE(printVerifyResult(r, false, capture));
+  EXPECT_FALSE(printVerifyResult(api::toPublic(r), false, capture));
   auto [json, err] = MarshalResult(r);
   ASSERT_FALSE(err);
   EXPECT_EQ(out, renderVerify(r) + "\n--- json ---\n" + json + "\n");
   // The JSON keeps the offset the head was signed with.
   EXPECT_NE(json.find("\"head_signed_at\": \"2024-05-01T12:00:00.25+02:00\""), std::string::npos);
   out.clear();
-  EXPECT_FALSE(printVerifyResult(r, true, capture));
+  EXPECT_FALSE(printVerifyResult(api::toPublic(r), true, capture));
   EXPECT_EQ(out, json + "\n");
   EXPECT_EQ(out.front(), '{');
 }
 
 TEST(Report, EncodingFailureStillPrintsTheFallback) {
-  ResultEncoder saved = resultMarshalIndent;
-  resultMarshalIndent = [](const Result&) -> Expected<std::string> { return Error("boom"); };
   std::string out;
-  auto err = printVerifyResult(verified(), true, [&](std::string_view s) -> Status {
-    out += s;
-    return std::nullopt;
-  });
-  resultMarshalIndent = saved;
+  auto err = printVerifyResult(
+      api::toPublic(verified()), true,
+      [&](std::string_view s) -> Status {
+        out += s;
+        return std::nullopt;
+      },
+      [](const veskverify::ExportResult&) -> Expected<std::string> { return Error("boom"); });
   ASSERT_TRUE(err);
   EXPECT_EQ(err->message(), "verifier: result encoding failed: boom");
   EXPECT_EQ(out,

@@ -17,23 +17,18 @@ set(LAYERS
   "model"
   "attestation"
   "verifier"
-  "evaluation"
-  "veskverify"
+  "evaluation intake"
+  "veskverify api"
   "cli")
 
-# Folders of one layer that may include each other, as "from>to". None so far: json and der are
-# peers that stay apart.
-set(ALLOWED_PEERS "")
+# Folders of one layer that may include each other, as "from>to": the library facade (api)
+# implements the public headers (veskverify, installed from include/). json and der, and
+# evaluation and intake, are peers that stay apart.
+set(ALLOWED_PEERS "api>veskverify")
 
 # Headers written into the build tree, included without a folder.
 set(GENERATED_HEADERS "vesk_revision.h")
 
-# ---------------------------------------------------------------------------------------------
-# TEMPORARY ALLOWANCE, as "from>to": the library facade still includes the command line's helpers.
-# This goes away when the facade (src/veskverify/) stops including src/cli/; then this list is
-# empty and the facade may include nothing above evaluation and verifier.
-set(TEMPORARY_ALLOWANCES "veskverify>cli")
-# ---------------------------------------------------------------------------------------------
 
 if(NOT SOURCE_DIR)
   message(FATAL_ERROR "check_layers: pass -DSOURCE_DIR=<src>")
@@ -74,8 +69,6 @@ foreach(file IN LISTS files)
     endif()
     if(NOT DEFINED RANK_${to})
       list(APPEND offenders "${file}: includes ${header} of folder '${to}', which has no layer")
-    elseif("${from}>${to}" IN_LIST TEMPORARY_ALLOWANCES)
-      continue()
     elseif(RANK_${to} GREATER RANK_${from})
       list(APPEND offenders "${file}: includes ${header} of the higher layer '${to}'")
     elseif(RANK_${to} EQUAL RANK_${from} AND NOT "${from}>${to}" IN_LIST ALLOWED_PEERS)

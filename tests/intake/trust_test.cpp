@@ -1,5 +1,5 @@
 // The trust inputs: public key file, TSA roots bundle and witness trust file.
-#include "cli/trust.h"
+#include "intake/trust.h"
 
 #include <gtest/gtest.h>
 #include <openssl/bio.h>

@@ -9,7 +9,7 @@
 
 #include "util/error.h"
 #include "util/text.h"
-#include "verifier/options.h"
+#include "model/options.h"
 #include "verifier/result.h"
 
 namespace vesk {

@@ -1,4 +1,4 @@
-#include "cli/trust.h"
+#include "intake/trust.h"
 
 #include <fcntl.h>
 #include <openssl/err.h>
@@ -11,8 +11,9 @@
 #include <unordered_set>
 
 #include "attestation/x509.h"
-#include "cli/files.h"
+#include "intake/files.h"
 #include "json/value.h"
+#include "util/os_error.h"
 #include "verifier/keys.h"
 #include "verifier/normalize.h"
 #include "verifier/verify.h"

@@ -1,5 +1,5 @@
 #pragma once
-// Reading whole input files.
+// Reading whole input files of bounded size.
 
 #include <cstddef>
 #include <string>
@@ -7,9 +7,6 @@
 #include "util/error.h"
 
 namespace vesk {
-
-// The operating system's text for an errno value, in lower case.
-std::string osErrorText(int err);
 
 // The most a public key file may hold: a key with some white space fits many times over.
 inline constexpr size_t kMaxPublicKeyFileBytes = size_t{1} << 20;

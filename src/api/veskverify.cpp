@@ -1,0 +1,229 @@
+// The public interface over the checks: trust inputs from files or memory, exports from files or
+// memory, and the texts the command prints.
+#include "veskverify/veskverify.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "api/convert.h"
+#include "api/report.h"
+#include "evaluation/disclosure.h"
+#include "evaluation/records.h"
+#include "intake/files.h"
+#include "intake/trust.h"
+#include "json/writer.h"
+#include "util/text.h"
+#include "util/timepoint.h"
+#include "model/export.h"
+#include "verifier/keys.h"
+#include "verifier/normalize.h"
+#include "verifier/verify.h"
+#include "vesk_revision.h"
+
+namespace veskverify {
+
+namespace {
+
+using vesk::api::toInternal;
+using vesk::api::toPublic;
+
+// The release label shown by --version.
+constexpr std::string_view kReleaseLabel = "external-v3-candidate.5";
+
+// A byte source over bytes already in memory.
+class MemorySource : public vesk::ByteSource {
+ public:
+  explicit MemorySource(std::string_view data) : data_(data) {}
+  vesk::Expected<size_t> read(char* buf, size_t n) override {
+    size_t k = std::min(n, data_.size() - pos_);
+    std::memcpy(buf, data_.data() + pos_, k);
+    pos_ += k;
+    return k;
+  }
+  std::optional<uint64_t> sizeHint() const override { return data_.size(); }
+
+ private:
+  std::string_view data_;
+  size_t pos_ = 0;
+};
+
+// The supplied key from its text, or from the error that reading it gave.
+std::optional<Error> addKey(TrustInputs& in, const vesk::Expected<std::string>& text) {
+  if (!text) return toPublic(text.error());
+  auto key = vesk::ParsePublicKey(*text);
+  if (!key) return toPublic(key.error());
+  in.PublicKey = std::move(*key);
+  return std::nullopt;
+}
+
+// The TSA roots, shared by every copy of the trust inputs.
+std::optional<Error> addRoots(TrustInputs& in, vesk::Expected<vesk::CertPool> pool) {
+  if (!pool) return toPublic(pool.error());
+  if (*pool) {
+    in.TSARoots = std::make_shared<const detail::TSARoots>(detail::TSARoots{std::move(*pool)});
+  }
+  return std::nullopt;
+}
+
+std::optional<Error> addWitnesses(TrustInputs& in, vesk::Expected<vesk::WitnessKeys> keys) {
+  if (!keys) return toPublic(keys.error());
+  in.WitnessKeys = std::move(*keys);
+  return std::nullopt;
+}
+
+// A trust input held in memory, under the same limit as its file.
+vesk::Expected<std::string> memoryInput(const std::string& data, size_t maxBytes,
+                                        std::string_view what) {
+  if (data.size() > maxBytes) {
+    return vesk::Error(vesk::strf("input is larger than %zu bytes", maxBytes)).withContext(what);
+  }
+  return data;
+}
+
+// Marks a verified export as failed by its sidecar: the failure goes after the capped errors,
+// and no record counts as bound.
+void bindRecords(std::string_view exportData, const vesk::Expected<std::string>& sidecar,
+                 RecordsResult& out) {
+  auto bound = sidecar ? vesk::evaluation::VerifyRecords(exportData, *sidecar)
+                       : vesk::Expected<uint64_t>(sidecar.error());
+  if (bound) {
+    out.ResealedRecordCount = *bound;
+    return;
+  }
+  out.ResealedRecordCount = 0;
+  out.Export.OK = false;
+  out.Export.Verdict = "FAIL";
+  out.Export.Errors.push_back(bound.error().message());
+}
+
+// Verifies admitted export bytes, then binds the sidecar (read only for an export that verified).
+template <typename ReadSidecar>
+RecordsResult verifyRecords(std::string_view data, const TrustInputs& trust,
+                            ReadSidecar readSidecar) {
+  RecordsResult out;
+  out.Export = toPublic(
+      vesk::VerifyExportReaderResult(data, trust.PublicKey, vesk::api::verifyOptions(trust)));
+  if (out.Export.OK) bindRecords(data, readSidecar(), out);
+  return out;
+}
+
+}  // namespace
+
+Expected<TrustInputs> LoadTrustInputs(const TrustFiles& files) {
+  // In the command's order; each file is opened only after the inputs before it loaded.
+  TrustInputs in;
+  if (!files.PublicKey.empty()) {
+    auto text = vesk::readWholeFile(files.PublicKey, vesk::kMaxPublicKeyFileBytes);
+    if (!text) return toPublic(text.error().withContext("read public key"));
+    if (auto err = addKey(in, text)) return *err;
+  }
+  if (auto err = addRoots(in, vesk::loadTSARoots(files.TSARoots))) return *err;
+  auto witnesses = vesk::loadWitnessTrust(files.WitnessTrust);
+  if (!witnesses) return toPublic(witnesses.error());
+  if (*witnesses) in.WitnessKeys = std::move(**witnesses);
+  return in;
+}
+
+Expected<TrustInputs> ParseTrustInputs(const TrustData& data) {
+  TrustInputs in;
+  if (data.PublicKey) {
+    auto text = memoryInput(*data.PublicKey, vesk::kMaxPublicKeyFileBytes, "read public key");
+    if (auto err = addKey(in, text)) return *err;
+  }
+  if (data.TSARoots) {
+    auto text = memoryInput(*data.TSARoots, vesk::kMaxTrustFileBytes, "read TSA roots");
+    if (!text) return toPublic(text.error());
+    if (auto err = addRoots(in, vesk::ParseTSARootsPEM(*text))) return *err;
+  }
+  if (data.WitnessTrust) {
+    auto text = memoryInput(*data.WitnessTrust, vesk::kMaxTrustFileBytes, "read witness trust");
+    if (!text) return toPublic(text.error());
+    if (auto err = addWitnesses(in, vesk::parseWitnessTrust(*text))) return *err;
+  }
+  return in;
+}
+
+ExportResult RefusedExportResult(const std::string& path, const Error& refusal) {
+  ExportResult res;
+  res.Path = path;
+  res.ResultSchema = vesk::kResultSchema;
+  res.Verdict = "FAIL";
+  res.Errors.push_back(refusal.Message);
+  return res;
+}
+
+Expected<ExportResult> VerifyExportFile(const std::string& path, const TrustInputs& trust) {
+  auto res = vesk::verifyExportFile(path, trust.PublicKey, vesk::api::verifyOptions(trust));
+  if (!res) return toPublic(res.error());
+  res->Path = path;
+  return toPublic(*res);
+}
+
+Expected<ExportResult> VerifyExportBytes(std::string_view data, const TrustInputs& trust) {
+  MemorySource src(data);
+  auto admitted = vesk::NormalizeExportReader(src);
+  if (!admitted) return toPublic(admitted.error());
+  return toPublic(
+      vesk::VerifyExportReaderResult(*admitted, trust.PublicKey, vesk::api::verifyOptions(trust)));
+}
+
+Expected<RecordsResult> VerifyRecordsFile(const std::string& exportPath,
+                                          const std::string& recordsPath,
+                                          const TrustInputs& trust) {
+  // The sidecar is bound to the very bytes verified, so the export is held whole.
+  auto data = vesk::normalizeExportFile(exportPath);
+  if (!data) return toPublic(data.error());
+  RecordsResult out =
+      verifyRecords(*data, trust, [&] { return vesk::evaluation::ReadRecordsFile(recordsPath); });
+  out.Export.Path = exportPath;
+  return out;
+}
+
+Expected<RecordsResult> VerifyRecordsBytes(std::string_view exportData,
+                                           std::string_view recordsData, const TrustInputs& trust) {
+  MemorySource src(exportData);
+  auto admitted = vesk::NormalizeExportReader(src);
+  if (!admitted) return toPublic(admitted.error());
+  return verifyRecords(*admitted, trust,
+                       [&] { return vesk::Expected<std::string>(std::string(recordsData)); });
+}
+
+Expected<EvaluationResult> VerifyEvaluationDir(const std::string& dir, const TrustInputs& trust) {
+  auto res = vesk::evaluation::Verify(dir, trust.PublicKey, vesk::api::verifyOptions(trust));
+  if (!res) return toPublic(res.error());
+  return toPublic(*res);
+}
+
+std::string ExportReport(const ExportResult& result) {
+  return vesk::renderVerify(toInternal(result));
+}
+
+std::string ExportResultJSON(const ExportResult& result) {
+  vesk::json::Writer w(2);
+  vesk::writeResult(w, toInternal(result));
+  return w.take();
+}
+
+std::string RecordsSummaryJSON(const RecordsResult& result) {
+  return vesk::evaluation::recordsSummaryJSON(toInternal(result.Export),
+                                              result.ResealedRecordCount);
+}
+
+std::string EvaluationJSON(const EvaluationResult& result) {
+  return vesk::evaluation::evaluationJSON(toInternal(result));
+}
+
+std::string EvaluationFailureJSON(const Error& error) {
+  return vesk::evaluation::evaluationFailureJSON(vesk::Error(error.Message));
+}
+
+std::string FormatTime(const Time& time) {
+  return vesk::formatRFC3339(vesk::Time{time.UnixSeconds, time.Nanos, time.OffsetSeconds});
+}
+
+std::string VersionText() {
+  return vesk::strf("veskverify %s (%s), export schema %s", kReleaseLabel.data(), VESK_REVISION,
+                    vesk::kSchemaV3.data());
+}
+
+}  // namespace veskverify
