@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "model/options.h"
 #include "util/error.h"
 #include "util/text.h"
-#include "model/options.h"
 #include "verifier/result.h"
 
 namespace vesk {
