@@ -22,16 +22,16 @@ void appendPadded(std::string& out, std::string_view text, int width, bool left)
 
 // Appends one numeric conversion through snprintf, with the argument widened to its own kind.
 template <typename T>
-void appendNumber(std::string& out, const std::string& spec, T value) {
+void appendNumber(std::string& out, const std::string& pattern, T value) {
   char small[64];
-  int n = std::snprintf(small, sizeof small, spec.c_str(), value);
+  int n = std::snprintf(small, sizeof small, pattern.c_str(), value);
   if (n < 0) return;
   if (static_cast<size_t>(n) < sizeof small) {
     out.append(small, static_cast<size_t>(n));
     return;
   }
   std::string big(static_cast<size_t>(n) + 1, '\0');
-  std::snprintf(big.data(), big.size(), spec.c_str(), value);
+  std::snprintf(big.data(), big.size(), pattern.c_str(), value);
   out.append(big.data(), static_cast<size_t>(n));
 }
 
@@ -107,9 +107,9 @@ std::string format(std::string_view fmt, const Arg* args, size_t n) {
       continue;
     }
     const bool left = flags.find('-') != std::string::npos;
-    std::string spec = "%" + flags;
-    if (width >= 0) spec += std::to_string(width);
-    if (precision >= 0) spec += "." + std::to_string(precision);
+    std::string pattern = "%" + flags;
+    if (width >= 0) pattern += std::to_string(width);
+    if (precision >= 0) pattern += "." + std::to_string(precision);
     switch (conv) {
       case 's': {
         std::string_view text;
@@ -149,9 +149,9 @@ std::string format(std::string_view fmt, const Arg* args, size_t n) {
           break;
         }
         if (a->kind == Arg::Kind::Unsigned) {
-          appendNumber(out, spec + "llu", a->u);
+          appendNumber(out, pattern + "llu", a->u);
         } else {
-          appendNumber(out, spec + "lld", a->i);
+          appendNumber(out, pattern + "lld", a->i);
         }
         break;
       case 'u':
@@ -163,7 +163,7 @@ std::string format(std::string_view fmt, const Arg* args, size_t n) {
           out.append("(BADTYPE)");
           break;
         }
-        appendNumber(out, spec + "ll" + conv,
+        appendNumber(out, pattern + "ll" + conv,
                      a->kind == Arg::Kind::Unsigned ? a->u : static_cast<unsigned long long>(a->i));
         break;
       case 'f':
@@ -174,7 +174,7 @@ std::string format(std::string_view fmt, const Arg* args, size_t n) {
           out.append("(BADTYPE)");
           break;
         }
-        appendNumber(out, spec + conv, a->d);
+        appendNumber(out, pattern + conv, a->d);
         break;
       default:
         out.append("%!").push_back(conv);
