@@ -8,9 +8,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "attestation/x509.h"
+#include "der/reader.h"
 #include "intake/files.h"
 #include "json/value.h"
 #include "util/os_error.h"
@@ -164,10 +168,6 @@ std::vector<PemBlock> pemBlocks(std::string_view s) {
   return out;
 }
 
-struct X509ObjectFree {
-  void operator()(X509_OBJECT* o) const { X509_OBJECT_free(o); }
-};
-
 // The certificate when the bytes are exactly one DER-encoded X.509 certificate, else null.
 X509Ptr parseRoot(const Bytes& der) {
   const unsigned char* p = der.data();
@@ -177,33 +177,152 @@ X509Ptr parseRoot(const Bytes& der) {
   return cert;
 }
 
-// Adds the bundle's certificates to the store, each distinct encoding once, and returns how many
-// it added. X509_STORE_add_cert looks for a duplicate among all the certificates added so far
-// and sorts the store's object list to do so, which makes a large bundle cost the square of its
-// size; here duplicates are found by their encoding, the certificates go straight onto that
-// list, and the list is sorted once at the end, as the store's own lookups would sort it.
-size_t addRoots(X509_STORE* store, const std::vector<PemBlock>& blocks) {
-  STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
+// The hash of a certificate's subject name in the form path lookups ask for it (the hash of the
+// name's canonical form, as OpenSSL's directory lookups use it), read without parsing the rest
+// of the certificate; nullopt when the subject cannot be found in strict DER.
+std::optional<unsigned long> subjectHash(const Bytes& der) {
+  der::Reader top(der);
+  auto cert = top.readSequence();
+  if (!cert || !top.empty()) return std::nullopt;
+  auto tbs = cert->readSequence();
+  if (!tbs) return std::nullopt;
+  const der::Tag version{der::Class::ContextSpecific, true, 0};
+  auto v = tbs->readOptional(version);
+  if (!v) return std::nullopt;
+  for (int skip = 0; skip < 4; ++skip) {  // serial number, signature, issuer, validity
+    if (!tbs->readAny()) return std::nullopt;
+  }
+  auto subject = tbs->readAny();
+  if (!subject) return std::nullopt;
+  const unsigned char* p = subject->encoding.data();
+  std::unique_ptr<X509_NAME, decltype(&X509_NAME_free)> name(
+      d2i_X509_NAME(nullptr, &p, static_cast<long>(subject->encoding.size())), X509_NAME_free);
+  if (!name || p != subject->encoding.data() + subject->encoding.size()) {
+    ERR_clear_error();
+    return std::nullopt;
+  }
+  int ok = 0;
+  unsigned long hash = X509_NAME_hash_ex(name.get(), nullptr, nullptr, &ok);
+  ERR_clear_error();
+  if (!ok) return std::nullopt;
+  return hash;
+}
+
+// The roots of a bundle not parsed yet, by the hash of their subject. Parsing a certificate is
+// most of what a root costs, and a path lookup asks for few subjects, so a root is parsed and put
+// into the store only when a lookup first asks for its subject.
+struct RootIndex {
+  std::mutex mu;
+  std::vector<Bytes> ders;
+  std::vector<bool> loaded;
+  std::unordered_multimap<unsigned long, size_t> bySubject;
+
+  // Parses and adds to the store every root under this hash not parsed before.
+  void load(X509_STORE* store, unsigned long hash) {
+    std::lock_guard<std::mutex> lock(mu);
+    std::vector<size_t> todo;
+    auto [from, to] = bySubject.equal_range(hash);
+    for (auto it = from; it != to; ++it) todo.push_back(it->second);
+    add(store, todo);
+  }
+  void loadAll(X509_STORE* store) {
+    std::lock_guard<std::mutex> lock(mu);
+    std::vector<size_t> todo(ders.size());
+    for (size_t k = 0; k < todo.size(); ++k) todo[k] = k;
+    add(store, todo);
+  }
+
+ private:
+  // The roots are parsed first and then put into the store under its lock all at once, so that a
+  // lookup on another thread never sees some of the roots of a subject without the others.
+  void add(X509_STORE* store, const std::vector<size_t>& todo) {
+    std::vector<X509Ptr> certs;
+    for (size_t k : todo) {
+      if (loaded[k]) continue;
+      loaded[k] = true;
+      if (X509Ptr cert = parseRoot(ders[k])) certs.push_back(std::move(cert));
+    }
+    if (certs.empty() || X509_STORE_lock(store) != 1) return;
+    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
+    for (const X509Ptr& cert : certs) {
+      X509_OBJECT* object = X509_OBJECT_new();
+      if (!object || X509_OBJECT_set1_X509(object, cert.get()) != 1 ||
+          sk_X509_OBJECT_push(objects, object) <= 0) {
+        X509_OBJECT_free(object);
+      }
+    }
+    sk_X509_OBJECT_sort(objects);
+    X509_STORE_unlock(store);
+    ERR_clear_error();
+  }
+};
+
+int rootIndexSlot() {
+  static const int slot = X509_STORE_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return slot;
+}
+
+// The store's lookup by subject: loads the roots of that name, then hands back one certificate of
+// that name the store holds, as a directory lookup does (the store keeps its reference; the
+// caller takes its own from ret).
+int lookupRootsBySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* name,
+                         X509_OBJECT* ret) {
+  if (type != X509_LU_X509 || name == nullptr) return 0;
+  auto* index = static_cast<RootIndex*>(X509_LOOKUP_get_method_data(lookup));
+  X509_STORE* store = X509_LOOKUP_get_store(lookup);
+  int ok = 0;
+  const unsigned long hash = X509_NAME_hash_ex(name, nullptr, nullptr, &ok);
+  ERR_clear_error();
+  if (!ok || index == nullptr || store == nullptr) return 0;
+  index->load(store, hash);
+  if (X509_STORE_lock(store) != 1) return 0;
+  X509_OBJECT* found =
+      X509_OBJECT_retrieve_by_subject(X509_STORE_get0_objects(store), X509_LU_X509, name);
+  X509* cert = found ? X509_OBJECT_get0_X509(found) : nullptr;
+  X509_STORE_unlock(store);
+  if (cert == nullptr || X509_OBJECT_set1_X509(ret, cert) != 1) return 0;
+  X509_free(cert);  // ret refers to the store's certificate without a reference of its own
+  return 1;
+}
+
+X509_LOOKUP_METHOD* rootLookupMethod() {
+  static X509_LOOKUP_METHOD* method = [] {
+    X509_LOOKUP_METHOD* m = X509_LOOKUP_meth_new("vesk TSA roots");
+    if (m) X509_LOOKUP_meth_set_get_by_subject(m, lookupRootsBySubject);
+    return m;
+  }();
+  return method;
+}
+
+// Indexes the bundle's certificates, each distinct encoding once, and returns whether the bundle
+// holds a certificate at all. Blocks are parsed in order until one parses; the others are parsed
+// when a lookup first asks for their subject (a block whose subject cannot be read without
+// parsing it is parsed now, for its subject). The store thus holds all the roots of a subject or
+// none, as its lookups expect. Adding each root to the store at once would cost the square of the
+// bundle's size, since the store scans for a duplicate on every addition.
+bool indexRoots(RootIndex& index, const std::vector<PemBlock>& blocks) {
   std::unordered_set<std::string_view> seen;
-  size_t added = 0;
+  bool any = false;
   for (const auto& block : blocks) {
     if (block.type != "CERTIFICATE" || block.hasHeaders) continue;
-    X509Ptr cert = parseRoot(block.der);
-    if (!cert) continue;
     std::string_view encoding(reinterpret_cast<const char*>(block.der.data()), block.der.size());
     if (seen.contains(encoding)) continue;
-    std::unique_ptr<X509_OBJECT, X509ObjectFree> object(X509_OBJECT_new());
-    if (!object || X509_OBJECT_set1_X509(object.get(), cert.get()) != 1 ||
-        sk_X509_OBJECT_push(objects, object.get()) <= 0) {
+    std::optional<unsigned long> hash = any ? subjectHash(block.der) : std::nullopt;
+    if (!hash) {
+      X509Ptr cert = parseRoot(block.der);
+      if (!cert) continue;
+      int ok = 0;
+      hash = X509_NAME_hash_ex(X509_get_subject_name(cert.get()), nullptr, nullptr, &ok);
       ERR_clear_error();
-      continue;
+      if (!ok) continue;
+      any = true;
     }
-    object.release();  // the store owns it now
     seen.insert(encoding);
-    ++added;
+    index.bySubject.emplace(*hash, index.ders.size());
+    index.ders.push_back(block.der);
+    index.loaded.push_back(false);
   }
-  sk_X509_OBJECT_sort(objects);
-  return added;
+  return any;
 }
 
 const char* const kWitnessShape =
@@ -243,11 +362,27 @@ Expected<CertPool> loadTSARoots(const std::string& path) {
 
 Expected<CertPool> ParseTSARootsPEM(std::string_view pem) {
   if (trimSpace(pem).empty()) return Error("verifier: TSA roots PEM is empty");
-  CertPool pool(X509_STORE_new(), X509StoreFree{});
-  if (!pool) return Error("verifier: cannot create a certificate pool");
-  if (addRoots(pool.get(), pemBlocks(pem)) == 0)
+  auto index = std::make_shared<RootIndex>();
+  // The index lives as long as the store that looks roots up in it.
+  CertPool pool(X509_STORE_new(), [index](X509_STORE* s) { X509_STORE_free(s); });
+  X509_LOOKUP* lookup =
+      pool && rootLookupMethod() ? X509_STORE_add_lookup(pool.get(), rootLookupMethod()) : nullptr;
+  if (!lookup || X509_LOOKUP_set_method_data(lookup, index.get()) != 1 ||
+      X509_STORE_set_ex_data(pool.get(), rootIndexSlot(), index.get()) != 1) {
+    ERR_clear_error();
+    return Error("verifier: cannot create a certificate pool");
+  }
+  if (!indexRoots(*index, pemBlocks(pem))) {
     return Error("verifier: TSA roots PEM contains no certificates");
+  }
   return pool;
+}
+
+size_t loadAllRoots(const CertPool& pool) {
+  if (auto* index = static_cast<RootIndex*>(X509_STORE_get_ex_data(pool.get(), rootIndexSlot()))) {
+    index->loadAll(pool.get());
+  }
+  return static_cast<size_t>(sk_X509_OBJECT_num(X509_STORE_get0_objects(pool.get())));
 }
 
 Expected<std::optional<WitnessKeys>> loadWitnessTrust(const std::string& path) {

@@ -32,6 +32,10 @@ Expected<CertPool> loadTSARoots(const std::string& path);
 // headers that parse; other blocks, unparsable certificates and text between blocks are skipped.
 // Fails when the bundle is blank or yields no certificate.
 Expected<CertPool> ParseTSARootsPEM(std::string_view pem);
+// Parses every root of a pool made by ParseTSARootsPEM that no lookup has asked for yet (a root
+// is otherwise parsed when a path lookup first asks for its subject) and returns how many
+// distinct certificates the pool holds.
+size_t loadAllRoots(const CertPool& pool);
 
 // The trusted witness keys of a witness trust file; nothing and no error for an empty path.
 Expected<std::optional<WitnessKeys>> loadWitnessTrust(const std::string& path);

@@ -67,7 +67,7 @@ struct Material {
 };
 
 size_t rootCount(const CertPool& pool) {
-  return static_cast<size_t>(sk_X509_OBJECT_num(X509_STORE_get0_objects(pool.get())));
+  return loadAllRoots(pool);
 }
 
 // The body of a PEM block with its BEGIN and END lines replaced.
