@@ -95,7 +95,7 @@ Expected<tsContentInfo> readContentInfo(std::span<const uint8_t> bytes) {
   auto content = seq->readOptional(kContext0);
   if (!content) return content.error();
   ci.Content = *content;
-  if (auto err = trailing(r, "ContentInfo")) return *err;
+  VESK_RETURN_IF_ERROR(trailing(r, "ContentInfo"));
   return ci;
 }
 
@@ -113,7 +113,7 @@ Expected<tsEncap> readEncap(der::Reader& r) {
     if (!inner) return inner.error();
     auto octets = inner->readOctetString();
     if (!octets) return octets.error();
-    if (auto err = trailing(*inner, "encapsulated content")) return *err;
+    VESK_RETURN_IF_ERROR(trailing(*inner, "encapsulated content"));
     e.EContent = Bytes(octets->begin(), octets->end());
   }
   return e;
@@ -142,7 +142,7 @@ Expected<tsSignedData> readSignedData(std::span<const uint8_t> bytes) {
   auto signers = seq->readAny();
   if (!signers) return signers.error();
   sd.SignerInfos = der::RawValue::of(*signers);
-  if (auto err = trailing(r, "SignedData")) return *err;
+  VESK_RETURN_IF_ERROR(trailing(r, "SignedData"));
   return sd;
 }
 
@@ -194,7 +194,7 @@ Expected<tsInfo> readTSTInfo(std::span<const uint8_t> bytes) {
   auto extensions = seq->readOptional(kContext1);
   if (!extensions) return extensions.error();
   if (*extensions) info.Extensions = der::RawValue::of(**extensions);
-  if (auto err = trailing(r, "TSTInfo")) return *err;
+  VESK_RETURN_IF_ERROR(trailing(r, "TSTInfo"));
   return info;
 }
 

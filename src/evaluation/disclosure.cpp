@@ -197,7 +197,7 @@ Expected<EvaluationResult> verifyReading(std::string_view dir, const Bytes& pin,
   auto disclosureRaw = read(dir, "disclosure.json");
   if (!disclosureRaw) return disclosureRaw.error();
   Disclosure d;
-  if (auto err = decodeDisclosure(*disclosureRaw, d)) return *err;
+  VESK_RETURN_IF_ERROR(decodeDisclosure(*disclosureRaw, d));
   if (d.Schema != kDisclosureSchema || !sameSet(d.Included, Files())) {
     return Error("disclosed files must match the fixed evidence-only profile");
   }
@@ -212,7 +212,7 @@ Expected<EvaluationResult> verifyReading(std::string_view dir, const Bytes& pin,
 
   std::set<std::string> expected = profile;
   expected.insert({"evaluation.json", "evaluation.sig", "disclosure.json"});
-  if (auto err = exactInventory(dir, expected)) return *err;
+  VESK_RETURN_IF_ERROR(exactInventory(dir, expected));
 
   // Each artifact is read once: the bytes whose digests the signed manifest vouches for are the
   // bytes parsed and verified below, so a file changed after its digest was checked is never seen.

@@ -208,7 +208,7 @@ Expected<uint64_t> VerifyRecords(std::string_view exportRaw, std::string_view re
   exportFacts exp;
   {
     factsSink sink(exp, arena, lineBound(recordsRaw));
-    if (auto err = readExportLines(exportRaw, sink)) return *err;
+    VESK_RETURN_IF_ERROR(readExportLines(exportRaw, sink));
   }
   if (exp.header.Schema != kSchemaV3) return Error("sidecar profile requires v3 export");
 
@@ -224,12 +224,12 @@ Expected<uint64_t> VerifyRecords(std::string_view exportRaw, std::string_view re
       if (auto err = decodeUnique(line, members)) return lineError(lineNo, *err);
       auto type = lineType(members);
       if (!type) return type.error();
-      if (auto err = checkHeader(line, exp)) return *err;
+      VESK_RETURN_IF_ERROR(checkHeader(line, exp));
       continue;
     }
     auto row = readRow(lineNo, line, scratch, arena);
     if (!row) return row.error();
-    if (auto err = storeRow(*row, tables)) return *err;
+    VESK_RETURN_IF_ERROR(storeRow(*row, tables));
   }
   if (lines.failed()) return Error(std::string(kLineTooLong));
   if (lineNo == 0) return Error("unexpected EOF");
@@ -238,8 +238,8 @@ Expected<uint64_t> VerifyRecords(std::string_view exportRaw, std::string_view re
   if (tables.records.size() != exp.entryCount || exp.entries.size() != exp.entryCount) {
     return Error("sidecar/export record count mismatch");
   }
-  if (auto err = checkReceipts(tables)) return *err;
-  if (auto err = bindEntries(exp, tables)) return *err;
+  VESK_RETURN_IF_ERROR(checkReceipts(tables));
+  VESK_RETURN_IF_ERROR(bindEntries(exp, tables));
   return static_cast<uint64_t>(tables.records.size());
 }
 

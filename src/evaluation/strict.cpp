@@ -121,7 +121,7 @@ class strictWalker {
 
 Expected<json::Value> decodeStrict(std::string_view raw) {
   strictWalker w(raw);
-  if (auto err = w.walk(0)) return *err;
+  VESK_RETURN_IF_ERROR(w.walk(0));
   if (!w.onlySpaceLeft()) return Error("trailing JSON data");
   return json::parse(raw);
 }

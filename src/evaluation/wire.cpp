@@ -164,7 +164,7 @@ const std::string& wireObject::raw(std::string_view key) const {
 Expected<wireObject> typedObject(std::string_view raw, FieldGroups groups) {
   if (raw.empty() || trimSpace(raw) == "null") return Error("missing/null wire object");
   RawMap members;
-  if (auto err = decodeUnique(raw, members)) return *err;
+  VESK_RETURN_IF_ERROR(decodeUnique(raw, members));
   wireObject out;
   for (const FieldGroup& g : groups) {
     for (std::string_view key : splitFields(g.keys)) {

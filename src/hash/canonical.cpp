@@ -264,7 +264,7 @@ Status writeCanonical(std::string& out, const canon::Value& v) {
 
 Expected<std::string> CanonicalJSON(const canon::Value& v) {
   std::string out;
-  if (auto err = writeCanonical(out, v)) return *err;
+  VESK_RETURN_IF_ERROR(writeCanonical(out, v));
   return out;
 }
 
@@ -272,13 +272,13 @@ Expected<std::string> CanonicalJSON(const json::Value& v) {
   std::string out;
   // The canonical text is rarely longer than the text the value was read from.
   out.reserve(v.raw.size());
-  if (auto err = writeCanonical(out, v)) return *err;
+  VESK_RETURN_IF_ERROR(writeCanonical(out, v));
   return out;
 }
 
 Expected<std::string> CanonicalJSONRaw(std::string_view text) {
   std::string out;
-  if (auto err = writeRawMessage(out, text)) return *err;
+  VESK_RETURN_IF_ERROR(writeRawMessage(out, text));
   return out;
 }
 

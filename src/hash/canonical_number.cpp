@@ -238,7 +238,7 @@ Status appendCanonicalJSONNumber(std::string& out, std::string_view s) {
 
 Expected<std::string> canonicalJSONNumber(std::string_view s) {
   std::string out;
-  if (auto err = appendCanonicalJSONNumber(out, s)) return *err;
+  VESK_RETURN_IF_ERROR(appendCanonicalJSONNumber(out, s));
   return out;
 }
 

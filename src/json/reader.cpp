@@ -71,7 +71,7 @@ Error Reader::unexpected(std::string_view context) const {
 Expected<Value> Reader::readValue() {
   Value v;
   skipSpace();
-  if (auto err = parseValue(&v, 0)) return *err;
+  VESK_RETURN_IF_ERROR(parseValue(&v, 0));
   return v;
 }
 

@@ -148,7 +148,7 @@ Status readExportLines(std::string_view data, ExportSink& sink) {
 Expected<ExportFile> LoadExportReader(std::string_view data) {
   ExportFile exp;
   FileSink sink(exp);
-  if (auto err = readExportLines(data, sink)) return *err;
+  VESK_RETURN_IF_ERROR(readExportLines(data, sink));
   return exp;
 }
 

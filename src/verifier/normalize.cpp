@@ -149,7 +149,7 @@ Expected<std::string> NormalizeExportReader(ByteSource& r) {
 Expected<std::string> normalizeExportReaderLimited(ByteSource& r, int64_t limit) {
   LimitedBuffer in(r, limit);
   if (auto err = readFirstLine(in)) return err->withContext("read export");
-  if (auto err = admitFirstLine(in.bytes())) return *err;
+  VESK_RETURN_IF_ERROR(admitFirstLine(in.bytes()));
   // A file known to be too large is refused without reading the rest.
   if (auto size = r.sizeHint(); size && *size > static_cast<uint64_t>(limit)) {
     return exportSizeError(limit);

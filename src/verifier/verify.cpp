@@ -165,10 +165,10 @@ Result verifyExportData(std::string_view data, const Bytes& pubKey, const Verify
 Expected<Result> verifyExportSource(ByteSource& src, int64_t limit, const Bytes& pubKey,
                                     const VerifyOptions& opts, bool helperThread) {
   PieceReader reader(src, limit);
-  if (auto err = reader.admit()) return *err;
+  VESK_RETURN_IF_ERROR(reader.admit());
   VerifySink sink(src.sizeHint().value_or(0));
   Status readErr = readExportPrepared(reader, sink, helperThread);
-  if (auto err = reader.finish()) return *err;
+  VESK_RETURN_IF_ERROR(reader.finish());
   if (readErr) return loadFailure(*readErr);
   return verifyIndexed(sink.exp, sink.entries, sink.chain, pubKey, opts);
 }
