@@ -1,7 +1,8 @@
 # veskverify: build, test and demo entry points. Installs missing Debian packages when run as root.
 BUILD ?= build
 JOBS ?= $(shell nproc)
-PACKAGES := g++ cmake make pkg-config libssl-dev openssl libgtest-dev libbenchmark-dev
+PACKAGES := g++ cmake make pkg-config libssl-dev openssl libgtest-dev libbenchmark-dev \
+            lintian devscripts parallel jq xxd gzip zstd xz-utils bzip2
 CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 2
@@ -10,7 +11,7 @@ PREFIX ?= /usr/local
 STAGE := $(abspath $(BUILD))/stage
 
 .PHONY: all deps configure build test sanitize fuzz fuzz-build demo conformance bench format clean \
-        install package embed
+        install uninstall package package-check embed
 
 all: build
 
@@ -34,6 +35,7 @@ build: configure
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory embed
+	$(MAKE) --no-print-directory package-check
 
 # Installs into $(BUILD)/stage (no root needed) and builds and runs against it, once through the
 # CMake package and once through pkg-config, the embedding example and an application with its
@@ -59,12 +61,22 @@ embed: build
 	$(BUILD)/embed-app/embed_app_pc $(EMBED_RUN_ARGS) >/dev/null
 	tests/embed/readme_example.sh README.md examples/embed/main.cpp
 
+# Stripped: the debug information stays in $(BUILD)/veskverify.
 install: build
-	cmake --install $(BUILD) --prefix $(PREFIX)
+	cmake --install $(BUILD) --prefix $(PREFIX) --strip
+
+# Removes every file the last `make install` wrote (listed in $(BUILD)/install_manifest.txt).
+uninstall:
+	cmake -DMANIFEST=$(abspath $(BUILD))/install_manifest.txt -P cmake/uninstall.cmake
 
 # The Debian package $(BUILD)/veskverify_<version>_<arch>.deb.
 package: build
 	cmake --build $(BUILD) --target package
+
+# Builds the package, then fails on any lintian error or warning and on a binary (packaged, and
+# installed by `make install` into a scratch prefix) that hardening-check finds unhardened.
+package-check: package
+	tests/package/check.sh $(BUILD)
 
 # The library and the unit tests under AddressSanitizer (with its leak checker) and
 # UndefinedBehaviorSanitizer; no benchmarks, fuzzers or generators. Unoptimised with line tables

@@ -8,15 +8,65 @@ target_compile_features(vesk PUBLIC cxx_std_17)
 # An embedding program includes <veskverify/veskverify.h> from <prefix>/include and nothing else.
 target_include_directories(vesk INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 
+# The package's names and terms; the builder sets them (-DVESK_PACKAGE_MAINTAINER=... and so on).
+set(VESK_PACKAGE_MAINTAINER "veskverify maintainers <maintainers@example.org>"
+    CACHE STRING "Maintainer named in the Debian package and its changelog")
+string(TIMESTAMP VESK_YEAR "%Y" UTC)
+set(VESK_PACKAGE_COPYRIGHT "${VESK_YEAR} veskverify authors"
+    CACHE STRING "Copyright holders named in the package's copyright file")
+# The source tree states no licence, so the copyright file names a placeholder until the builder
+# names the real terms.
+set(VESK_PACKAGE_LICENSE "veskverify-unstated" CACHE STRING
+    "Short licence name in the package's copyright file")
+set(VESK_PACKAGE_LICENSE_TEXT
+    "The source tree states no licence terms; whoever builds the package names them with\\n-DVESK_PACKAGE_LICENSE=<short name> and -DVESK_PACKAGE_LICENSE_TEXT=<text>."
+    CACHE STRING "Licence text in the package's copyright file, a \\n between lines")
+# The one version: project(VERSION) gives the package's, the manual page's and the changelog's.
+# --version shows the release label instead, which need not start with a digit.
+set(VESK_DOC_DIR ${CMAKE_BINARY_DIR}/doc)
+configure_file(doc/veskverify.1.in ${VESK_DOC_DIR}/veskverify.1 @ONLY)
+string(TIMESTAMP VESK_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+configure_file(cmake/debian/changelog.in ${VESK_DOC_DIR}/changelog @ONLY)
+string(REPLACE "\\n" "\n" VESK_LICENSE_LINES "${VESK_PACKAGE_LICENSE_TEXT}")
+string(REGEX REPLACE "\n\n" "\n.\n" VESK_LICENSE_LINES "${VESK_LICENSE_LINES}")
+string(REPLACE "\n" "\n " VESK_LICENSE_LINES " ${VESK_LICENSE_LINES}")
+set(VESK_PACKAGE_LICENSE_TEXT_SAVED "${VESK_PACKAGE_LICENSE_TEXT}")
+set(VESK_PACKAGE_LICENSE_TEXT "${VESK_LICENSE_LINES}")
+configure_file(cmake/debian/copyright.in ${VESK_DOC_DIR}/copyright @ONLY)
+set(VESK_PACKAGE_LICENSE_TEXT "${VESK_PACKAGE_LICENSE_TEXT_SAVED}")
+# Compressed as Debian installs them: gzip -9n, no name or time stamp inside.
+find_program(VESK_GZIP gzip REQUIRED)
+add_custom_command(OUTPUT ${VESK_DOC_DIR}/veskverify.1.gz ${VESK_DOC_DIR}/changelog.gz
+  COMMAND ${VESK_GZIP} -9nf -k ${VESK_DOC_DIR}/veskverify.1 ${VESK_DOC_DIR}/changelog
+  DEPENDS ${VESK_DOC_DIR}/veskverify.1 ${VESK_DOC_DIR}/changelog
+  COMMENT "Compressing the manual page and the changelog")
+add_custom_target(vesk_docs ALL DEPENDS ${VESK_DOC_DIR}/veskverify.1.gz ${VESK_DOC_DIR}/changelog.gz)
+
 install(TARGETS veskverify RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
-install(FILES doc/veskverify.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
-install(FILES README.md RECORDS.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
-# The examples the documents run, so that they run the same in the installed documents.
-install(FILES examples/export.jsonl examples/log.pub examples/other.pub
-              examples/witness-trust.json
-        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT runtime)
-install(DIRECTORY examples/records examples/evaluation DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
+install(FILES ${VESK_DOC_DIR}/veskverify.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
         COMPONENT runtime)
+install(FILES README.md RECORDS.md ${VESK_DOC_DIR}/copyright ${VESK_DOC_DIR}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+# The examples the documents run, so that they run the same in the installed documents. The
+# disclosed evaluation holds the same key, export and sidecar as the top-level and records
+# examples; each is installed once, as a regular file in the evaluation (whose intake refuses
+# links), and linked from the other place: a symbolic link where the reader follows one, a hard
+# link for the sidecar, which records mode reads only from a regular file.
+install(FILES examples/export.jsonl examples/other.pub examples/witness-trust.json
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT runtime)
+install(DIRECTORY examples/evaluation DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
+        COMPONENT runtime)
+set(VESK_EXAMPLES ${CMAKE_INSTALL_DOCDIR}/examples)
+string(CONFIGURE [[
+  set(ex "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/@VESK_EXAMPLES@")
+  file(MAKE_DIRECTORY "${ex}/records")
+  file(CREATE_LINK evaluation/evidence/ledger.pub "${ex}/log.pub" SYMBOLIC)
+  file(CREATE_LINK ../evaluation/evidence/export.jsonl "${ex}/records/export.jsonl" SYMBOLIC)
+  file(CREATE_LINK "${ex}/evaluation/evidence/records.jsonl" "${ex}/records/records.jsonl")
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${ex}/log.pub" "${ex}/records/export.jsonl"
+       "${ex}/records/records.jsonl")
+]] VESK_LINK_EXAMPLES @ONLY)
+install(CODE "${VESK_LINK_EXAMPLES}" COMPONENT runtime)
 
 install(TARGETS vesk EXPORT veskverifyTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
@@ -41,12 +91,20 @@ install(FILES ${CMAKE_BINARY_DIR}/veskverify.pc DESTINATION ${CMAKE_INSTALL_LIBD
 
 # `make package`: one Debian package with the command, its manual page and documents (the
 # runtime component); the library and headers are installed with `cmake --install` instead.
-set(VESK_PACKAGE_CONTACT "veskverify maintainers <veskverify@invalid>"
-    CACHE STRING "Maintainer named in the Debian package")
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME veskverify)
-set(CPACK_PACKAGE_CONTACT ${VESK_PACKAGE_CONTACT})
+set(CPACK_PACKAGE_CONTACT ${VESK_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "offline verifier for tamper-evident audit-log exports")
+# The extended description, behind the summary: CPack indents its lines and marks the empty one.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "veskverify checks an exported audit log without contacting the service that
+wrote it: the hash chain over every entry, the signed tree head and its
+Merkle root, gaps and tombstones, shred events, and the anchors with their
+time-stamp tokens and witness countersignatures. It also re-seals record
+sidecars against their export and checks disclosed evaluation bundles.
+
+The result is a short report and one line of JSON per run, with an exit
+status that tells a verified export from a failed one.")
+set(CPACK_DEBIAN_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};runtime;/")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -12,6 +12,7 @@
 #include "evaluation/rows.h"
 #include "evaluation/wire.h"
 #include "model/export.h"
+#include "util/file_hint.h"
 #include "util/text.h"
 #include "verifier/loader.h"
 
@@ -221,7 +222,9 @@ Expected<uint64_t> VerifyRecords(std::string_view exportRaw, std::string_view re
     ++lineNo;
     if (lineNo == 1) {
       RawMap members;
-      if (auto err = decodeUnique(line, members)) return lineError(lineNo, *err);
+      if (auto err = decodeUnique(line, members)) {
+        return lineError(lineNo, *err).withSuffix(firstLineHint(recordsRaw, true));
+      }
       auto type = lineType(members);
       if (!type) return type.error();
       VESK_RETURN_IF_ERROR(checkHeader(line, exp));
@@ -231,7 +234,10 @@ Expected<uint64_t> VerifyRecords(std::string_view exportRaw, std::string_view re
     if (!row) return row.error();
     VESK_RETURN_IF_ERROR(storeRow(*row, tables));
   }
-  if (lines.failed()) return Error(std::string(kLineTooLong));
+  if (lines.failed()) {
+    const Error overflow{std::string(kLineTooLong)};
+    return lineNo == 0 ? overflow.withSuffix(firstLineHint(recordsRaw, true)) : overflow;
+  }
   if (lineNo == 0) return Error("unexpected EOF");
   // Every entry is kept when there are no more entries than the sidecar has lines, which holds
   // whenever the counts agree.

@@ -22,6 +22,12 @@ Error Error::withContext(std::string_view context) const {
   return out;
 }
 
+Error Error::withSuffix(std::string_view suffix) const {
+  Error out = *this;
+  out.message_ += suffix;
+  return out;
+}
+
 namespace detail {
 
 void checkFailed(const char* condition, const char* file, int line) {

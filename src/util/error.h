@@ -31,6 +31,8 @@ class Error {
   Error withDetail(std::string_view detail) const;
   // "context: <this>" — the shape of "context: %w", keeping the wrapped sentinels.
   Error withContext(std::string_view context) const;
+  // "<this>suffix", keeping the wrapped sentinels: a remark behind the whole message.
+  Error withSuffix(std::string_view suffix) const;
 
  private:
   std::string message_;

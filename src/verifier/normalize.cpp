@@ -10,6 +10,7 @@
 #include "json/value.h"
 #include "model/errors.h"
 #include "model/export.h"
+#include "util/file_hint.h"
 #include "util/memory.h"
 #include "util/text.h"
 #include "verifier/loader.h"
@@ -92,10 +93,11 @@ Error headerError(const Error& e) {
   return e.withContext("first line is not an export header");
 }
 
-// Admits the first line: a JSON object whose "type" is "header" and whose "schema" is known.
-Status admitHeaderLine(std::string_view line) {
+// Admits the first line: a JSON object whose "type" is "header" and whose "schema" is known. A
+// line that is no JSON at all is explained from the first bytes of the file, head.
+Status admitHeaderLine(std::string_view line, std::string_view head) {
   auto obj = json::parse(trimSpace(line));
-  if (!obj) return headerError(obj.error());
+  if (!obj) return headerError(obj.error()).withSuffix(firstLineHint(head, false));
   if (obj->kind != json::Kind::Object) {
     return headerError(
         Error(strf("cannot decode a JSON %s as an object", json::kindName(obj->kind).data())));
@@ -115,12 +117,18 @@ Status admitHeaderLine(std::string_view line) {
 
 }  // namespace
 
+Error firstLineTooLong(std::string_view head) {
+  return Error(std::string(kLineTooLong))
+      .withContext("read export")
+      .withSuffix(firstLineHint(head, false));
+}
+
 Status admitFirstLine(std::string_view head) {
   if (head.empty()) return wrapf(ErrUnsupportedSchema, "file is empty");
   LineReader lines(head);
   std::string_view line;
-  if (!lines.next(line)) return Error(std::string(kLineTooLong)).withContext("read export");
-  return admitHeaderLine(line);
+  if (!lines.next(line)) return firstLineTooLong(head);
+  return admitHeaderLine(line, head);
 }
 
 Error exportSizeError(int64_t limit) {
@@ -148,7 +156,10 @@ Expected<std::string> NormalizeExportReader(ByteSource& r) {
 
 Expected<std::string> normalizeExportReaderLimited(ByteSource& r, int64_t limit) {
   LimitedBuffer in(r, limit);
-  if (auto err = readFirstLine(in)) return err->withContext("read export");
+  if (auto err = readFirstLine(in)) {
+    if (err->message() == kLineTooLong) return firstLineTooLong(in.bytes());
+    return err->withContext("read export");
+  }
   VESK_RETURN_IF_ERROR(admitFirstLine(in.bytes()));
   // A file known to be too large is refused without reading the rest.
   if (auto size = r.sizeHint(); size && *size > static_cast<uint64_t>(limit)) {

@@ -51,6 +51,10 @@ Expected<std::string> normalizeExportReaderLimited(ByteSource& r, int64_t limit)
 // whose "schema" is known.
 Status admitFirstLine(std::string_view head);
 
+// "read export: line too long" for a first line longer than a line may hold, with what the file
+// probably is when its first bytes, head, tell.
+Error firstLineTooLong(std::string_view head);
+
 // The admission error of an export longer than limit bytes.
 Error exportSizeError(int64_t limit);
 

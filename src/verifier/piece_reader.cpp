@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "verifier/normalize.h"
+
 namespace vesk {
 
 namespace {
@@ -48,9 +50,7 @@ Status PieceReader::admit() {
   for (size_t scanned = 0;;) {
     if (std::memchr(data() + scanned, '\n', len_ - scanned) != nullptr) break;
     scanned = len_;
-    if (len_ > kMaxLineBytes) {
-      return Error(std::string(kLineTooLong)).withContext("read export");
-    }
+    if (len_ > kMaxLineBytes) return firstLineTooLong(std::string_view(data(), len_));
     if (eof_) break;
     // A source longer than it said at first goes on in a piece of the full size.
     if (len_ == capacity()) usePiece(1);
