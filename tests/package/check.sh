@@ -25,14 +25,9 @@ version=$(dpkg-deb -f "$deb" Version)
 man_version=$(zcat "$scratch/deb/usr/share/man/man1/veskverify.1.gz" | sed -n 's/^\.TH .*"veskverify \([^"]*\)".*/\1/p')
 [ "$man_version" = "$version" ] || { echo "manual page $man_version, package $version"; exit 1; }
 
-# The five protections the build enables must be found; hardening-check's further checks (stack
-# clash protection, control-flow integrity) are shown but not required.
+# Every protection hardening-check knows must be found: its exit status says so.
 hardened() {
-  hardening-check "$1" | tee "$scratch/hardening.txt" || true
-  for check in "Position Independent Executable" "Stack protected" "Fortify Source functions" \
-               "Read-only relocations" "Immediate binding"; do
-    grep -q "^ $check: yes" "$scratch/hardening.txt" || { echo "$1: $check missing"; return 1; }
-  done
+  hardening-check "$1"
 }
 stripped() {
   if readelf -S "$1" | grep -q '\.debug_info'; then echo "$1 is not stripped"; return 1; fi
