@@ -25,9 +25,12 @@ version=$(dpkg-deb -f "$deb" Version)
 man_version=$(zcat "$scratch/deb/usr/share/man/man1/veskverify.1.gz" | sed -n 's/^\.TH .*"veskverify \([^"]*\)".*/\1/p')
 [ "$man_version" = "$version" ] || { echo "manual page $man_version, package $version"; exit 1; }
 
-# Every protection hardening-check knows must be found: its exit status says so.
+# hardening-check must pass. Its control-flow check looks for the IBT/SHSTK property note, which
+# the linker keeps only when every object carries it; Debian 12's C runtime start files do not,
+# so no binary of the distribution has it (hardening-check /usr/bin/openssl says the same), and
+# that check is left out although the code is built with -fcf-protection.
 hardened() {
-  hardening-check "$1"
+  hardening-check --nocfprotection "$1"
 }
 stripped() {
   if readelf -S "$1" | grep -q '\.debug_info'; then echo "$1 is not stripped"; return 1; fi
