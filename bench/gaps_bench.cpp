@@ -57,10 +57,11 @@ const ExportFile& sharedExport() {
 
 void BM_checkGaps(benchmark::State& state) {
   const ExportFile& exp = sharedExport();
+  static const EntryIndex index = indexEntries(exp.Entries, exp.Header.TenantID);
   Findings last;
   for (auto _ : state) {
     Findings found;
-    checkGaps(exp, found);
+    checkGaps(index, found);
     benchmark::DoNotOptimize(found.gaps.data());
     last = std::move(found);
   }
@@ -73,36 +74,13 @@ BENCHMARK(BM_checkGaps)->Unit(benchmark::kMillisecond);
 
 void BM_missingRanges(benchmark::State& state) {
   const ExportFile& exp = sharedExport();
+  const EntryIndex index = indexEntries(exp.Entries, exp.Header.TenantID);
   for (auto _ : state) {
-    auto ranges = missingRanges(exp.Entries);
+    auto ranges = missingRanges(index.sequences);
     benchmark::DoNotOptimize(ranges.data());
   }
 }
 BENCHMARK(BM_missingRanges)->Unit(benchmark::kMillisecond);
-
-void BM_coverMissingRanges(benchmark::State& state) {
-  const ExportFile& exp = sharedExport();
-  Findings scratch;
-  const auto usable = checkTombstones(exp, scratch);
-  for (auto _ : state) {
-    Findings found;
-    coverMissingRanges(exp, usable, found);
-    benchmark::DoNotOptimize(found.gaps.data());
-  }
-}
-BENCHMARK(BM_coverMissingRanges)->Unit(benchmark::kMillisecond);
-
-void BM_warnPartiallyRemovedRanges(benchmark::State& state) {
-  const ExportFile& exp = sharedExport();
-  Findings scratch;
-  const auto usable = checkTombstones(exp, scratch);
-  for (auto _ : state) {
-    Findings found;
-    warnPartiallyRemovedRanges(exp, usable, found);
-    benchmark::DoNotOptimize(found.warnings.data());
-  }
-}
-BENCHMARK(BM_warnPartiallyRemovedRanges)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vesk

@@ -121,27 +121,6 @@ void checkGaps(const EntryIndex& entries, Findings& f) {
   summarizeGaps(f);
 }
 
-void checkGaps(const ExportFile& exp, Findings& f) {
-  if (!exp.Entries.empty() && exp.Entries.front().Sequence == 0) {
-    f.addError("the export's first entry has sequence 0; sequences start at 1");
-    return;
-  }
-  const std::vector<const EntryView*> usable = checkTombstones(exp, f);
-  coverMissingRanges(exp, usable, f);
-  warnPartiallyRemovedRanges(exp, usable, f);
-  summarizeGaps(f);
-}
-
-std::vector<const EntryView*> checkTombstones(const ExportFile& exp, Findings& f) {
-  std::vector<const EntryView*> usable;
-  for (const EntryView& e : exp.Entries) {
-    if (!e.Tombstone) continue;
-    ++f.tombstonesChecked;
-    if (tombstoneIsWellFormed(e, f)) usable.push_back(&e);
-  }
-  return usable;
-}
-
 bool tombstoneIsWellFormed(const EntryView& e, Findings& f) {
   const TombstoneView& t = *e.Tombstone;
   const uint64_t s = e.Sequence, from = t.FromSequence, to = t.ToSequence;
@@ -190,18 +169,6 @@ std::vector<SequenceRange> missingRanges(std::span<const uint64_t> sequences) {
   return ranges;
 }
 
-std::vector<SequenceRange> missingRanges(const std::vector<EntryView>& entries) {
-  std::vector<uint64_t> sequences;
-  sequences.reserve(entries.size());
-  for (const EntryView& e : entries) sequences.push_back(e.Sequence);
-  return missingRanges(sequences);
-}
-
-void coverMissingRanges(const ExportFile& exp, const std::vector<const EntryView*>& usable,
-                        Findings& f) {
-  coverRanges(missingRanges(exp.Entries), usable, f);
-}
-
 namespace {
 
 void coverRanges(const std::vector<SequenceRange>& ranges,
@@ -222,21 +189,6 @@ void coverRanges(const std::vector<SequenceRange>& ranges,
         GapView{r.from, r.to, e.Sequence, t.Reason, t.AuthorizedBy, t.PolicyID, t.RemovedAt});
   }
 }
-
-}  // namespace
-
-void warnPartiallyRemovedRanges(const ExportFile& exp, const std::vector<const EntryView*>& usable,
-                                Findings& f) {
-  if (usable.empty()) return;
-  std::vector<uint64_t> kept;
-  kept.reserve(exp.Entries.size());
-  for (const EntryView& e : exp.Entries) {
-    if (!e.Tombstone) kept.push_back(e.Sequence);
-  }
-  warnKeptInRanges(std::move(kept), usable, f);
-}
-
-namespace {
 
 void warnKeptInRanges(std::vector<uint64_t> kept, const std::vector<const EntryView*>& usable,
                       Findings& f) {

@@ -60,12 +60,9 @@ std::vector<EntryView> plain(std::initializer_list<uint64_t> seqs) {
   return out;
 }
 
-ExportFile exportOf(std::vector<EntryView> entries) {
-  ExportFile f;
-  f.Header.Schema = "vesk.export/v3";
-  f.Header.TenantID = "tenant-acme";
-  f.Entries = std::move(entries);
-  return f;
+// The entries as the verifier indexes them while it reads an export.
+EntryIndex indexOf(const std::vector<EntryView>& entries) {
+  return indexEntries(entries, "tenant-acme");
 }
 
 std::string missing(uint64_t from, uint64_t to) {
@@ -241,7 +238,7 @@ TEST(CheckGaps, AccountsForMissingRangesOnlyThroughOneWellFormedTombstone) {
   };
   for (const auto& c : cases) {
     Findings found;
-    checkGaps(exportOf(c.entries), found);
+    checkGaps(indexOf(c.entries), found);
     expectOutcome(c, found);
   }
 }
@@ -309,7 +306,7 @@ TEST(CheckGaps, CopiesTheTombstoneIntoTheGapRecordAsWritten) {
   t.PolicyID = "";
   t.RemovedAt = at("2024-06-01T00:00:00.25+02:00");
   Findings found;
-  checkGaps(exportOf(concat(plain({1, 2, 5}), {withTombstone(11, t)})), found);
+  checkGaps(indexOf(concat(plain({1, 2, 5}), {withTombstone(11, t)})), found);
   ASSERT_EQ(found.gaps.size(), 2u);  // 3..4 and 6..10
   const GapView& g = found.gaps[0];
   EXPECT_EQ(g.FromSequence, 3u);
@@ -331,7 +328,7 @@ TEST(CheckGaps, EveryMalformedTombstoneIsCountedAndReported) {
   broken.ToSequence = 0;
   for (uint64_t s = 4; s <= 10; ++s) entries.push_back(withTombstone(s, broken));
   Findings found;
-  checkGaps(exportOf(entries), found);
+  checkGaps(indexOf(entries), found);
   std::vector<std::string> want;
   for (int s = 4; s <= 10; ++s) {
     want.push_back("entry sequence " + std::to_string(s) + ": tombstone range 1..0 is not a range");
@@ -346,24 +343,25 @@ TEST(CheckGaps, MissingRangeErrorsGoThroughTheErrorCap) {
   std::vector<EntryView> entries;
   for (uint64_t s = 1; s <= 61; s += 2) entries.push_back(entry(s));  // 30 single-sequence holes
   Findings found;
-  checkGaps(exportOf(entries), found);
+  checkGaps(indexOf(entries), found);
   ASSERT_EQ(found.errors.size(), 26u);
   EXPECT_EQ(found.errors[0], missing(2, 2));
   EXPECT_EQ(found.errors[24], missing(50, 50));
   EXPECT_EQ(found.errors[25], "... further errors truncated");
 }
 
-TEST(CheckTombstones, KeepsWellFormedTombstonesInExportOrder) {
+// Only well-formed tombstones account for missing ranges, the first of them in export order.
+TEST(CheckGaps, UsesOnlyWellFormedTombstonesInExportOrder) {
   TombstoneView broken = goodTombstone(2, 2);
   broken.Reason = "";
-  const ExportFile exp = exportOf(
-      {entry(1), tombstoned(4, 2, 3), withTombstone(5, broken), entry(6), tombstoned(8, 7, 7)});
   Findings found;
-  const auto usable = checkTombstones(exp, found);
-  ASSERT_EQ(usable.size(), 2u);
-  EXPECT_EQ(usable[0], &exp.Entries[1]);
-  EXPECT_EQ(usable[1], &exp.Entries[4]);
-  EXPECT_EQ(found.tombstonesChecked, 3);
+  checkGaps(indexOf({entry(1), tombstoned(4, 2, 3), withTombstone(5, broken), entry(6),
+                     tombstoned(8, 7, 7), tombstoned(9, 7, 7)}),
+            found);
+  ASSERT_EQ(found.gaps.size(), 2u);
+  EXPECT_EQ(found.gaps[0].TombstoneSequence, 4u);
+  EXPECT_EQ(found.gaps[1].TombstoneSequence, 8u);
+  EXPECT_EQ(found.tombstonesChecked, 4);
   EXPECT_EQ(found.errors.size(), 1u);
 }
 
@@ -385,16 +383,14 @@ TEST(MissingRanges, FollowsTheSequencesFromOne) {
       {{0, 2}, {{1, 1}}},
   };
   for (const auto& c : cases) {
-    std::vector<EntryView> entries;
-    for (uint64_t s : c.seqs) entries.push_back(entry(s));
-    EXPECT_EQ(missingRanges(entries), c.want) << testing::PrintToString(c.seqs);
+    EXPECT_EQ(missingRanges(c.seqs), c.want) << testing::PrintToString(c.seqs);
   }
 }
 
 TEST(MissingRanges, NothingFollowsTheLargestSequence) {
   // A sequence after 2^64 - 1 cannot be larger, so it must not open a range that wraps to 0.
-  std::vector<EntryView> entries = plain({1, kMax, 5});
-  EXPECT_EQ(missingRanges(entries), (std::vector<SequenceRange>{{2, kMax - 1}}));
+  const std::vector<uint64_t> sequences = {1, kMax, 5};
+  EXPECT_EQ(missingRanges(sequences), (std::vector<SequenceRange>{{2, kMax - 1}}));
 }
 
 TEST(SummarizeGaps, LeavesFindingsWithoutGapsAlone) {
@@ -412,9 +408,23 @@ struct Reference {
   std::vector<std::string> warnings;
 };
 
-Reference directly(const ExportFile& exp, const std::vector<const EntryView*>& usable) {
+Reference directly(const std::vector<EntryView>& entries,
+                   const std::vector<const EntryView*>& usable) {
   Reference ref;
-  for (const SequenceRange& r : missingRanges(exp.Entries)) {
+  // The missing ranges: every sequence between two neighbouring entries (and from 1), one by one.
+  std::vector<SequenceRange> ranges;
+  uint64_t prev = 0;
+  for (const EntryView& e : entries) {
+    for (uint64_t s = prev + 1; s < e.Sequence; ++s) {
+      if (!ranges.empty() && ranges.back().to + 1 == s) {
+        ranges.back().to = s;
+      } else {
+        ranges.push_back({s, s});
+      }
+    }
+    prev = e.Sequence;
+  }
+  for (const SequenceRange& r : ranges) {
     const EntryView* hit = nullptr;
     for (const EntryView* u : usable) {
       if (u->Tombstone->FromSequence <= r.from && r.to <= u->Tombstone->ToSequence) {
@@ -430,7 +440,7 @@ Reference directly(const ExportFile& exp, const std::vector<const EntryView*>& u
   }
   for (const EntryView* u : usable) {
     uint64_t n = 0;
-    for (const EntryView& e : exp.Entries) {
+    for (const EntryView& e : entries) {
       if (!e.Tombstone && e.Sequence >= u->Tombstone->FromSequence &&
           e.Sequence <= u->Tombstone->ToSequence) {
         ++n;
@@ -444,7 +454,7 @@ Reference directly(const ExportFile& exp, const std::vector<const EntryView*>& u
   return ref;
 }
 
-TEST(CoverMissingRanges, AgreesWithTheDirectComputationOnRandomLogs) {
+TEST(CheckGaps, AgreesWithTheDirectComputationOnRandomLogs) {
   std::mt19937_64 rng(20240501);
   size_t gaps = 0, unaccounted = 0, warnings = 0;
   for (int round = 0; round < 300; ++round) {
@@ -463,13 +473,27 @@ TEST(CoverMissingRanges, AgreesWithTheDirectComputationOnRandomLogs) {
         entries.push_back(entry(seq));
       }
     }
-    const ExportFile exp = exportOf(entries);
+    // The well-formed tombstones, and the findings of those that are not, in export order.
+    Findings judged;
+    std::vector<const EntryView*> usable;
+    for (const EntryView& e : entries) {
+      if (e.Tombstone && tombstoneIsWellFormed(e, judged)) usable.push_back(&e);
+    }
+    const std::vector<std::string> tombstoneErrors = judged.errors;
+    Reference ref = directly(entries, usable);
+    if (!ref.gaps.empty()) {
+      std::string list;
+      for (const GapView& g : ref.gaps) {
+        list += (list.empty() ? "" : ", ") + std::to_string(g.FromSequence) + ".." +
+                std::to_string(g.ToSequence);
+      }
+      ref.warnings.push_back(std::to_string(ref.gaps.size()) +
+                             " sequence range(s) were removed under retention and are named by "
+                             "tombstones: " +
+                             list);
+    }
     Findings found;
-    const auto usable = checkTombstones(exp, found);
-    const std::vector<std::string> tombstoneErrors = found.errors;
-    const Reference ref = directly(exp, usable);
-    coverMissingRanges(exp, usable, found);
-    warnPartiallyRemovedRanges(exp, usable, found);
+    checkGaps(indexOf(entries), found);
     ASSERT_EQ(found.gaps.size(), ref.gaps.size());
     for (size_t i = 0; i < ref.gaps.size(); ++i) {
       EXPECT_EQ(found.gaps[i].FromSequence, ref.gaps[i].FromSequence);
@@ -496,15 +520,17 @@ TEST(CoverMissingRanges, AgreesWithTheDirectComputationOnRandomLogs) {
   EXPECT_GT(warnings, 100u);
 }
 
-TEST(WarnPartiallyRemovedRanges, CountsEntriesWithoutATombstoneWithinTheBounds) {
+TEST(CheckGaps, CountsEntriesWithoutATombstoneWithinTheBounds) {
   // The entries at 3 and 6 carry tombstones of their own and are not counted; 2 and 7 sit on the
   // bounds and are.
-  const ExportFile exp = exportOf({entry(1), entry(2), tombstoned(3, 1, 1), entry(4),
-                                   tombstoned(6, 5, 5), entry(7), tombstoned(9, 2, 7)});
   Findings found;
-  const auto usable = checkTombstones(exp, found);
-  warnPartiallyRemovedRanges(exp, usable, found);
-  EXPECT_EQ(found.warnings, (std::vector<std::string>{partial(3, 1, 1, 1), partial(9, 2, 7, 3)}));
+  checkGaps(indexOf({entry(1), entry(2), tombstoned(3, 1, 1), entry(4), tombstoned(6, 5, 5),
+                     entry(7), tombstoned(9, 2, 7)}),
+            found);
+  ASSERT_EQ(found.warnings.size(), 3u);  // and the summary of the one gap, 5..5
+  EXPECT_EQ(found.warnings[0], partial(3, 1, 1, 1));
+  EXPECT_EQ(found.warnings[1], partial(9, 2, 7, 3));
+  EXPECT_EQ(found.errors, (std::vector<std::string>{missing(8, 8)}));
 }
 
 }  // namespace
