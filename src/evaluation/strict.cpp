@@ -102,11 +102,7 @@ class strictWalker {
     return std::nullopt;
   }
 
-  Error syntax(std::string_view context) const {
-    std::string shown = quote(s_.substr(pos_, 1));
-    return Error("invalid character '" + shown.substr(1, shown.size() - 2) + "' " +
-                 std::string(context));
-  }
+  Error syntax(std::string_view context) const { return json::invalidCharacter(s_, pos_, context); }
 
   void skipSpace() {
     while (pos_ < s_.size() && isSpace(s_[pos_])) ++pos_;

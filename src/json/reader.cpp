@@ -65,7 +65,11 @@ bool Reader::atEnd() {
 
 Error Reader::unexpected(std::string_view context) const {
   if (pos_ >= s_.size()) return kEndOfInput;
-  return Error(strf("invalid character %s %s", describeChar(s_, pos_), context));
+  return invalidCharacter(s_, pos_, context);
+}
+
+Error invalidCharacter(std::string_view text, size_t pos, std::string_view context) {
+  return Error(strf("invalid character %s %s", describeChar(text, pos), context));
 }
 
 Expected<Value> Reader::readValue() {
@@ -354,8 +358,7 @@ Expected<Value> parse(std::string_view text, int maxDepth) {
   auto v = r.readValue();
   if (!v) return v.error();
   if (!r.atEnd()) {
-    return Error(
-        strf("invalid character %s after top-level value", describeChar(text, r.offset())));
+    return invalidCharacter(text, r.offset(), "after top-level value");
   }
   return v;
 }
@@ -364,8 +367,7 @@ Status validate(std::string_view text, int maxDepth) {
   Reader r(text, maxDepth);
   if (auto err = r.skipValue()) return err;
   if (!r.atEnd()) {
-    return Error(
-        strf("invalid character %s after top-level value", describeChar(text, r.offset())));
+    return invalidCharacter(text, r.offset(), "after top-level value");
   }
   return std::nullopt;
 }

@@ -78,6 +78,11 @@ Expected<Value> parse(std::string_view text, int maxDepth = kMaxDepth);
 // is the one parse would give. Builds nothing.
 Status validate(std::string_view text, int maxDepth = kMaxDepth);
 
+// The decoders' one message for a character that may not stand at text[pos]: "invalid character
+// 'X' <context>", the character shown whole (a UTF-8 sequence as one character, an invalid byte
+// as \xNN). pos must lie inside text.
+Error invalidCharacter(std::string_view text, size_t pos, std::string_view context);
+
 // True when the text is exactly one valid JSON value (with optional surrounding white space).
 bool valid(std::string_view text);
 

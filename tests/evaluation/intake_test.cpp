@@ -10,6 +10,7 @@
 #include <iterator>
 #include <string>
 
+#include "json/value.h"
 #include "support/file_tree.h"
 
 namespace vesk::evaluation {
@@ -316,6 +317,24 @@ TEST(DecodeUnique, RefusesWithTheFirstFaultInDocumentOrder) {
     auto got = decodeStrict(r.text);
     ASSERT_FALSE(got) << r.text;
     EXPECT_EQ(got.error().message(), r.message) << r.text;
+  }
+}
+
+// The strict decoder names a character it refuses as the general reader does: a UTF-8 sequence
+// as one character, an invalid byte as \xNN.
+TEST(DecodeUnique, RefusedCharactersNamedLikeTheReader) {
+  for (const auto& [text, message] : {
+           std::pair<std::string, std::string>{
+               "\xc3\xa9", "invalid character '\xc3\xa9' looking for beginning of value"},
+           {"[\xc3\xa9]", "invalid character '\xc3\xa9' looking for beginning of value"},
+           {"\xff", "invalid character '\\xff' looking for beginning of value"},
+       }) {
+    auto strict = decodeStrict(text);
+    ASSERT_FALSE(strict) << text;
+    EXPECT_EQ(strict.error().message(), message);
+    auto general = json::parse(text);
+    ASSERT_FALSE(general) << text;
+    EXPECT_EQ(general.error().message(), message);
   }
 }
 
