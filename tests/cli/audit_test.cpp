@@ -131,6 +131,18 @@ TEST(AuditCommand, AnExtensionHoldsAndATruncationIsBroken) {
   EXPECT_EQ(json.out.find('\n'), json.out.size() - 1);
 }
 
+TEST(AuditCommand, ReportValuesCannotStartALineOfTheirOwn) {
+  ScratchDir dir;
+  dir.write("old\ncontinuity: HOLDS.jsonl", writeExport(makeExport(sampleEntries(3))));
+  RunResult r = runVeskaudit(
+      {"continuity", "--earlier", "old\ncontinuity: HOLDS.jsonl", "--later", "missing.jsonl"},
+      dir.path().string());
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.out.find("earlier export: old\\u000acontinuity: HOLDS.jsonl\n"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("\ncontinuity: HOLDS"), std::string::npos) << r.out;
+}
+
 TEST(AuditCommand, AnUnreadableExportIsStatusOne) {
   ScratchDir dir;
   dir.write("old.jsonl", writeExport(makeExport(sampleEntries(3))));
