@@ -25,6 +25,7 @@ set(VESK_PACKAGE_LICENSE_TEXT
 # --version shows the release label instead, which need not start with a digit.
 set(VESK_DOC_DIR ${CMAKE_BINARY_DIR}/doc)
 configure_file(doc/veskverify.1.in ${VESK_DOC_DIR}/veskverify.1 @ONLY)
+configure_file(doc/veskaudit.1.in ${VESK_DOC_DIR}/veskaudit.1 @ONLY)
 string(TIMESTAMP VESK_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 configure_file(cmake/debian/changelog.in ${VESK_DOC_DIR}/changelog @ONLY)
 string(REPLACE "\\n" "\n" VESK_LICENSE_LINES "${VESK_PACKAGE_LICENSE_TEXT}")
@@ -36,14 +37,17 @@ configure_file(cmake/debian/copyright.in ${VESK_DOC_DIR}/copyright @ONLY)
 set(VESK_PACKAGE_LICENSE_TEXT "${VESK_PACKAGE_LICENSE_TEXT_SAVED}")
 # Compressed as Debian installs them: gzip -9n, no name or time stamp inside.
 find_program(VESK_GZIP gzip REQUIRED)
-add_custom_command(OUTPUT ${VESK_DOC_DIR}/veskverify.1.gz ${VESK_DOC_DIR}/changelog.gz
-  COMMAND ${VESK_GZIP} -9nf -k ${VESK_DOC_DIR}/veskverify.1 ${VESK_DOC_DIR}/changelog
-  DEPENDS ${VESK_DOC_DIR}/veskverify.1 ${VESK_DOC_DIR}/changelog
-  COMMENT "Compressing the manual page and the changelog")
-add_custom_target(vesk_docs ALL DEPENDS ${VESK_DOC_DIR}/veskverify.1.gz ${VESK_DOC_DIR}/changelog.gz)
+add_custom_command(
+  OUTPUT ${VESK_DOC_DIR}/veskverify.1.gz ${VESK_DOC_DIR}/veskaudit.1.gz ${VESK_DOC_DIR}/changelog.gz
+  COMMAND ${VESK_GZIP} -9nf -k ${VESK_DOC_DIR}/veskverify.1 ${VESK_DOC_DIR}/veskaudit.1
+          ${VESK_DOC_DIR}/changelog
+  DEPENDS ${VESK_DOC_DIR}/veskverify.1 ${VESK_DOC_DIR}/veskaudit.1 ${VESK_DOC_DIR}/changelog
+  COMMENT "Compressing the manual pages and the changelog")
+add_custom_target(vesk_docs ALL DEPENDS ${VESK_DOC_DIR}/veskverify.1.gz
+                  ${VESK_DOC_DIR}/veskaudit.1.gz ${VESK_DOC_DIR}/changelog.gz)
 
-install(TARGETS veskverify RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
-install(FILES ${VESK_DOC_DIR}/veskverify.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+install(TARGETS veskverify veskaudit RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+install(FILES ${VESK_DOC_DIR}/veskverify.1.gz ${VESK_DOC_DIR}/veskaudit.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
         COMPONENT runtime)
 install(FILES README.md RECORDS.md ${VESK_DOC_DIR}/copyright ${VESK_DOC_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)

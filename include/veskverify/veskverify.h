@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "veskverify/continuity.h"
 #include "veskverify/results.h"
 
 namespace veskverify {

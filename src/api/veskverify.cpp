@@ -2,10 +2,8 @@
 // memory, and the texts the command prints.
 #include "veskverify/veskverify.h"
 
-#include <algorithm>
-#include <cstring>
-
 #include "api/convert.h"
+#include "api/memory_source.h"
 #include "api/report.h"
 #include "evaluation/disclosure.h"
 #include "evaluation/records.h"
@@ -24,28 +22,12 @@ namespace veskverify {
 
 namespace {
 
+using vesk::api::MemorySource;
 using vesk::api::toInternal;
 using vesk::api::toPublic;
 
 // The release label shown by --version.
 constexpr std::string_view kReleaseLabel = "external-v3-candidate.5";
-
-// A byte source over bytes already in memory.
-class MemorySource : public vesk::ByteSource {
- public:
-  explicit MemorySource(std::string_view data) : data_(data) {}
-  vesk::Expected<size_t> read(char* buf, size_t n) override {
-    size_t k = std::min(n, data_.size() - pos_);
-    std::memcpy(buf, data_.data() + pos_, k);
-    pos_ += k;
-    return k;
-  }
-  std::optional<uint64_t> sizeHint() const override { return data_.size(); }
-
- private:
-  std::string_view data_;
-  size_t pos_ = 0;
-};
 
 // The supplied key from its text, or from the error that reading it gave.
 std::optional<Error> addKey(TrustInputs& in, const vesk::Expected<std::string>& text) {

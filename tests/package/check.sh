@@ -38,6 +38,8 @@ stripped() {
 echo "== hardening-check (package)"
 hardened "$scratch/deb/usr/bin/veskverify"
 stripped "$scratch/deb/usr/bin/veskverify"
+hardened "$scratch/deb/usr/bin/veskaudit"
+stripped "$scratch/deb/usr/bin/veskaudit"
 
 # The install manifest of a real `make install` is kept for `make uninstall`.
 if [ -f "$build/install_manifest.txt" ]; then cp "$build/install_manifest.txt" "$scratch.manifest"; fi
@@ -46,6 +48,8 @@ make -s -C "$src" install BUILD="$build" PREFIX="$prefix" >/dev/null
 echo "== hardening-check (make install)"
 hardened "$prefix/bin/veskverify"
 stripped "$prefix/bin/veskverify"
+hardened "$prefix/bin/veskaudit"
+stripped "$prefix/bin/veskaudit"
 echo "installed binary: $(stat -c %s "$prefix/bin/veskverify") bytes (build tree: $(stat -c %s "$build/veskverify") bytes)"
 "$prefix/bin/veskverify" --version
 make -s -C "$src" uninstall BUILD="$build" >/dev/null

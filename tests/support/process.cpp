@@ -31,13 +31,31 @@ std::string drain(int fd) {
   return out;
 }
 
+std::string auditBinaryPath() {
+#ifdef VESK_AUDIT_BINARY
+  return VESK_AUDIT_BINARY;
+#else
+  if (const char* p = std::getenv("VESK_AUDIT_BINARY")) return p;
+  return "veskaudit";
+#endif
+}
+
 }  // namespace
 
 RunResult runVeskverify(const std::vector<std::string>& args, const std::string& cwd,
                         const std::string& stdoutPath, uint64_t addressSpaceBytes) {
+  return runProgram(binaryPath(), args, cwd, stdoutPath, addressSpaceBytes);
+}
+
+RunResult runVeskaudit(const std::vector<std::string>& args, const std::string& cwd) {
+  return runProgram(auditBinaryPath(), args, cwd);
+}
+
+RunResult runProgram(const std::string& bin, const std::vector<std::string>& args,
+                     const std::string& cwd, const std::string& stdoutPath,
+                     uint64_t addressSpaceBytes) {
   int outPipe[2], errPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return {};
-  std::string bin = binaryPath();
   pid_t pid = fork();
   if (pid == 0) {
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);

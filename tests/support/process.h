@@ -23,6 +23,14 @@ struct RunResult {
 RunResult runVeskverify(const std::vector<std::string>& args, const std::string& cwd = "",
                         const std::string& stdoutPath = "", uint64_t addressSpaceBytes = 0);
 
+// The same for the built veskaudit.
+RunResult runVeskaudit(const std::vector<std::string>& args, const std::string& cwd = "");
+
+// The same for the executable at bin.
+RunResult runProgram(const std::string& bin, const std::vector<std::string>& args,
+                     const std::string& cwd = "", const std::string& stdoutPath = "",
+                     uint64_t addressSpaceBytes = 0);
+
 // A fresh directory removed again when the object goes away.
 // The whole content of a file; empty when it cannot be read.
 std::string readFile(const std::filesystem::path& p);

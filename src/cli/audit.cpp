@@ -1,0 +1,243 @@
+#include "cli/audit.h"
+
+#include <array>
+#include <optional>
+#include <string_view>
+
+#include "util/text.h"
+
+namespace vesk {
+
+namespace {
+
+constexpr std::string_view kTopHelp =
+    "Usage: veskaudit continuity --earlier OLD.jsonl --later NEW.jsonl [options]\n"
+    "       veskaudit --help | --version\n"
+    "\n"
+    "Checks across exports of one audit log.\n"
+    "\n"
+    "Commands:\n"
+    "  continuity  prove that a later export extends an earlier one: same tenant and log key,\n"
+    "              no entry rewritten, nothing truncated, every removal under a tombstone made\n"
+    "              after the earlier export was signed, nothing inserted into its history\n"
+    "\n"
+    "Run `veskaudit continuity --help` for the options.\n"
+    "\n"
+    "Exit status: 0 continuity holds; 1 continuity broken, or an export could not be read or\n"
+    "did not verify; 2 usage or trust input error.\n"
+    "\n"
+    "Example:\n"
+    "  veskaudit continuity --earlier march.jsonl --later april.jsonl --pubkey log.pub\n";
+
+constexpr std::string_view kContinuityHelp =
+    "Usage: veskaudit continuity --earlier OLD.jsonl --later NEW.jsonl [--pubkey K]\n"
+    "         [--tsa-roots R] [--witness-trust W] [--require-independent]\n"
+    "         [--allow-pre-anchor] [--json]\n"
+    "\n"
+    "Verifies both exports as `veskverify --export` does, then checks that the later one extends\n"
+    "the earlier: the same tenant, a head signed no earlier, the same log key, every entry both\n"
+    "hold unchanged, no shorter end, every entry removed since under a tombstone made after the\n"
+    "earlier export was signed, and no entry added to the earlier export's history.\n"
+    "\n"
+    "Options (one or two dashes; a value joined by \"=\" or as the next argument):\n"
+    "  --earlier FILE          the export kept from before\n"
+    "  --later FILE            the newer export of the same log\n"
+    "  --pubkey FILE           Ed25519 public key file (hex or base64); without it the later\n"
+    "                          export must carry the key the earlier one was verified with\n"
+    "  --tsa-roots FILE        PEM bundle of TSA trust roots\n"
+    "  --witness-trust FILE    JSON object mapping witness IDs to public keys\n"
+    "  --require-independent   fail an export without an independently verified attestation\n"
+    "  --allow-pre-anchor      accept a pre_anchor flag the head signature does not cover\n"
+    "  --json                  print only the JSON result (vesk.continuity/1)\n"
+    "\n"
+    "Exit status: 0 continuity holds; 1 continuity broken, or an export could not be read or\n"
+    "did not verify; 2 usage or trust input error.\n"
+    "\n"
+    "Example:\n"
+    "  veskaudit continuity --earlier march.jsonl --later april.jsonl --pubkey log.pub --json\n";
+
+struct ContinuityOptions {
+  std::string Earlier;
+  std::string Later;
+  std::string Pubkey;
+  std::string TSARoots;
+  std::string WitnessTrust;
+  bool RequireIndependent = false;
+  bool AllowPreAnchor = false;
+  bool JSON = false;
+  bool Help = false;
+};
+
+struct OptionDef {
+  std::string_view name;
+  std::string ContinuityOptions::*text;
+  bool ContinuityOptions::*flag;
+};
+
+const std::array<OptionDef, 9> kOptions = {{
+    {"allow-pre-anchor", nullptr, &ContinuityOptions::AllowPreAnchor},
+    {"earlier", &ContinuityOptions::Earlier, nullptr},
+    {"json", nullptr, &ContinuityOptions::JSON},
+    {"later", &ContinuityOptions::Later, nullptr},
+    {"pubkey", &ContinuityOptions::Pubkey, nullptr},
+    {"require-independent", nullptr, &ContinuityOptions::RequireIndependent},
+    {"tsa-roots", &ContinuityOptions::TSARoots, nullptr},
+    {"witness-trust", &ContinuityOptions::WitnessTrust, nullptr},
+    {"help", nullptr, &ContinuityOptions::Help},
+}};
+
+std::optional<bool> parseBool(std::string_view v) {
+  if (v == "1" || v == "t" || v == "T" || v == "true" || v == "TRUE" || v == "True") return true;
+  if (v == "0" || v == "f" || v == "F" || v == "false" || v == "FALSE" || v == "False") {
+    return false;
+  }
+  return std::nullopt;
+}
+
+// The options of the continuity command, or the usage error.
+Expected<ContinuityOptions> parseContinuity(const std::vector<std::string>& args) {
+  ContinuityOptions o;
+  std::array<bool, kOptions.size()> seen{};
+  for (size_t i = 0; i < args.size();) {
+    std::string_view arg = args[i];
+    if (arg.size() < 2 || arg[0] != '-') {
+      return Error(strf("unexpected positional argument %s", quote(arg)));
+    }
+    size_t dashes = arg[1] == '-' ? 2 : 1;
+    std::string_view name = arg.substr(dashes);
+    if (name.empty() || name[0] == '-' || name[0] == '=') {
+      return Error(strf("bad option syntax: %s", args[i]));
+    }
+    ++i;
+    std::optional<std::string_view> value;
+    if (auto eq = name.find('='); eq != std::string_view::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+    }
+    if (name == "h") name = "help";
+    const OptionDef* def = nullptr;
+    for (const auto& d : kOptions) {
+      if (d.name == name) def = &d;
+    }
+    if (!def) return Error(strf("option provided but not defined: -%s", name));
+    if (def->flag) {
+      bool set = true;
+      if (value) {
+        auto b = parseBool(*value);
+        if (!b) return Error(strf("invalid boolean value %s for -%s", quote(*value), name));
+        set = *b;
+      }
+      o.*(def->flag) = set;
+      continue;
+    }
+    if (!value) {
+      if (i >= args.size()) return Error(strf("option needs an argument: -%s", name));
+      value = args[i++];
+    }
+    bool& given = seen[static_cast<size_t>(def - kOptions.data())];
+    if (given) return Error(strf("--%s given more than once", name));
+    given = true;
+    o.*(def->text) = std::string(*value);
+  }
+  return o;
+}
+
+void complain(const Streams& io, std::string_view message) {
+  std::string line = "veskaudit: ";
+  line += message;
+  line += '\n';
+  (void)io.err(line);
+}
+
+int usageError(const Streams& io, std::string_view message) {
+  complain(io, message);
+  (void)io.err("Run `veskaudit --help` for usage.\n");
+  return 2;
+}
+
+// Writes text to standard output; a write error is status 1.
+int print(const Streams& io, std::string_view text, int status) {
+  if (auto err = io.out(text)) {
+    complain(io, err->message());
+    return 1;
+  }
+  return status;
+}
+
+int runContinuity(const std::vector<std::string>& args, const Streams& io) {
+  auto parsed = parseContinuity(args);
+  if (!parsed) return usageError(io, parsed.error().message());
+  const ContinuityOptions& o = *parsed;
+  if (o.Help) return print(io, kContinuityHelp, 0);
+  if (o.Earlier.empty()) return usageError(io, "--earlier is required");
+  if (o.Later.empty()) return usageError(io, "--later is required");
+  auto trust = veskverify::LoadTrustInputs({o.Pubkey, o.TSARoots, o.WitnessTrust});
+  if (!trust) {
+    complain(io, trust.error().Message);
+    return 2;
+  }
+  trust->RequireIndependent = o.RequireIndependent;
+  trust->AllowPreAnchor = o.AllowPreAnchor;
+  veskverify::ContinuityResult res = veskverify::VerifyContinuityFiles(o.Earlier, o.Later, *trust);
+  std::string text = o.JSON ? veskverify::ContinuityJSON(res) : continuityReport(res);
+  return print(io, text, res.Continuous ? 0 : 1);
+}
+
+void line(std::string& out, std::string_view label, std::string_view value) {
+  out += label;
+  out += ": ";
+  out += terminalSafe(value);
+  out += '\n';
+}
+
+void exportLines(std::string& out, std::string_view which, const veskverify::ExportResult& r) {
+  line(out, std::string(which) + " export", r.Path);
+  line(out, "  exported_at", veskverify::FormatTime(r.ExportedAt));
+  line(out, "  sequences",
+       strf("%llu..%llu", static_cast<unsigned long long>(r.FirstSequence),
+            static_cast<unsigned long long>(r.LastSequence)));
+  line(
+      out, "  head",
+      strf("tree size %llu, root %s", static_cast<unsigned long long>(r.HeadTreeSize), r.HeadRoot));
+  line(out, "  verdict", r.Verdict);
+}
+
+}  // namespace
+
+std::string continuityReport(const veskverify::ContinuityResult& result) {
+  std::string out;
+  exportLines(out, "earlier", result.Earlier);
+  exportLines(out, "later", result.Later);
+  line(out, "key", result.Earlier.PublicKeyHex + " (" + result.KeySource + ")");
+  line(out, "common entries", std::to_string(result.CommonEntries));
+  line(out, "removed entries", std::to_string(result.RemovedEntries));
+  line(out, "appended entries", std::to_string(result.AppendedEntries));
+  for (const auto& w : result.Warnings) line(out, "warning", w);
+  for (const auto& e : result.Errors) line(out, "finding", e);
+  out += result.Continuous ? "continuity: HOLDS\n" : "continuity: BROKEN\n";
+  return out;
+}
+
+int runAudit(const std::vector<std::string>& args, const Streams& io) {
+  if (args.empty()) return usageError(io, "a command is required");
+  std::string_view first = args[0];
+  if (first == "-h" || first == "-help" || first == "--help" || first == "--h") {
+    return print(io, kTopHelp, 0);
+  }
+  if (first == "-version" || first == "--version") {
+    return print(io, veskverify::VersionText() + "\n", 0);
+  }
+  if (first == "continuity") {
+    return runContinuity(std::vector<std::string>(args.begin() + 1, args.end()), io);
+  }
+  if (!first.empty() && first[0] == '-') {
+    return usageError(io, strf("option provided but not defined: %s", first));
+  }
+  return usageError(io, strf("unknown command %s", quote(first)));
+}
+
+int runAudit(const std::vector<std::string>& args) {
+  return runAudit(args, standardStreams());
+}
+
+}  // namespace vesk

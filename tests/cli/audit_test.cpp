@@ -1,0 +1,159 @@
+// The veskaudit command through the real executable, on really signed exports.
+#include <gtest/gtest.h>
+
+#include "cli/command.h"
+#include "support/export_writer.h"
+#include "veskverify/veskverify.h"
+
+namespace vesk::testing {
+namespace {
+
+// The sample log with n entries; its head signed at `signedAt`.
+std::string sampleExport(size_t n, std::string_view signedAt) {
+  ExportFile exp = makeExport(sampleEntries(n));
+  exp.Header.Head.SignedAt = *parseRFC3339(signedAt);
+  resign(exp.Header.Head);
+  exp.Anchors.clear();  // the anchor carried the first head
+  exp.Header.PreAnchor = true;
+  exp.Header.Head.PreAnchor = true;
+  resign(exp.Header.Head);
+  return writeExport(exp);
+}
+
+TEST(AuditCommand, HelpShowsSynopsisStatusesAndAnExample) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"--help"}, std::vector<std::string>{"continuity", "--help"}}) {
+    RunResult r = runVeskaudit(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("Usage: veskaudit continuity --earlier OLD.jsonl --later NEW.jsonl"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Exit status: 0 continuity holds"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Example:\n  veskaudit continuity --earlier "), std::string::npos)
+        << r.out;
+  }
+}
+
+TEST(AuditCommand, VersionIsTheVerifiersVersion) {
+  RunResult audit = runVeskaudit({"--version"});
+  RunResult verify = runVeskverify({"--version"});
+  EXPECT_EQ(audit.status, 0);
+  EXPECT_EQ(audit.out, verify.out);
+  EXPECT_EQ(audit.out, veskverify::VersionText() + "\n");
+}
+
+TEST(AuditCommand, UsageErrorsExitTwo) {
+  ScratchDir dir;
+  dir.write("a.jsonl", writeExport(makeExport(sampleEntries(3))));
+  struct Case {
+    std::vector<std::string> args;
+    std::string firstLine;
+  } cases[] = {
+      {{}, "veskaudit: a command is required"},
+      {{"rewind"}, "veskaudit: unknown command \"rewind\""},
+      {{"continuity", "--later", "a.jsonl"}, "veskaudit: --earlier is required"},
+      {{"continuity", "--earlier", "a.jsonl"}, "veskaudit: --later is required"},
+      {{"continuity", "--earlier=a.jsonl", "--later", "a.jsonl", "--bogus"},
+       "veskaudit: option provided but not defined: -bogus"},
+      {{"continuity", "--earlier=a.jsonl", "--later", "a.jsonl", "extra"},
+       "veskaudit: unexpected positional argument \"extra\""},
+      {{"continuity", "-earlier", "a.jsonl", "--earlier=a.jsonl", "--later", "a.jsonl"},
+       "veskaudit: --earlier given more than once"},
+      {{"continuity", "--earlier", "a.jsonl", "--later"},
+       "veskaudit: option needs an argument: -later"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = runVeskaudit(c.args, dir.path().string());
+    EXPECT_EQ(r.status, 2) << c.firstLine;
+    EXPECT_EQ(r.out, "") << c.firstLine;
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.firstLine);
+  }
+}
+
+TEST(AuditCommand, TrustInputErrorsReadAsTheVerifiersPrefixed) {
+  ScratchDir dir;
+  dir.write("a.jsonl", writeExport(makeExport(sampleEntries(3))));
+  RunResult verify =
+      runVeskverify({"--export", "a.jsonl", "--pubkey", "missing.pub"}, dir.path().string());
+  RunResult audit = runVeskaudit(
+      {"continuity", "--earlier", "a.jsonl", "--later", "a.jsonl", "--pubkey", "missing.pub"},
+      dir.path().string());
+  EXPECT_EQ(audit.status, 2);
+  ASSERT_EQ(verify.err.rfind("veskverify: ", 0), 0u) << verify.err;
+  EXPECT_EQ(audit.err, "veskaudit: " + verify.err.substr(std::string("veskverify: ").size()));
+}
+
+TEST(AuditCommand, AnExtensionHoldsAndATruncationIsBroken) {
+  ScratchDir dir;
+  dir.write("old.jsonl", sampleExport(4, "2024-05-01T12:00:00Z"));
+  dir.write("new.jsonl", sampleExport(6, "2024-05-01T20:00:00Z"));
+  dir.write("short.jsonl", sampleExport(3, "2024-05-01T20:00:00Z"));
+  dir.write("log.pub", hexEncode(logKey().pub) + "\n");
+
+  RunResult holds = runVeskaudit({"continuity", "--earlier", "old.jsonl", "--later", "new.jsonl",
+                                  "--pubkey", "log.pub", "--allow-pre-anchor"},
+                                 dir.path().string());
+  EXPECT_EQ(holds.status, 0) << holds.out << holds.err;
+  EXPECT_NE(holds.out.find("earlier export: old.jsonl\n"), std::string::npos) << holds.out;
+  EXPECT_NE(holds.out.find("later export: new.jsonl\n"), std::string::npos) << holds.out;
+  EXPECT_NE(holds.out.find("key: " + hexEncode(logKey().pub) + " (supplied)\n"), std::string::npos)
+      << holds.out;
+  EXPECT_NE(holds.out.find("common entries: 4\nremoved entries: 0\nappended entries: 2\n"),
+            std::string::npos)
+      << holds.out;
+  EXPECT_EQ(holds.out.substr(holds.out.rfind('\n', holds.out.size() - 2) + 1),
+            "continuity: HOLDS\n");
+
+  RunResult broken = runVeskaudit(
+      {"continuity", "--earlier", "old.jsonl", "--later", "short.jsonl", "--allow-pre-anchor"},
+      dir.path().string());
+  EXPECT_EQ(broken.status, 1) << broken.err;
+  EXPECT_NE(broken.out.find("finding: truncated: the later export ends at sequence 3, the "
+                            "earlier at 4\n"),
+            std::string::npos)
+      << broken.out;
+  EXPECT_EQ(broken.out.substr(broken.out.rfind('\n', broken.out.size() - 2) + 1),
+            "continuity: BROKEN\n");
+
+  RunResult json = runVeskaudit({"continuity", "--earlier", "old.jsonl", "--later", "short.jsonl",
+                                 "--allow-pre-anchor", "--json"},
+                                dir.path().string());
+  EXPECT_EQ(json.status, 1);
+  EXPECT_EQ(json.out.rfind("{\"appended_entries\":0,\"common_entries\":3,\"continuous\":false,", 0),
+            0u)
+      << json.out;
+  EXPECT_NE(json.out.find("\"errors\":[\"truncated: the later export ends at sequence 3, the "
+                          "earlier at 4\"]"),
+            std::string::npos)
+      << json.out;
+  EXPECT_EQ(json.out.back(), '\n');
+  EXPECT_EQ(json.out.find('\n'), json.out.size() - 1);
+}
+
+TEST(AuditCommand, ReportValuesCannotStartALineOfTheirOwn) {
+  ScratchDir dir;
+  dir.write("old\ncontinuity: HOLDS.jsonl", writeExport(makeExport(sampleEntries(3))));
+  RunResult r = runVeskaudit(
+      {"continuity", "--earlier", "old\ncontinuity: HOLDS.jsonl", "--later", "missing.jsonl"},
+      dir.path().string());
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.out.find("earlier export: old\\u000acontinuity: HOLDS.jsonl\n"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("\ncontinuity: HOLDS"), std::string::npos) << r.out;
+}
+
+TEST(AuditCommand, AnUnreadableExportIsStatusOne) {
+  ScratchDir dir;
+  dir.write("old.jsonl", writeExport(makeExport(sampleEntries(3))));
+  RunResult r = runVeskaudit({"continuity", "--earlier", "old.jsonl", "--later", "gone.jsonl"},
+                             dir.path().string());
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.out.find("finding: later export does not verify\nfinding: later: open export: "),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1), "continuity: BROKEN\n");
+}
+
+}  // namespace
+}  // namespace vesk::testing
