@@ -58,8 +58,8 @@ install(FILES README.md RECORDS.md ${VESK_DOC_DIR}/copyright ${VESK_DOC_DIR}/cha
 # link for the sidecar, which records mode reads only from a regular file.
 install(FILES examples/export.jsonl examples/other.pub examples/witness-trust.json
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT runtime)
-install(DIRECTORY examples/evaluation DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
-        COMPONENT runtime)
+install(DIRECTORY examples/evaluation examples/continuity
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT runtime)
 set(VESK_EXAMPLES ${CMAKE_INSTALL_DOCDIR}/examples)
 string(CONFIGURE [[
   set(ex "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/@VESK_EXAMPLES@")

@@ -7,11 +7,14 @@
 //   DIR/records/export.jsonl, records.jsonl       an export of three sealed decisions and the
 //       record sidecar that binds them, one record with a receipt (records mode);
 //   DIR/evaluation/                               a disclosed evaluation directory whose evidence
-//       holds such an export and sidecar (evaluation mode).
+//       holds such an export and sidecar (evaluation mode);
+//   DIR/continuity/earlier.jsonl                  an earlier export of the first log, holding its
+//       first three entries, which DIR/export.jsonl extends (veskaudit continuity).
 // Run from the project root: build/vesk_examplegen examples
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <vector>
 
 #include "model/head.h"
 #include "support/export_writer.h"
@@ -42,14 +45,19 @@ void writeFile(const std::string& path, const std::string& data) {
   std::ofstream(path, std::ios::binary) << data;
 }
 
-// Export mode: five plain entries, one with an amount and one denied at a higher tier.
-void writeExportExample(const std::string& dir) {
+// The example log's five entries: plain ones, one with an amount and one denied at a higher tier.
+std::vector<EntryView> exampleEntries() {
   auto entries = testing::sampleEntries(5);
   entries[2].AmountMinor = 1250;
   entries[2].AmountCurrency = "EUR";
   entries[3].Allowed = false;
   entries[3].Tier = 3;
-  ExportFile exp = testing::makeExport(entries);
+  return entries;
+}
+
+// Export mode: the example log.
+void writeExportExample(const std::string& dir) {
+  ExportFile exp = testing::makeExport(exampleEntries());
   addWitness(exp);
   writeFile(dir + "/export.jsonl", testing::writeExport(exp));
   writeFile(dir + "/log.pub", hexEncode(testing::logKey().pub) + "\n");
@@ -57,6 +65,15 @@ void writeExportExample(const std::string& dir) {
             "{\"witness-a\": \"" + hexEncode(witnessKey().pub) + "\"}\n");
   // A key that signed nothing here, to show what pinning the wrong key does.
   writeFile(dir + "/other.pub", hexEncode(testing::keyFromSeed(0x0e).pub) + "\n");
+}
+
+// An earlier export of the same log, taken when it held its first three entries: the export of
+// export mode extends it.
+void writeContinuityExample(const std::string& dir) {
+  std::filesystem::create_directories(dir);
+  auto entries = exampleEntries();
+  entries.resize(3);
+  writeFile(dir + "/earlier.jsonl", testing::writeExport(testing::makeExport(entries)));
 }
 
 // An export of three sealed decisions and its sidecar; the second decision was used under
@@ -113,5 +130,6 @@ int main(int argc, char** argv) {
   writeExportExample(dir);
   writeRecordsExample(dir + "/records");
   writeEvaluationExample(dir + "/evaluation");
+  writeContinuityExample(dir + "/continuity");
   return 0;
 }
