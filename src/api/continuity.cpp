@@ -1,22 +1,25 @@
 // Continuity across exports: both exports verified as the export mode verifies them, then their
 // entries compared by sequence and leaf digest.
 //
-// Each export is admitted whole, verified, and, when it verified, its entry lines are read once
-// more with the export reader to collect each entry's sequence and leaf (and, of the later
-// export, its tombstones); the earlier export's bytes are released before the later one is read,
-// and of its entries only sequence and leaf digest are kept.
+// Each export streams through the verifier as export mode reads it, which shows each entry as it
+// goes: of the earlier export only each entry's sequence and leaf digest are kept, of the later
+// one its tombstones too. Nothing else of either export is held.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <optional>
 
 #include "api/convert.h"
 #include "api/memory_source.h"
-#include "intake/trust.h"
 #include "json/writer.h"
 #include "model/findings.h"
+#include "util/os_error.h"
 #include "util/text.h"
 #include "util/timepoint.h"
-#include "verifier/loader.h"
+#include "verifier/normalize.h"
 #include "verifier/verify.h"
 #include "veskverify/veskverify.h"
 
@@ -58,48 +61,55 @@ std::array<uint8_t, 32> leafDigest(std::string_view hex) {
   return out;
 }
 
-class EntryCollector : public vesk::ExportSink {
- public:
-  EntryCollector(Side& side, bool keepTombstones) : side_(side), keepTombstones_(keepTombstones) {}
-  void header(vesk::HeaderView&&) override {}
-  void entry(vesk::EntryView& e, size_t) override {
-    side_.entries.push_back(HeldEntry{e.Sequence, leafDigest(e.Leaf)});
-    if (keepTombstones_ && e.Tombstone) {
+// Verifies one export as it is read and, when it verified, keeps its entries (sequence and leaf;
+// of the later export also its tombstones) in sequence order.
+Side verifySide(vesk::ByteSource& src, const std::string& path, const TrustInputs& trust,
+                bool keepTombstones) {
+  Side side;
+  auto observe = [&](const vesk::EntryView& e, std::string_view leaf) {
+    side.entries.push_back(HeldEntry{e.Sequence, leafDigest(leaf)});
+    if (keepTombstones && e.Tombstone) {
       const auto& t = *e.Tombstone;
-      side_.tombstones.push_back(
+      side.tombstones.push_back(
           HeldTombstone{e.Sequence, t.FromSequence, t.ToSequence, t.RemovedAt});
     }
+  };
+  auto verified = vesk::verifyExportObserved(src, vesk::kMaxExportBytes, trust.PublicKey,
+                                             vesk::api::verifyOptions(trust), observe);
+  if (verified) {
+    side.result = toPublic(*verified);
+    side.result.Path = path;
+  } else {
+    side.result = RefusedExportResult(path, toPublic(verified.error()));
   }
-  void anchor(vesk::AnchorView&&) override {}
-
- private:
-  Side& side_;
-  bool keepTombstones_;
-};
-
-// Verifies admitted export bytes and collects the entries of an export that verified.
-Side verifySide(const vesk::Expected<std::string>& admitted, const std::string& path,
-                const TrustInputs& trust, bool keepTombstones) {
-  Side side;
-  if (!admitted) {
-    side.result = RefusedExportResult(path, toPublic(admitted.error()));
-    return side;
-  }
-  side.result = toPublic(
-      vesk::VerifyExportReaderResult(*admitted, trust.PublicKey, vesk::api::verifyOptions(trust)));
-  side.result.Path = path;
-  if (!side.result.OK) return side;
-  EntryCollector collector(side, keepTombstones);
-  if (vesk::Status st = vesk::readExportLines(*admitted, collector)) {
-    // The bytes verified a moment ago, so they read again; a failure fails the side all the same.
-    side.result.OK = false;
-    side.result.Verdict = "FAIL";
-    side.result.Errors.push_back(st->message());
+  if (!side.result.OK) {
+    side.entries = {};
+    side.tombstones = {};
     return side;
   }
   std::sort(side.entries.begin(), side.entries.end(),
             [](const HeldEntry& a, const HeldEntry& b) { return a.sequence < b.sequence; });
   return side;
+}
+
+Side verifyFile(const std::string& path, const TrustInputs& trust, bool keepTombstones) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    Side side;
+    const vesk::Error err = vesk::Error(vesk::strf("open %s: %s", path, vesk::osErrorText(errno)))
+                                .withContext("open export");
+    side.result = RefusedExportResult(path, toPublic(err));
+    return side;
+  }
+  vesk::FdSource src(fd, path);
+  Side side = verifySide(src, path, trust, keepTombstones);
+  ::close(fd);
+  return side;
+}
+
+Side verifyBytes(std::string_view data, const TrustInputs& trust, bool keepTombstones) {
+  vesk::api::MemorySource src(data);
+  return verifySide(src, "", trust, keepTombstones);
 }
 
 vesk::Time internalTime(const Time& t) {
@@ -110,17 +120,11 @@ bool before(const vesk::Time& a, const vesk::Time& b) {
   return a.seconds != b.seconds ? a.seconds < b.seconds : a.nanos < b.nanos;
 }
 
-// The capped list of findings.
+// The capped list of findings, under the verifier's error cap.
 class FindingList {
  public:
   explicit FindingList(std::vector<std::string>& out) : out_(out) {}
-  void add(std::string text) {
-    if (out_.size() < vesk::kMaxErrors) {
-      out_.push_back(std::move(text));
-    } else if (out_.size() == vesk::kMaxErrors) {
-      out_.emplace_back(vesk::kErrorsTruncated);
-    }
-  }
+  void add(std::string text) { vesk::appendCappedError(out_, std::move(text)); }
 
  private:
   std::vector<std::string>& out_;
@@ -256,11 +260,6 @@ ContinuityResult judge(Side earlier, Side later, const TrustInputs& trust) {
   return out;
 }
 
-vesk::Expected<std::string> admitBytes(std::string_view data) {
-  vesk::api::MemorySource src(data);
-  return vesk::NormalizeExportReader(src);
-}
-
 void writeSide(vesk::json::Writer& w, const ExportResult& r) {
   w.beginObject();
   w.key("exported_at").time(internalTime(r.ExportedAt));
@@ -284,15 +283,15 @@ void writeTexts(vesk::json::Writer& w, const std::vector<std::string>& texts) {
 
 ContinuityResult VerifyContinuityFiles(const std::string& earlierPath, const std::string& laterPath,
                                        const TrustInputs& trust) {
-  Side earlier = verifySide(vesk::normalizeExportFile(earlierPath), earlierPath, trust, false);
-  Side later = verifySide(vesk::normalizeExportFile(laterPath), laterPath, trust, true);
+  Side earlier = verifyFile(earlierPath, trust, false);
+  Side later = verifyFile(laterPath, trust, true);
   return judge(std::move(earlier), std::move(later), trust);
 }
 
 ContinuityResult VerifyContinuityBytes(std::string_view earlierData, std::string_view laterData,
                                        const TrustInputs& trust) {
-  Side earlier = verifySide(admitBytes(earlierData), "", trust, false);
-  Side later = verifySide(admitBytes(laterData), "", trust, true);
+  Side earlier = verifyBytes(earlierData, trust, false);
+  Side later = verifyBytes(laterData, trust, true);
   return judge(std::move(earlier), std::move(later), trust);
 }
 

@@ -28,8 +28,10 @@ class VerifySink : public PreparedSink {
   // n / 17 entries.
   static constexpr uint64_t kShortestEntryLine = 17;
 
-  // fileBytes is the export's size when known in advance, else 0.
-  explicit VerifySink(uint64_t fileBytes) : fileBytes_(fileBytes) {}
+  // fileBytes is the export's size when known in advance, else 0; observe, when set, sees each
+  // entry.
+  explicit VerifySink(uint64_t fileBytes, const EntryObserver* observe = nullptr)
+      : fileBytes_(fileBytes), observe_(observe) {}
 
   void header(HeaderView&& h) override {
     exp.Header = std::move(h);
@@ -41,6 +43,9 @@ class VerifySink : public PreparedSink {
     entries.sequences.reserve(room);
   }
   void entry(EntryView& e, const entryPrep& p, size_t) override {
+    if (observe_ && *observe_) {
+      (*observe_)(e, p.built ? std::string_view(p.leaf, sizeof p.leaf) : std::string_view(e.Leaf));
+    }
     chain.add(e, p);
     entries.add(e, exp.Header.TenantID);
   }
@@ -52,6 +57,7 @@ class VerifySink : public PreparedSink {
 
  private:
   uint64_t fileBytes_;
+  const EntryObserver* observe_;
 };
 
 // The result's facts read from the header, before any check.
@@ -162,15 +168,30 @@ Result verifyExportData(std::string_view data, const Bytes& pubKey, const Verify
   return verifyIndexed(sink.exp, sink.entries, sink.chain, pubKey, opts);
 }
 
-Expected<Result> verifyExportSource(ByteSource& src, int64_t limit, const Bytes& pubKey,
-                                    const VerifyOptions& opts, bool helperThread) {
+namespace {
+
+Expected<Result> verifySource(ByteSource& src, int64_t limit, const Bytes& pubKey,
+                              const VerifyOptions& opts, bool helperThread,
+                              const EntryObserver* observe) {
   PieceReader reader(src, limit);
   VESK_RETURN_IF_ERROR(reader.admit());
-  VerifySink sink(src.sizeHint().value_or(0));
+  VerifySink sink(src.sizeHint().value_or(0), observe);
   Status readErr = readExportPrepared(reader, sink, helperThread);
   VESK_RETURN_IF_ERROR(reader.finish());
   if (readErr) return loadFailure(*readErr);
   return verifyIndexed(sink.exp, sink.entries, sink.chain, pubKey, opts);
+}
+
+}  // namespace
+
+Expected<Result> verifyExportSource(ByteSource& src, int64_t limit, const Bytes& pubKey,
+                                    const VerifyOptions& opts, bool helperThread) {
+  return verifySource(src, limit, pubKey, opts, helperThread, nullptr);
+}
+
+Expected<Result> verifyExportObserved(ByteSource& src, int64_t limit, const Bytes& pubKey,
+                                      const VerifyOptions& opts, const EntryObserver& observe) {
+  return verifySource(src, limit, pubKey, opts, kHelperThreadDefault, &observe);
 }
 
 Result verifyParsed(const ExportFile& exp, const Bytes& pubKey, const VerifyOptions& opts) {

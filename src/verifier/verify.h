@@ -1,6 +1,7 @@
 #pragma once
 // The one entry point of export verification.
 
+#include <functional>
 #include <string_view>
 
 #include "model/export.h"
@@ -31,6 +32,14 @@ Result verifyExportData(std::string_view data, const Bytes& pubKey, const Verify
 Expected<Result> verifyExportSource(ByteSource& src, int64_t limit, const Bytes& pubKey,
                                     const VerifyOptions& opts,
                                     bool helperThread = kHelperThreadDefault);
+
+// Sees every entry as the verification reads it, in file order, with the leaf digest text the
+// verification recomputed for it (the stated leaf where none could be recomputed).
+using EntryObserver = std::function<void(const EntryView& e, std::string_view leaf)>;
+
+// verifyExportSource, showing each entry to observe as it goes; nothing of the entries is kept.
+Expected<Result> verifyExportObserved(ByteSource& src, int64_t limit, const Bytes& pubKey,
+                                      const VerifyOptions& opts, const EntryObserver& observe);
 
 // The same for an export already loaded.
 Result verifyParsed(const ExportFile& exp, const Bytes& pubKey, const VerifyOptions& opts);
