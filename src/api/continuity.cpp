@@ -2,14 +2,15 @@
 // entries compared by sequence and leaf digest.
 //
 // Each export streams through the verifier as export mode reads it, which shows each entry as it
-// goes: of the earlier export only each entry's sequence and leaf digest are kept, of the later
-// one its tombstones too. Nothing else of either export is held.
+// goes: of the earlier export each entry's sequence and leaf digest are kept; the later export's
+// entries are compared with them as they pass, keeping only what can become a finding.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <deque>
 #include <optional>
 
 #include "api/convert.h"
@@ -37,18 +38,22 @@ struct HeldEntry {
   std::array<uint8_t, 32> leaf{};
 };
 
-struct HeldTombstone {
-  uint64_t sequence = 0;
-  uint64_t from = 0;
-  uint64_t to = 0;
-  vesk::Time removedAt;
+// What the later export's entries show against the earlier export's, gathered as they stream.
+// Only what can become a finding is kept, and no more of it than the findings' cap can show.
+struct LaterSummary {
+  uint64_t common = 0, differing = 0, appended = 0;
+  std::optional<uint64_t> firstDiffering;
+  std::vector<std::string> backdated;
+  std::vector<std::pair<uint64_t, uint64_t>> inserted;  // maximal ranges, in sequence order
+  bool runOpen = false;                                 // whether inserted.back() may still grow
 };
 
-// One export: its result and, when it verified, its entries in sequence order.
+// One export: its result and, of an earlier export that verified, its entries in sequence order
+// (a deque grows without copying what it holds); of a later export, its entries' summary.
 struct Side {
   ExportResult result;
-  std::vector<HeldEntry> entries;
-  std::vector<HeldTombstone> tombstones;
+  std::deque<HeldEntry> entries;
+  LaterSummary later;
 };
 
 // The leaf of a verified entry is the lower-case hex of its 32-byte digest (the chain check
@@ -61,19 +66,33 @@ std::array<uint8_t, 32> leafDigest(std::string_view hex) {
   return out;
 }
 
-// Verifies one export as it is read and, when it verified, keeps its entries (sequence and leaf;
-// of the later export also its tombstones) in sequence order.
-Side verifySide(vesk::ByteSource& src, const std::string& path, const TrustInputs& trust,
-                bool keepTombstones) {
-  Side side;
-  auto observe = [&](const vesk::EntryView& e, std::string_view leaf) {
-    side.entries.push_back(HeldEntry{e.Sequence, leafDigest(leaf)});
-    if (keepTombstones && e.Tombstone) {
-      const auto& t = *e.Tombstone;
-      side.tombstones.push_back(
-          HeldTombstone{e.Sequence, t.FromSequence, t.ToSequence, t.RemovedAt});
-    }
-  };
+vesk::Time internalTime(const Time& t) {
+  return vesk::Time{t.UnixSeconds, t.Nanos, t.OffsetSeconds};
+}
+
+bool before(const vesk::Time& a, const vesk::Time& b) {
+  return a.seconds != b.seconds ? a.seconds < b.seconds : a.nanos < b.nanos;
+}
+
+bool bySequence(const HeldEntry& a, const HeldEntry& b) {
+  return a.sequence < b.sequence;
+}
+
+// The first held entry at or after sequence s.
+std::deque<HeldEntry>::const_iterator atOrAfter(const std::deque<HeldEntry>& entries, uint64_t s) {
+  return std::lower_bound(entries.begin(), entries.end(), s,
+                          [](const HeldEntry& e, uint64_t q) { return e.sequence < q; });
+}
+
+bool holds(const std::deque<HeldEntry>& entries, uint64_t from, uint64_t to) {
+  auto it = atOrAfter(entries, from);
+  return it != entries.end() && it->sequence <= to;
+}
+
+// Verifies one export as it is read, showing each entry to observe, into side's result; the
+// entries of an export that did not verify are dropped.
+void verifySide(vesk::ByteSource& src, const std::string& path, const TrustInputs& trust,
+                const vesk::EntryObserver& observe, Side& side) {
   auto verified = vesk::verifyExportObserved(src, vesk::kMaxExportBytes, trust.PublicKey,
                                              vesk::api::verifyOptions(trust), observe);
   if (verified) {
@@ -82,42 +101,84 @@ Side verifySide(vesk::ByteSource& src, const std::string& path, const TrustInput
   } else {
     side.result = RefusedExportResult(path, toPublic(verified.error()));
   }
-  if (!side.result.OK) {
-    side.entries = {};
-    side.tombstones = {};
-    return side;
-  }
-  std::sort(side.entries.begin(), side.entries.end(),
-            [](const HeldEntry& a, const HeldEntry& b) { return a.sequence < b.sequence; });
-  return side;
+  if (!side.result.OK) side.entries = {};
 }
 
-Side verifyFile(const std::string& path, const TrustInputs& trust, bool keepTombstones) {
+// Streams the export file at path into side through observe.
+void streamFile(const std::string& path, const TrustInputs& trust,
+                const vesk::EntryObserver& observe, Side& side) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    Side side;
     const vesk::Error err = vesk::Error(vesk::strf("open %s: %s", path, vesk::osErrorText(errno)))
                                 .withContext("open export");
     side.result = RefusedExportResult(path, toPublic(err));
-    return side;
+    return;
   }
   vesk::FdSource src(fd, path);
-  Side side = verifySide(src, path, trust, keepTombstones);
+  verifySide(src, path, trust, observe, side);
   ::close(fd);
-  return side;
 }
 
-Side verifyBytes(std::string_view data, const TrustInputs& trust, bool keepTombstones) {
-  vesk::api::MemorySource src(data);
-  return verifySide(src, "", trust, keepTombstones);
+// Adds one entry of the later export to the summary against the earlier export's entries.
+void summarize(const Side& e, const vesk::EntryView& x, std::string_view leaf, LaterSummary& sum) {
+  const size_t keep = vesk::kMaxErrors + 1;
+  const uint64_t earlierLast = e.entries.empty() ? 0 : e.entries.back().sequence;
+  const uint64_t s = x.Sequence;
+  if (s > earlierLast) {
+    ++sum.appended;
+    sum.runOpen = false;
+    if (!x.Tombstone || sum.backdated.size() >= keep) return;
+    const auto& t = *x.Tombstone;
+    if (before(t.RemovedAt, internalTime(e.result.HeadSignedAt)) &&
+        holds(e.entries, t.FromSequence, t.ToSequence)) {
+      sum.backdated.push_back(vesk::strf(
+          "backdated removal: tombstone at sequence %llu (removed %s) names %llu..%llu, which "
+          "the earlier export signed at %s still held",
+          static_cast<unsigned long long>(s), vesk::formatRFC3339(t.RemovedAt),
+          static_cast<unsigned long long>(t.FromSequence),
+          static_cast<unsigned long long>(t.ToSequence), FormatTime(e.result.HeadSignedAt)));
+    }
+    return;
+  }
+  auto it = atOrAfter(e.entries, s);
+  if (it != e.entries.end() && it->sequence == s) {
+    ++sum.common;
+    if (it->leaf != leafDigest(leaf)) {
+      ++sum.differing;
+      if (!sum.firstDiffering) sum.firstDiffering = s;
+    }
+    sum.runOpen = false;
+  } else if (sum.runOpen && s == sum.inserted.back().second + 1) {
+    sum.inserted.back().second = s;
+  } else if (sum.inserted.size() < keep) {
+    sum.inserted.emplace_back(s, s);
+    sum.runOpen = true;
+  } else {
+    sum.runOpen = false;
+  }
 }
 
-vesk::Time internalTime(const Time& t) {
-  return vesk::Time{t.UnixSeconds, t.Nanos, t.OffsetSeconds};
-}
-
-bool before(const vesk::Time& a, const vesk::Time& b) {
-  return a.seconds != b.seconds ? a.seconds < b.seconds : a.nanos < b.nanos;
+// Verifies the earlier export, keeping its entries, then the later one, summarising its entries
+// against them. open(first, observe, side) streams the earlier (first) or the later export.
+template <typename Open>
+std::pair<Side, Side> verifyBoth(Open&& open) {
+  std::pair<Side, Side> sides;
+  Side& e = sides.first;
+  open(
+      true,
+      [&](const vesk::EntryView& x, std::string_view leaf) {
+        e.entries.push_back(HeldEntry{x.Sequence, leafDigest(leaf)});
+      },
+      e);
+  // A verified export's sequences rise strictly; the sort only guards any other input.
+  if (!std::is_sorted(e.entries.begin(), e.entries.end(), bySequence)) {
+    std::sort(e.entries.begin(), e.entries.end(), bySequence);
+  }
+  Side& l = sides.second;
+  open(
+      false,
+      [&](const vesk::EntryView& x, std::string_view leaf) { summarize(e, x, leaf, l.later); }, l);
+  return sides;
 }
 
 // The capped list of findings, under the verifier's error cap.
@@ -129,16 +190,6 @@ class FindingList {
  private:
   std::vector<std::string>& out_;
 };
-
-bool holds(const std::vector<HeldEntry>& entries, uint64_t from, uint64_t to) {
-  auto it = std::lower_bound(entries.begin(), entries.end(), from,
-                             [](const HeldEntry& e, uint64_t s) { return e.sequence < s; });
-  return it != entries.end() && it->sequence <= to;
-}
-
-bool holds(const std::vector<HeldEntry>& entries, uint64_t seq) {
-  return holds(entries, seq, seq);
-}
 
 // Both exports verified: the same tenant and head order, then key, history, length, removals.
 void compare(const Side& e, const Side& l, ContinuityResult& out, FindingList& found) {
@@ -162,78 +213,27 @@ void compare(const Side& e, const Side& l, ContinuityResult& out, FindingList& f
     found.add(
         vesk::strf("log key changed: earlier %s, later %s", er.PublicKeyHex, lr.PublicKeyHex));
   }
-
-  // Entries held by both, in one walk over the two sorted lists.
-  uint64_t common = 0, differing = 0;
-  std::optional<uint64_t> firstDiffering;
-  for (size_t i = 0, j = 0; i < e.entries.size() && j < l.entries.size();) {
-    if (e.entries[i].sequence < l.entries[j].sequence) {
-      ++i;
-    } else if (l.entries[j].sequence < e.entries[i].sequence) {
-      ++j;
-    } else {
-      ++common;
-      if (e.entries[i].leaf != l.entries[j].leaf) {
-        ++differing;
-        if (!firstDiffering) firstDiffering = e.entries[i].sequence;
-      }
-      ++i;
-      ++j;
-    }
-  }
-  const uint64_t earlierLast = er.LastSequence;
-  out.CommonEntries = common;
-  out.RemovedEntries = e.entries.size() - common;
-  out.AppendedEntries = static_cast<uint64_t>(
-      std::count_if(l.entries.begin(), l.entries.end(),
-                    [&](const HeldEntry& x) { return x.sequence > earlierLast; }));
-
-  if (firstDiffering) {
+  const LaterSummary& sum = l.later;
+  out.CommonEntries = sum.common;
+  out.RemovedEntries = e.entries.size() - sum.common;
+  out.AppendedEntries = sum.appended;
+  if (sum.firstDiffering) {
     found.add(
         vesk::strf("entry sequence %llu differs between the exports; %llu common entries differ",
-                   static_cast<unsigned long long>(*firstDiffering),
-                   static_cast<unsigned long long>(differing)));
+                   static_cast<unsigned long long>(*sum.firstDiffering),
+                   static_cast<unsigned long long>(sum.differing)));
   }
-  if (lr.LastSequence < earlierLast) {
+  if (lr.LastSequence < er.LastSequence) {
     found.add(vesk::strf("truncated: the later export ends at sequence %llu, the earlier at %llu",
                          static_cast<unsigned long long>(lr.LastSequence),
-                         static_cast<unsigned long long>(earlierLast)));
+                         static_cast<unsigned long long>(er.LastSequence)));
   }
-
-  const vesk::Time earlierSigned = internalTime(er.HeadSignedAt);
-  for (const HeldTombstone& t : l.tombstones) {
-    if (t.sequence <= earlierLast || !before(t.removedAt, earlierSigned)) continue;
-    if (!holds(e.entries, t.from, t.to)) continue;
-    found.add(vesk::strf(
-        "backdated removal: tombstone at sequence %llu (removed %s) names %llu..%llu, which the "
-        "earlier export signed at %s still held",
-        static_cast<unsigned long long>(t.sequence), vesk::formatRFC3339(t.removedAt),
-        static_cast<unsigned long long>(t.from), static_cast<unsigned long long>(t.to),
-        FormatTime(er.HeadSignedAt)));
+  for (const std::string& b : sum.backdated) found.add(b);
+  for (const auto& [from, to] : sum.inserted) {
+    found.add(vesk::strf("inserted into history: sequences %llu..%llu",
+                         static_cast<unsigned long long>(from),
+                         static_cast<unsigned long long>(to)));
   }
-
-  // Sequences up to the earlier export's last that only the later one holds, as maximal ranges.
-  std::optional<std::pair<uint64_t, uint64_t>> run;
-  auto flush = [&] {
-    if (run) {
-      found.add(vesk::strf("inserted into history: sequences %llu..%llu",
-                           static_cast<unsigned long long>(run->first),
-                           static_cast<unsigned long long>(run->second)));
-    }
-    run.reset();
-  };
-  for (const HeldEntry& x : l.entries) {
-    if (x.sequence > earlierLast) break;
-    if (holds(e.entries, x.sequence)) {
-      flush();
-    } else if (run && x.sequence == run->second + 1) {
-      run->second = x.sequence;
-    } else {
-      flush();
-      run = std::make_pair(x.sequence, x.sequence);
-    }
-  }
-  flush();
 }
 
 void reportUnverified(const ExportResult& r, std::string_view which, FindingList& found) {
@@ -283,15 +283,20 @@ void writeTexts(vesk::json::Writer& w, const std::vector<std::string>& texts) {
 
 ContinuityResult VerifyContinuityFiles(const std::string& earlierPath, const std::string& laterPath,
                                        const TrustInputs& trust) {
-  Side earlier = verifyFile(earlierPath, trust, false);
-  Side later = verifyFile(laterPath, trust, true);
+  auto [earlier, later] =
+      verifyBoth([&](bool first, const vesk::EntryObserver& observe, Side& side) {
+        streamFile(first ? earlierPath : laterPath, trust, observe, side);
+      });
   return judge(std::move(earlier), std::move(later), trust);
 }
 
 ContinuityResult VerifyContinuityBytes(std::string_view earlierData, std::string_view laterData,
                                        const TrustInputs& trust) {
-  Side earlier = verifyBytes(earlierData, trust, false);
-  Side later = verifyBytes(laterData, trust, true);
+  auto [earlier, later] =
+      verifyBoth([&](bool first, const vesk::EntryObserver& observe, Side& side) {
+        vesk::api::MemorySource src(first ? earlierData : laterData);
+        verifySide(src, "", trust, observe, side);
+      });
   return judge(std::move(earlier), std::move(later), trust);
 }
 
