@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "cli/flags.h"
 #include "util/text.h"
 
 namespace vesk {
@@ -86,14 +87,6 @@ const std::array<OptionDef, 9> kOptions = {{
     {"help", nullptr, &ContinuityOptions::Help},
 }};
 
-std::optional<bool> parseBool(std::string_view v) {
-  if (v == "1" || v == "t" || v == "T" || v == "true" || v == "TRUE" || v == "True") return true;
-  if (v == "0" || v == "f" || v == "F" || v == "false" || v == "FALSE" || v == "False") {
-    return false;
-  }
-  return std::nullopt;
-}
-
 // The options of the continuity command, or the usage error.
 Expected<ContinuityOptions> parseContinuity(const std::vector<std::string>& args) {
   ContinuityOptions o;
@@ -103,17 +96,11 @@ Expected<ContinuityOptions> parseContinuity(const std::vector<std::string>& args
     if (arg.size() < 2 || arg[0] != '-') {
       return Error(strf("unexpected positional argument %s", quote(arg)));
     }
-    size_t dashes = arg[1] == '-' ? 2 : 1;
-    std::string_view name = arg.substr(dashes);
-    if (name.empty() || name[0] == '-' || name[0] == '=') {
-      return Error(strf("bad option syntax: %s", args[i]));
-    }
+    auto split = splitOptionArgument(arg);
+    if (!split) return Error(strf("bad option syntax: %s", args[i]));
     ++i;
-    std::optional<std::string_view> value;
-    if (auto eq = name.find('='); eq != std::string_view::npos) {
-      value = name.substr(eq + 1);
-      name = name.substr(0, eq);
-    }
+    std::string_view name = split->name;
+    std::optional<std::string_view> value = split->value;
     if (name == "h") name = "help";
     const OptionDef* def = nullptr;
     for (const auto& d : kOptions) {

@@ -52,14 +52,6 @@ const OptionDef* findOption(std::string_view name) {
   return nullptr;
 }
 
-std::optional<bool> parseBool(std::string_view v) {
-  if (v == "1" || v == "t" || v == "T" || v == "true" || v == "TRUE" || v == "True") return true;
-  if (v == "0" || v == "f" || v == "F" || v == "false" || v == "FALSE" || v == "False") {
-    return false;
-  }
-  return std::nullopt;
-}
-
 ParsedOptions failed(std::string message) {
   ParsedOptions p;
   p.outcome = ParseOutcome::Failed;
@@ -68,6 +60,25 @@ ParsedOptions failed(std::string message) {
 }
 
 }  // namespace
+
+std::optional<bool> parseBool(std::string_view v) {
+  if (v == "1" || v == "t" || v == "T" || v == "true" || v == "TRUE" || v == "True") return true;
+  if (v == "0" || v == "f" || v == "F" || v == "false" || v == "FALSE" || v == "False") {
+    return false;
+  }
+  return std::nullopt;
+}
+
+std::optional<OptionArgument> splitOptionArgument(std::string_view arg) {
+  std::string_view name = arg.substr(arg[1] == '-' ? 2 : 1);
+  if (name.empty() || name[0] == '-' || name[0] == '=') return std::nullopt;
+  OptionArgument out{name, std::nullopt};
+  if (auto eq = name.find('='); eq != std::string_view::npos) {
+    out.value = name.substr(eq + 1);
+    out.name = name.substr(0, eq);
+  }
+  return out;
+}
 
 std::string usageText() {
   std::string out = "Usage of veskverify:\n";
@@ -89,24 +100,15 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
   while (i < args.size()) {
     std::string_view arg = args[i];
     if (arg.size() < 2 || arg[0] != '-') break;
-    size_t dashes = 1;
-    if (arg[1] == '-') {
-      dashes = 2;
-      if (arg.size() == 2) {  // "--" ends the options and is itself consumed
-        ++i;
-        break;
-      }
+    if (arg == "--") {  // ends the options and is itself consumed
+      ++i;
+      break;
     }
-    std::string_view name = arg.substr(dashes);
-    if (name.empty() || name[0] == '-' || name[0] == '=') {
-      return failed(strf("bad flag syntax: %s", args[i]));
-    }
+    auto split = splitOptionArgument(arg);
+    if (!split) return failed(strf("bad flag syntax: %s", args[i]));
     ++i;
-    std::optional<std::string_view> value;
-    if (auto eq = name.find('='); eq != std::string_view::npos) {
-      value = name.substr(eq + 1);
-      name = name.substr(0, eq);
-    }
+    std::string_view name = split->name;
+    std::optional<std::string_view> value = split->value;
     const OptionDef* def = findOption(name);
     if (!def) {
       if (name == "help" || name == "h") {

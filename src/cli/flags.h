@@ -3,7 +3,9 @@
 // next argument, booleans set by their bare name or joined ("-json=false"). Parsing stops at the
 // first argument that is not an option, or after a lone "--".
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vesk {
@@ -33,6 +35,18 @@ struct ParsedOptions {
   // help request the usage text; empty otherwise.
   std::string diagnostics;
 };
+
+// One option argument ("-name", "--name", "-name=value", "--name=value") split into its name and
+// its joined value; nullopt for bad syntax (no name, a third dash, "=" first). arg starts with
+// "-" and is longer than one character; a lone "--" is the caller's to handle first.
+struct OptionArgument {
+  std::string_view name;
+  std::optional<std::string_view> value;
+};
+std::optional<OptionArgument> splitOptionArgument(std::string_view arg);
+
+// A boolean option's joined value: 1, t, T, true, TRUE, True and their false counterparts.
+std::optional<bool> parseBool(std::string_view v);
 
 // Parses the arguments that follow the program name.
 ParsedOptions parseOptions(const std::vector<std::string>& args);
