@@ -137,10 +137,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(v.ok() == json::valid(text), "parse and valid disagree");
 
   // A stream of values, as a cursor reads them, ends.
-  json::Reader r(text, 64);
+  json::Cursor r(text, 64);
   for (int i = 0; i < 1000 && !r.atEnd(); ++i) {
     size_t before = r.offset();
-    if (!r.readValue()) break;
+    if (!json::readValue(r)) break;
     check(r.offset() > before, "reader did not advance over a value");
   }
   if (!v) return 0;

@@ -149,7 +149,7 @@ bool decodedText(const scannedString& s, rowScratch& scratch, std::string_view& 
   }
   if (scratch.used == scratch.texts.size()) scratch.texts.emplace_back();
   std::string& text = scratch.texts[scratch.used++];
-  json::Reader r(s.raw);
+  json::Cursor r(s.raw);
   if (r.readString(text)) return false;
   out = text;
   return true;

@@ -94,8 +94,8 @@ class strictWalker {
     char c = s_[pos_];
     bool ok = c == '"' || c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' || c == 'n';
     if (!ok) return syntax("looking for beginning of value");
-    json::Reader r(s_.substr(pos_), 1);
-    auto v = r.readValue();
+    json::Cursor r(s_.substr(pos_), 1);
+    auto v = json::readValue(r);
     if (!v) return v.error();
     if (str) *str = std::move(v->text);
     pos_ += r.offset();

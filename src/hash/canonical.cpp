@@ -157,11 +157,11 @@ Status writeNumber(std::string& out, const canon::NumberText& n) {
 }
 
 Expected<json::Value> decodeJSON(std::string_view text) {
-  json::Reader reader(text);
-  auto v = reader.readValue();
+  json::Cursor reader(text);
+  auto v = json::readValue(reader);
   if (!v) return v.error();
   if (reader.atEnd()) return v;
-  auto second = reader.readValue();
+  auto second = json::readValue(reader);
   if (second) return ErrTrailingJSON;
   return Error(ErrTrailingJSON).withDetail(second.error().message());
 }

@@ -12,10 +12,6 @@ namespace {
 
 using json::Kind;
 
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 // Equality of two short texts, compared in place: member names and literals are a few bytes
 // long, too short to be worth a call to memcmp.
 bool sameShort(std::string_view a, std::string_view b) {
@@ -26,196 +22,71 @@ bool sameShort(std::string_view a, std::string_view b) {
   return true;
 }
 
-// A cursor that checks the JSON syntax of the text as it reads it. On the first fault it turns
-// bad: every later step reads nothing, and the caller takes the JSON reader's message for the
-// whole text. Values passed over are checked by the JSON reader itself.
-class Cursor {
+// The JSON cursor with the line decoder's error policy: the first syntax fault is kept and every
+// later step reads nothing, so that decoding runs on to the end of the line without further
+// checks. Reads happen in document order, so the fault kept is the first one in the line.
+class LineCursor {
  public:
-  explicit Cursor(std::string_view s) : s_(s) {}
+  explicit LineCursor(std::string_view s) : c_(s) {}
 
-  bool bad() const { return bad_; }
+  const std::optional<Error>& fault() const { return fault_; }
   // True when nothing but white space is left after the value read.
-  bool atEnd() {
-    skipSpace();
-    return !bad_ && pos_ == s_.size();
-  }
+  bool atEnd() { return !fault_ && c_.atEnd(); }
+  Error trailing() const { return c_.trailing(); }
 
-  // The kind of the next value (null once bad).
+  // The kind of the next value (null once faulted, or when no value starts there: the skip that
+  // follows reports that fault).
   Kind peek() {
-    skipSpace();
-    switch (at(pos_)) {
-      case '{':
-        return Kind::Object;
-      case '[':
-        return Kind::Array;
-      case '"':
-        return Kind::String;
-      case 't':
-      case 'f':
-        return Kind::Bool;
-      case 'n':
-        return Kind::Null;
-      default:
-        if (at(pos_) == '-' || isDigit(at(pos_))) return Kind::Number;
-        bad_ = true;
-        return Kind::Null;
-    }
+    if (fault_) return Kind::Null;
+    return c_.peek().value_or(Kind::Null);
   }
-
-  // Reads a string value into out, decoded like the JSON reader does.
-  void string(std::string& out) {
-    skipSpace();
-    if (bad_ || at(pos_) != '"') {
-      bad_ = true;
-      return;
-    }
-    size_t start = pos_ + 1;
-    bool high = false;
-    size_t end = start + plainStringPrefix(s_.data() + start, s_.size() - start, high);
-    if (end < s_.size() && s_[end] == '"') {
-      std::string_view body = s_.substr(start, end - start);
-      if (!high || isValidUTF8(body)) {
-        out.assign(body);
-      } else {
-        out = toValidUTF8(body);
-      }
-      pos_ = end + 1;
-      return;
-    }
-    json::Reader r(s_.substr(pos_));
-    if (r.readString(out)) {
-      bad_ = true;
-      return;
-    }
-    pos_ += r.offset();
-  }
-
-  // Reads a number's exact text.
+  void string(std::string& out) { keep(c_.readString(out)); }
   std::string_view number() {
-    skipSpace();
-    size_t start = pos_;
-    if (at(pos_) == '-') ++pos_;
-    if (at(pos_) == '0') {
-      ++pos_;
-    } else if (isDigit(at(pos_))) {
-      while (isDigit(at(pos_))) ++pos_;
-    } else {
-      bad_ = true;
-    }
-    if (at(pos_) == '.') {
-      ++pos_;
-      if (!isDigit(at(pos_))) bad_ = true;
-      while (isDigit(at(pos_))) ++pos_;
-    }
-    if (at(pos_) == 'e' || at(pos_) == 'E') {
-      ++pos_;
-      if (at(pos_) == '+' || at(pos_) == '-') ++pos_;
-      if (!isDigit(at(pos_))) bad_ = true;
-      while (isDigit(at(pos_))) ++pos_;
-    }
-    if (bad_) return {};
-    return s_.substr(start, pos_ - start);
+    std::string_view n;
+    keep(c_.readNumber(n));
+    return n;
   }
-
   bool boolean() {
-    skipSpace();
-    if (literal("true")) return true;
-    if (!literal("false")) bad_ = true;
-    return false;
+    bool b = false;
+    keep(c_.readBool(b));
+    return b;
   }
-
-  // Skips one value of any kind, checked by the JSON reader at the depth it sits at.
-  void skip() {
-    skipSpace();
-    if (bad_) return;
-    if (literal("null")) return;
-    json::Reader r(s_.substr(pos_), json::kMaxDepth - depth_);
-    if (r.skipValue()) {
-      bad_ = true;
-      return;
+  void skip() { keep(c_.skipValue()); }
+  void enterObject() { keep(c_.enterObject()); }
+  void enterArray() { keep(c_.enterArray()); }
+  // Steps to the next member of the object entered, giving its name; false at its end.
+  bool nextMember(std::string_view& name) {
+    if (fault_) return false;
+    json::StringToken t;
+    auto more = c_.nextMember(t);
+    if (!more) return keep(more.error());
+    if (!*more) return false;
+    if (t.plain()) {
+      name = t.body;
+    } else {
+      name_.clear();
+      json::appendDecoded(t, name_);
+      name = name_;
     }
-    pos_ += r.offset();
-  }
-
-  // Enters an object or array (the next value must be one).
-  void enter() {
-    skipSpace();
-    if (bad_ || depth_ >= json::kMaxDepth || (at(pos_) != '{' && at(pos_) != '[')) {
-      bad_ = true;
-      return;
-    }
-    ++depth_;
-    ++pos_;
-  }
-
-  // Steps to the next member of the object entered, reading its name; false at its end.
-  bool nextMember(std::string& name, bool& first) {
-    skipSpace();
-    if (bad_) return false;
-    if (at(pos_) == '}') {
-      ++pos_;
-      --depth_;
-      return false;
-    }
-    if (!first) {
-      if (at(pos_) != ',') return fault();
-      ++pos_;
-      skipSpace();
-    }
-    first = false;
-    if (at(pos_) != '"') return fault();
-    string(name);
-    skipSpace();
-    if (bad_ || at(pos_) != ':') return fault();
-    ++pos_;
     return true;
   }
-
   // Steps to the next element of the array entered; false at its end.
-  bool nextElement(bool& first) {
-    skipSpace();
-    if (bad_) return false;
-    if (first && at(pos_) == ']') {
-      ++pos_;
-      --depth_;
-      return false;
-    }
-    if (!first) {
-      if (at(pos_) == ']') {
-        ++pos_;
-        --depth_;
-        return false;
-      }
-      if (at(pos_) != ',') return fault();
-      ++pos_;
-    }
-    first = false;
-    return true;
+  bool nextElement() {
+    if (fault_) return false;
+    auto more = c_.nextElement();
+    if (!more) return keep(more.error());
+    return *more;
   }
 
  private:
-  // The byte at i, or NUL past the end (NUL is never valid JSON outside a checked string).
-  char at(size_t i) const { return i < s_.size() ? s_[i] : '\0'; }
-  bool fault() {
-    bad_ = true;
+  bool keep(Status st) {
+    if (st && !fault_) fault_ = std::move(*st);
     return false;
   }
-  bool literal(std::string_view word) {
-    if (!sameShort(s_.substr(pos_, word.size()), word)) return false;
-    pos_ += word.size();
-    return true;
-  }
-  void skipSpace() {
-    while (pos_ < s_.size() &&
-           (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r')) {
-      ++pos_;
-    }
-  }
 
-  std::string_view s_;
-  size_t pos_ = 0;
-  int depth_ = 0;
-  bool bad_ = false;
+  json::Cursor c_;
+  std::optional<Error> fault_;
+  std::string name_;
 };
 
 Error typeMismatch(Kind k, std::string_view field, std::string_view want) {
@@ -226,7 +97,7 @@ Error typeMismatch(Kind k, std::string_view field, std::string_view want) {
 // Decodes fields from the cursor, keeping the first refusal.
 class FieldDecoder {
  public:
-  FieldDecoder(Cursor& c, lineDecoding& out) : c_(c), out_(out) {}
+  FieldDecoder(LineCursor& c, lineDecoding& out) : c_(c), out_(out) {}
 
   void fail(Error e) {
     if (!out_.firstErr) out_.firstErr = std::move(e);
@@ -323,17 +194,17 @@ class FieldDecoder {
   // member's value; f must consume the value. Unknown members are skipped.
   template <size_t N, typename F>
   void members(const std::array<std::string_view, N>& fields, F f) {
-    c_.enter();
-    bool first = true;
-    while (c_.nextMember(name_, first)) {
+    c_.enterObject();
+    std::string_view name;
+    while (c_.nextMember(name)) {
       int k = -1;
       for (size_t i = 0; i < N; ++i) {
-        if (sameShort(fields[i], name_)) {
+        if (sameShort(fields[i], name)) {
           k = static_cast<int>(i);
           break;
         }
       }
-      if (k < 0) k = json::matchField(name_, fields);
+      if (k < 0) k = json::matchField(name, fields);
       if (k < 0) {
         c_.skip();
       } else {
@@ -342,13 +213,12 @@ class FieldDecoder {
     }
   }
 
-  Cursor& cursor() { return c_; }
+  LineCursor& cursor() { return c_; }
 
  private:
-  Cursor& c_;
+  LineCursor& c_;
   lineDecoding& out_;
   std::string scratch_;
-  std::string name_;
 };
 
 constexpr std::array<std::string_view, 8> kHeadFields = {"algorithm",  "log_id",    "index",
@@ -450,7 +320,7 @@ void decodeTombstone(FieldDecoder& d, TombstoneView& t) {
 // An array decodes element by element over what an earlier repeated member left, then takes the
 // new length; a null empties it.
 void decodeWitnesses(FieldDecoder& d, std::vector<WitnessView>& out) {
-  Cursor& c = d.cursor();
+  LineCursor& c = d.cursor();
   Kind k = c.peek();
   if (k == Kind::Null) {
     c.skip();
@@ -462,10 +332,9 @@ void decodeWitnesses(FieldDecoder& d, std::vector<WitnessView>& out) {
                       json::kindName(k).data())));
     return c.skip();
   }
-  c.enter();
-  bool first = true;
+  c.enterArray();
   size_t n = 0;
-  while (c.nextElement(first)) {
+  while (c.nextElement()) {
     if (n >= out.size()) out.emplace_back();
     WitnessView& w = out[n++];
     Kind ik = c.peek();
@@ -637,7 +506,7 @@ void clearExportLine(exportLine& l) {
 }
 
 Status decodeExportLineText(std::string_view line, exportLine& l, lineDecoding& out) {
-  Cursor c(line);
+  LineCursor c(line);
   Kind k = c.peek();
   if (k != Kind::Object) {
     // Lines that are not objects are rare: check them whole first.
@@ -648,16 +517,11 @@ Status decodeExportLineText(std::string_view line, exportLine& l, lineDecoding& 
     out.firstErr = e;
     return std::nullopt;
   }
-  // Checked and decoded in one pass; on a syntax fault the JSON reader gives the message for the
-  // whole line (the first fault in it), and what was decoded is of no account.
+  // Checked and decoded in one pass; on a syntax fault what was decoded is of no account.
   FieldDecoder d(c, out);
   decodeLineMembers(d, l, out);
-  if (c.bad() || !c.atEnd()) {
-    if (auto err = json::validate(line)) return err;
-    // The cursor and the JSON reader accept the same text: a line one refuses and the other
-    // accepts is a bug here, not a fault of the export.
-    VESK_CHECK(!"the line decoder refused JSON the reader accepts");
-  }
+  if (c.fault()) return *c.fault();
+  if (!c.atEnd()) return c.trailing();
   return std::nullopt;
 }
 

@@ -1,0 +1,115 @@
+#pragma once
+// The one JSON cursor: a small non-owning view over JSON text that reads one token at a time.
+// Every read skips white space first, moves past what it read on success, and leaves the cursor
+// where it was on failure. Nothing allocates except decoding a string into a caller's buffer.
+// Which members a caller wants, whether names repeat, how deep it lets values go below the
+// cursor's own bound: those are the caller's choices, layered on this vocabulary.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+
+namespace vesk::json {
+
+enum class Kind : uint8_t { Null, Bool, Number, String, Array, Object };
+
+// A name for a kind, as used in decoding messages ("string", "number", ...).
+std::string_view kindName(Kind k);
+
+// The default bound on nesting of arrays and objects. Deeper input is refused, never recursed.
+inline constexpr int kMaxDepth = 1000;
+
+// A string as written in the text, already checked: escapes well formed, no control byte.
+struct StringToken {
+  std::string_view body;  // between the quotation marks, as written
+  bool escaped = false;   // holds a backslash escape
+  bool high = false;      // holds a byte of 0x80 or more
+  // True when body is already the decoded text (no escape, valid UTF-8).
+  bool plain() const;
+};
+
+// Appends the decoded text of a checked string to out: escapes resolved, a lone surrogate and
+// invalid UTF-8 replaced by U+FFFD.
+void appendDecoded(const StringToken& s, std::string& out);
+
+// The decoders' one message for a character that may not stand at text[pos]: "invalid character
+// 'X' <context>", the character shown whole (a UTF-8 sequence as one character, an invalid byte
+// as \xNN); past the end of the text, "unexpected end of JSON input".
+Error invalidCharacter(std::string_view text, size_t pos, std::string_view context);
+
+class Cursor {
+ public:
+  explicit Cursor(std::string_view text, int maxDepth = kMaxDepth)
+      : s_(text), maxDepth_(maxDepth < kMaxDepth ? maxDepth : kMaxDepth) {}
+
+  std::string_view text() const { return s_; }
+  size_t offset() const { return pos_; }
+  // Objects and arrays entered and not yet closed.
+  int depth() const { return depth_; }
+
+  // Skips white space; the kind of the next value, or nullopt when no value can start there
+  // (the end of the text, or a byte that begins no value).
+  std::optional<Kind> peek();
+  // Skips white space; true when nothing else is left.
+  bool atEnd();
+
+  // Reads a string, checked but not decoded.
+  Status readString(StringToken& out);
+  // Reads a string decoded into out (its storage reused).
+  Status readString(std::string& out);
+  // Reads a number's exact text.
+  Status readNumber(std::string_view& out);
+  Status readBool(bool& out);
+  Status readNull();
+  // Reads the opening brace or bracket of the next value, which must be an object or an array;
+  // fails with "exceeded max depth" when that would open more containers than the bound.
+  Status enterObject();
+  Status enterArray();
+  // In an object entered: steps to its next member, giving true and the member's name with the
+  // cursor at its value, or closes the object and gives false. The value must be read or
+  // skipped before the next step.
+  Expected<bool> nextMember(StringToken& name);
+  // In an array entered: steps to its next element (true, the cursor at it), or closes the
+  // array (false).
+  Expected<bool> nextElement();
+  // Passes over one value of any kind, checked as every read checks, its nesting bounded as
+  // enterObject bounds it, without recursing.
+  Status skipValue();
+  // The message for text left after a complete top-level value (at the offset it starts).
+  Error trailing() const { return invalidCharacter(s_, pos_, "after top-level value"); }
+
+ private:
+  void skipSpace() {
+    while (pos_ < s_.size() && isSpace(s_[pos_])) ++pos_;
+  }
+  static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+  static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+  char at(size_t i) const { return i < s_.size() ? s_[i] : '\0'; }
+  Error fault(size_t at, std::string_view context) const {
+    return invalidCharacter(s_, at, context);
+  }
+  Status enter(char open);
+  Status literal(std::string_view word);
+  // Scans a checked string starting at the quotation mark at pos_; on success pos_ is past it.
+  Status scanString(StringToken& out);
+  // Records whether the container at depth d (1 for the outermost) is an object.
+  void setObject(int d, bool object) {
+    uint64_t bit = uint64_t{1} << (d % 64);
+    kinds_[d / 64] = object ? (kinds_[d / 64] | bit) : (kinds_[d / 64] & ~bit);
+  }
+  bool isObject(int d) const { return (kinds_[d / 64] >> (d % 64)) & 1; }
+
+  std::string_view s_;
+  size_t pos_ = 0;
+  int depth_ = 0;
+  int maxDepth_;
+  // Just entered a container: its first member or element takes no comma.
+  bool fresh_ = false;
+  uint64_t kinds_[(kMaxDepth + 64) / 64] = {};
+};
+
+}  // namespace vesk::json
