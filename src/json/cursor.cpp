@@ -68,10 +68,6 @@ Error invalidCharacter(std::string_view text, size_t pos, std::string_view conte
   return Error(strf("invalid character %s %s", shown, context));
 }
 
-bool StringToken::plain() const {
-  return !escaped && (!high || isValidUTF8(body));
-}
-
 void appendDecoded(const StringToken& s, std::string& out) {
   if (!s.escaped) return appendRun(s.body, s.high, out);
   const std::string_view b = s.body;
@@ -129,32 +125,7 @@ void appendDecoded(const StringToken& s, std::string& out) {
   appendRun(b.substr(run), s.high, out);
 }
 
-std::optional<Kind> Cursor::peek() {
-  skipSpace();
-  switch (at(pos_)) {
-    case '{':
-      return Kind::Object;
-    case '[':
-      return Kind::Array;
-    case '"':
-      return Kind::String;
-    case 't':
-    case 'f':
-      return Kind::Bool;
-    case 'n':
-      return Kind::Null;
-    default:
-      if (at(pos_) == '-' || isDigit(at(pos_))) return Kind::Number;
-      return std::nullopt;
-  }
-}
-
-bool Cursor::atEnd() {
-  skipSpace();
-  return pos_ >= s_.size();
-}
-
-Status Cursor::scanString(StringToken& out) {
+Status Cursor::scanEscapedString(StringToken& out) {
   size_t p = pos_ + 1;
   const size_t bodyStart = p;
   bool high = false, escaped = false;
@@ -192,24 +163,6 @@ Status Cursor::scanString(StringToken& out) {
   out.escaped = escaped;
   out.high = high;
   pos_ = p + 1;
-  return std::nullopt;
-}
-
-Status Cursor::readString(StringToken& out) {
-  skipSpace();
-  if (at(pos_) != '"') return fault(pos_, "looking for beginning of value");
-  return scanString(out);
-}
-
-Status Cursor::readString(std::string& out) {
-  StringToken t;
-  VESK_RETURN_IF_ERROR(readString(t));
-  if (t.plain()) {
-    out.assign(t.body);
-  } else {
-    out.clear();
-    appendDecoded(t, out);
-  }
   return std::nullopt;
 }
 
@@ -283,55 +236,6 @@ Status Cursor::enterObject() {
 
 Status Cursor::enterArray() {
   return enter('[');
-}
-
-Expected<bool> Cursor::nextMember(StringToken& name) {
-  skipSpace();
-  size_t p = pos_;
-  if (at(p) == '}') {
-    pos_ = p + 1;
-    --depth_;
-    fresh_ = false;
-    return false;
-  }
-  if (!fresh_) {
-    if (at(p) != ',') return fault(p, "after object key:value pair");
-    ++p;
-    while (p < s_.size() && isSpace(s_[p])) ++p;
-  }
-  if (at(p) != '"') return fault(p, "looking for beginning of object key string");
-  const size_t start = pos_;
-  pos_ = p;
-  if (auto err = scanString(name)) {
-    pos_ = start;
-    return *err;
-  }
-  skipSpace();
-  if (at(pos_) != ':') {
-    Error err = fault(pos_, "after object key");
-    pos_ = start;
-    return err;
-  }
-  ++pos_;
-  fresh_ = false;
-  return true;
-}
-
-Expected<bool> Cursor::nextElement() {
-  skipSpace();
-  if (at(pos_) == ']') {
-    // After a comma the element is read first, and fails on the bracket.
-    ++pos_;
-    --depth_;
-    fresh_ = false;
-    return false;
-  }
-  if (!fresh_) {
-    if (at(pos_) != ',') return fault(pos_, "after array element");
-    ++pos_;
-  }
-  fresh_ = false;
-  return true;
 }
 
 Status Cursor::skipValue() {

@@ -12,6 +12,8 @@
 #include <string_view>
 
 #include "util/error.h"
+#include "util/scan.h"
+#include "util/text.h"
 
 namespace vesk::json {
 
@@ -29,7 +31,7 @@ struct StringToken {
   bool escaped = false;   // holds a backslash escape
   bool high = false;      // holds a byte of 0x80 or more
   // True when body is already the decoded text (no escape, valid UTF-8).
-  bool plain() const;
+  bool plain() const { return !escaped && (!high || isValidUTF8(body)); }
 };
 
 // Appends the decoded text of a checked string to out: escapes resolved, a lone surrogate and
@@ -96,6 +98,7 @@ class Cursor {
   Status literal(std::string_view word);
   // Scans a checked string starting at the quotation mark at pos_; on success pos_ is past it.
   Status scanString(StringToken& out);
+  Status scanEscapedString(StringToken& out);
   // Records whether the container at depth d (1 for the outermost) is an object.
   void setObject(int d, bool object) {
     uint64_t bit = uint64_t{1} << (d % 64);
@@ -111,5 +114,114 @@ class Cursor {
   bool fresh_ = false;
   uint64_t kinds_[(kMaxDepth + 64) / 64] = {};
 };
+
+// The reads below run for every member of every export line: kept inline so that a plain string
+// costs one vector scan and no call.
+
+inline std::optional<Kind> Cursor::peek() {
+  skipSpace();
+  switch (at(pos_)) {
+    case '{':
+      return Kind::Object;
+    case '[':
+      return Kind::Array;
+    case '"':
+      return Kind::String;
+    case 't':
+    case 'f':
+      return Kind::Bool;
+    case 'n':
+      return Kind::Null;
+    default:
+      if (at(pos_) == '-' || isDigit(at(pos_))) return Kind::Number;
+      return std::nullopt;
+  }
+}
+
+inline bool Cursor::atEnd() {
+  skipSpace();
+  return pos_ >= s_.size();
+}
+
+inline Status Cursor::scanString(StringToken& out) {
+  const size_t start = pos_ + 1;
+  bool high = false;
+  const size_t end = start + plainStringPrefix(s_.data() + start, s_.size() - start, high);
+  if (end < s_.size() && s_[end] == '"') {
+    out.body = s_.substr(start, end - start);
+    out.escaped = false;
+    out.high = high;
+    pos_ = end + 1;
+    return std::nullopt;
+  }
+  return scanEscapedString(out);
+}
+
+inline Status Cursor::readString(StringToken& out) {
+  skipSpace();
+  if (at(pos_) != '"') return fault(pos_, "looking for beginning of value");
+  return scanString(out);
+}
+
+inline Status Cursor::readString(std::string& out) {
+  StringToken t;
+  VESK_RETURN_IF_ERROR(readString(t));
+  if (t.plain()) {
+    out.assign(t.body);
+  } else {
+    out.clear();
+    appendDecoded(t, out);
+  }
+  return std::nullopt;
+}
+
+inline Expected<bool> Cursor::nextMember(StringToken& name) {
+  skipSpace();
+  size_t p = pos_;
+  if (at(p) == '}') {
+    pos_ = p + 1;
+    --depth_;
+    fresh_ = false;
+    return false;
+  }
+  if (!fresh_) {
+    if (at(p) != ',') return fault(p, "after object key:value pair");
+    ++p;
+    while (p < s_.size() && isSpace(s_[p])) ++p;
+  }
+  if (at(p) != '"') return fault(p, "looking for beginning of object key string");
+  const size_t start = pos_;
+  pos_ = p;
+  if (auto err = scanString(name)) {
+    pos_ = start;
+    return *err;
+  }
+  skipSpace();
+  if (at(pos_) != ':') {
+    Error err = fault(pos_, "after object key");
+    pos_ = start;
+    return err;
+  }
+  ++pos_;
+  fresh_ = false;
+  return true;
+}
+
+inline Expected<bool> Cursor::nextElement() {
+  skipSpace();
+  if (at(pos_) == ']') {
+    // After a comma the element is read first, and fails on the bracket.
+    ++pos_;
+    --depth_;
+    fresh_ = false;
+    return false;
+  }
+  if (!fresh_) {
+    if (at(pos_) != ',') return fault(pos_, "after array element");
+    ++pos_;
+  }
+  fresh_ = false;
+  return true;
+}
 
 }  // namespace vesk::json
