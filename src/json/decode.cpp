@@ -14,15 +14,26 @@ char32_t fold(char32_t c) {
 }
 
 Error typeError(const Value& v, std::string_view field, std::string_view want) {
-  return Error(strf("cannot decode JSON %s into field %s of type %s", std::string(kindName(v.kind)),
-                    field, want));
+  return fieldTypeError(v.kind, field, want);
 }
 
 Error numberError(const Value& v, std::string_view field, std::string_view want) {
-  return Error(strf("cannot decode number %s into field %s of type %s", v.text, field, want));
+  return fieldNumberError(v.text, field, want);
+}
+
+Error base64Error(std::string_view field) {
+  return Error(strf("illegal base64 data in field %s", field));
 }
 
 }  // namespace
+
+Error fieldTypeError(Kind k, std::string_view field, std::string_view want) {
+  return Error(strf("cannot decode JSON %s into field %s of type %s", kindName(k), field, want));
+}
+
+Error fieldNumberError(std::string_view text, std::string_view field, std::string_view want) {
+  return Error(strf("cannot decode number %s into field %s of type %s", text, field, want));
+}
 
 bool equalFold(std::string_view a, std::string_view b) {
   size_t i = 0, j = 0;
@@ -118,9 +129,34 @@ void decodeBytes(const Value& v, Bytes& out, DecodeState& st, std::string_view f
   }
   if (v.kind != Kind::String) return st.fail(typeError(v, field, "base64 bytes"));
   auto b = base64Decode(v.text);
-  if (!b) {
-    return st.fail(Error(strf("illegal base64 data in field %s", field)));
+  if (!b) return st.fail(base64Error(field));
+  out = std::move(*b);
+}
+
+void FieldDecoder::time(Time& out, std::string_view field) {
+  if (!expect(Kind::String, field, "date-time")) return;
+  c_.string(scratch_);
+  if (c_.fault()) return;
+  auto t = parseRFC3339(scratch_);
+  if (!t) return fail(t.error());
+  out = *t;
+}
+
+void FieldDecoder::bytes(Bytes& out, std::string_view field) {
+  Kind k = c_.peek();
+  if (k == Kind::Null) {
+    c_.skip();
+    out.clear();
+    return;
   }
+  if (k != Kind::String) {
+    fail(fieldTypeError(k, field, "base64 bytes"));
+    return c_.skip();
+  }
+  c_.string(scratch_);
+  if (c_.fault()) return;
+  auto b = base64Decode(scratch_);
+  if (!b) return fail(base64Error(field));
   out = std::move(*b);
 }
 

@@ -4,12 +4,14 @@
 // a JSON null leaves a field as it is, and a value of the wrong type is refused (decoding goes on
 // so that every member is still seen; the first refusal is kept).
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "json/cursor.h"
 #include "json/value.h"
 #include "util/text.h"
 #include "util/timepoint.h"
@@ -31,7 +33,13 @@ bool equalFold(std::string_view a, std::string_view b);
 // case folding; -1 when the member is unknown.
 int matchField(std::string_view name, std::span<const std::string_view> fields);
 
-// Field decoders. Each leaves `out` unchanged for a JSON null and for a refused value.
+// The refusals of a value of the wrong kind or of a number out of a field's range: "cannot decode
+// JSON string into field sequence of type uint64", "cannot decode number -1 into field ...".
+Error fieldTypeError(Kind k, std::string_view field, std::string_view want);
+Error fieldNumberError(std::string_view text, std::string_view field, std::string_view want);
+
+// Field decoders over a value tree. Each leaves `out` unchanged for a JSON null and for a refused
+// value.
 void decodeString(const Value& v, std::string& out, DecodeState& st, std::string_view field);
 // Unsigned 64-bit: plain digits only, 0 to 2^64-1.
 void decodeUint64(const Value& v, uint64_t& out, DecodeState& st, std::string_view field);
@@ -46,5 +54,169 @@ void decodeBytes(const Value& v, Bytes& out, DecodeState& st, std::string_view f
 // The plain integer texts accepted for unsigned and signed fields.
 std::optional<uint64_t> parseUint64(std::string_view text);
 std::optional<int64_t> parseInt64(std::string_view text);
+
+// The cursor as record decoding uses it: the first syntax fault is kept and every later step
+// reads nothing, so that decoding runs on to the end of the text without further checks. Reads
+// happen in document order, so the fault kept is the first one in the text.
+class RecordCursor {
+ public:
+  explicit RecordCursor(std::string_view s) : c_(s) {}
+
+  const std::optional<Error>& fault() const { return fault_; }
+  // True when nothing but white space is left after the value read.
+  bool atEnd() { return !fault_ && c_.atEnd(); }
+  Error trailing() const { return c_.trailing(); }
+
+  // The kind of the next value (null once faulted, or when no value starts there: the skip
+  // that follows reports that fault).
+  Kind peek() {
+    if (fault_) return Kind::Null;
+    return c_.peek().value_or(Kind::Null);
+  }
+  void string(std::string& out) { keep(c_.readString(out)); }
+  std::string_view number() {
+    std::string_view n;
+    keep(c_.readNumber(n));
+    return n;
+  }
+  bool boolean() {
+    bool b = false;
+    keep(c_.readBool(b));
+    return b;
+  }
+  void skip() { keep(c_.skipValue()); }
+  void enterObject() { keep(c_.enterObject()); }
+  void enterArray() { keep(c_.enterArray()); }
+  // Steps to the next member of the object entered, giving its decoded name; false at its end.
+  bool nextMember(std::string_view& name) {
+    if (fault_) return false;
+    StringToken t;
+    auto more = c_.nextMember(t);
+    if (!more) return keep(more.error());
+    if (!*more) return false;
+    if (t.plain()) {
+      name = t.body;
+    } else {
+      name_.clear();
+      appendDecoded(t, name_);
+      name = name_;
+    }
+    return true;
+  }
+  // Steps to the next element of the array entered; false at its end.
+  bool nextElement() {
+    if (fault_) return false;
+    auto more = c_.nextElement();
+    if (!more) return keep(more.error());
+    return *more;
+  }
+
+ private:
+  bool keep(Status st) {
+    if (st && !fault_) fault_ = std::move(*st);
+    return false;
+  }
+
+  Cursor c_;
+  std::optional<Error> fault_;
+  std::string name_;
+};
+
+// Decodes record fields at a record cursor by the rules above, keeping the first refusal in st.
+class FieldDecoder {
+ public:
+  FieldDecoder(RecordCursor& c, DecodeState& st) : c_(c), st_(st) {}
+
+  RecordCursor& cursor() { return c_; }
+  void fail(Error e) { st_.fail(std::move(e)); }
+
+  void string(std::string& out, std::string_view field) {
+    if (expect(Kind::String, field, "string")) c_.string(out);
+  }
+  void uint64(uint64_t& out, std::string_view field) {
+    if (!expect(Kind::Number, field, "uint64")) return;
+    std::string_view text = c_.number();
+    if (auto n = parseUint64(text)) {
+      out = *n;
+    } else if (!c_.fault()) {
+      fail(fieldNumberError(text, field, "uint64"));
+    }
+  }
+  void int64(int64_t& out, std::string_view field) {
+    if (!expect(Kind::Number, field, "int64")) return;
+    std::string_view text = c_.number();
+    if (auto n = parseInt64(text)) {
+      out = *n;
+    } else if (!c_.fault()) {
+      fail(fieldNumberError(text, field, "int64"));
+    }
+  }
+  void boolean(bool& out, std::string_view field) {
+    if (expect(Kind::Bool, field, "bool")) out = c_.boolean();
+  }
+  void time(Time& out, std::string_view field);
+  void bytes(Bytes& out, std::string_view field);
+
+  // A nested object decodes over what an earlier repeated member left; a null removes it.
+  template <typename T, typename F>
+  void object(std::optional<T>& out, std::string_view field, F decodeMembers) {
+    Kind k = c_.peek();
+    if (k == Kind::Null) {
+      c_.skip();
+      out.reset();
+      return;
+    }
+    if (k != Kind::Object) {
+      fail(fieldTypeError(k, field, "object"));
+      return c_.skip();
+    }
+    if (!out) out.emplace();
+    decodeMembers(*this, *out);
+  }
+
+  // Calls f(fieldIndex) for each member of the object at the cursor, the cursor then at the
+  // member's value; f must consume the value. Unknown members are skipped.
+  template <size_t N, typename F>
+  void members(const std::array<std::string_view, N>& fields, F f) {
+    c_.enterObject();
+    std::string_view name;
+    while (c_.nextMember(name)) {
+      int k = -1;
+      // Names are a few bytes long: compared in place, an exact match costs no call.
+      for (size_t i = 0; i < N && k < 0; ++i) {
+        if (fields[i].size() != name.size()) continue;
+        size_t j = 0;
+        while (j < name.size() && fields[i][j] == name[j]) ++j;
+        if (j == name.size()) k = static_cast<int>(i);
+      }
+      if (k < 0) k = matchField(name, fields);
+      if (k < 0) {
+        c_.skip();
+      } else {
+        f(k);
+      }
+    }
+  }
+
+ private:
+  // A value of the wrong kind is refused and passed over; a null is passed over.
+  bool expect(Kind want, std::string_view field, std::string_view wantName) {
+    Kind k = c_.peek();
+    if (k == Kind::Null) {
+      c_.skip();
+      return false;
+    }
+    if (k != want) {
+      fail(fieldTypeError(k, field, wantName));
+      c_.skip();
+      return false;
+    }
+    return true;
+  }
+
+  RecordCursor& c_;
+  DecodeState& st_;
+  std::string scratch_;
+};
 
 }  // namespace vesk::json

@@ -12,214 +12,8 @@ namespace {
 
 using json::Kind;
 
-// Equality of two short texts, compared in place: member names and literals are a few bytes
-// long, too short to be worth a call to memcmp.
-bool sameShort(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
-
-// The JSON cursor with the line decoder's error policy: the first syntax fault is kept and every
-// later step reads nothing, so that decoding runs on to the end of the line without further
-// checks. Reads happen in document order, so the fault kept is the first one in the line.
-class LineCursor {
- public:
-  explicit LineCursor(std::string_view s) : c_(s) {}
-
-  const std::optional<Error>& fault() const { return fault_; }
-  // True when nothing but white space is left after the value read.
-  bool atEnd() { return !fault_ && c_.atEnd(); }
-  Error trailing() const { return c_.trailing(); }
-
-  // The kind of the next value (null once faulted, or when no value starts there: the skip that
-  // follows reports that fault).
-  Kind peek() {
-    if (fault_) return Kind::Null;
-    return c_.peek().value_or(Kind::Null);
-  }
-  void string(std::string& out) { keep(c_.readString(out)); }
-  std::string_view number() {
-    std::string_view n;
-    keep(c_.readNumber(n));
-    return n;
-  }
-  bool boolean() {
-    bool b = false;
-    keep(c_.readBool(b));
-    return b;
-  }
-  void skip() { keep(c_.skipValue()); }
-  void enterObject() { keep(c_.enterObject()); }
-  void enterArray() { keep(c_.enterArray()); }
-  // Steps to the next member of the object entered, giving its name; false at its end.
-  bool nextMember(std::string_view& name) {
-    if (fault_) return false;
-    json::StringToken t;
-    auto more = c_.nextMember(t);
-    if (!more) return keep(more.error());
-    if (!*more) return false;
-    if (t.plain()) {
-      name = t.body;
-    } else {
-      name_.clear();
-      json::appendDecoded(t, name_);
-      name = name_;
-    }
-    return true;
-  }
-  // Steps to the next element of the array entered; false at its end.
-  bool nextElement() {
-    if (fault_) return false;
-    auto more = c_.nextElement();
-    if (!more) return keep(more.error());
-    return *more;
-  }
-
- private:
-  bool keep(Status st) {
-    if (st && !fault_) fault_ = std::move(*st);
-    return false;
-  }
-
-  json::Cursor c_;
-  std::optional<Error> fault_;
-  std::string name_;
-};
-
-Error typeMismatch(Kind k, std::string_view field, std::string_view want) {
-  return Error(strf("cannot decode JSON %s into field %s of type %s", json::kindName(k).data(),
-                    field, want));
-}
-
-// Decodes fields from the cursor, keeping the first refusal.
-class FieldDecoder {
- public:
-  FieldDecoder(LineCursor& c, lineDecoding& out) : c_(c), out_(out) {}
-
-  void fail(Error e) {
-    if (!out_.firstErr) out_.firstErr = std::move(e);
-  }
-  void typeError(Kind k, std::string_view field, std::string_view want) {
-    fail(typeMismatch(k, field, want));
-  }
-  void numberError(std::string_view text, std::string_view field, std::string_view want) {
-    fail(Error(strf("cannot decode number %s into field %s of type %s", text, field, want)));
-  }
-  // A value of the wrong kind is refused and passed over.
-  bool expect(Kind want, std::string_view field, std::string_view wantName) {
-    Kind k = c_.peek();
-    if (k == Kind::Null) {
-      c_.skip();
-      return false;
-    }
-    if (k != want) {
-      typeError(k, field, wantName);
-      c_.skip();
-      return false;
-    }
-    return true;
-  }
-
-  void string(std::string& out, std::string_view field) {
-    if (expect(Kind::String, field, "string")) c_.string(out);
-  }
-  void uint64(uint64_t& out, std::string_view field) {
-    if (!expect(Kind::Number, field, "uint64")) return;
-    std::string_view text = c_.number();
-    if (auto n = json::parseUint64(text)) {
-      out = *n;
-    } else {
-      numberError(text, field, "uint64");
-    }
-  }
-  void int64(int64_t& out, std::string_view field) {
-    if (!expect(Kind::Number, field, "int64")) return;
-    std::string_view text = c_.number();
-    if (auto n = json::parseInt64(text)) {
-      out = *n;
-    } else {
-      numberError(text, field, "int64");
-    }
-  }
-  void boolean(bool& out, std::string_view field) {
-    if (expect(Kind::Bool, field, "bool")) out = c_.boolean();
-  }
-  void time(Time& out, std::string_view field) {
-    if (!expect(Kind::String, field, "date-time")) return;
-    c_.string(scratch_);
-    auto t = parseRFC3339(scratch_);
-    if (!t) return fail(t.error());
-    out = *t;
-  }
-  void bytes(Bytes& out, std::string_view field) {
-    Kind k = c_.peek();
-    if (k == Kind::Null) {
-      c_.skip();
-      out.clear();
-      return;
-    }
-    if (k != Kind::String) {
-      typeError(k, field, "base64 bytes");
-      return c_.skip();
-    }
-    c_.string(scratch_);
-    auto b = base64Decode(scratch_);
-    if (!b) {
-      return fail(Error(strf("illegal base64 data in field %s", field)));
-    }
-    out = std::move(*b);
-  }
-
-  // A nested object decodes over what an earlier repeated member left; a null removes it.
-  template <typename T, typename F>
-  void object(std::optional<T>& out, std::string_view field, F decodeMembers) {
-    Kind k = c_.peek();
-    if (k == Kind::Null) {
-      c_.skip();
-      out.reset();
-      return;
-    }
-    if (k != Kind::Object) {
-      typeError(k, field, "object");
-      return c_.skip();
-    }
-    if (!out) out.emplace();
-    decodeMembers(*this, *out);
-  }
-
-  // Calls f(fieldIndex) for each member of the object at the cursor, the cursor then at the
-  // member's value; f must consume the value. Unknown members are skipped.
-  template <size_t N, typename F>
-  void members(const std::array<std::string_view, N>& fields, F f) {
-    c_.enterObject();
-    std::string_view name;
-    while (c_.nextMember(name)) {
-      int k = -1;
-      for (size_t i = 0; i < N; ++i) {
-        if (sameShort(fields[i], name)) {
-          k = static_cast<int>(i);
-          break;
-        }
-      }
-      if (k < 0) k = json::matchField(name, fields);
-      if (k < 0) {
-        c_.skip();
-      } else {
-        f(k);
-      }
-    }
-  }
-
-  LineCursor& cursor() { return c_; }
-
- private:
-  LineCursor& c_;
-  lineDecoding& out_;
-  std::string scratch_;
-};
+using json::FieldDecoder;
+using json::RecordCursor;
 
 constexpr std::array<std::string_view, 8> kHeadFields = {"algorithm",  "log_id",    "index",
                                                          "root_hash",  "tree_size", "signed_at",
@@ -320,7 +114,7 @@ void decodeTombstone(FieldDecoder& d, TombstoneView& t) {
 // An array decodes element by element over what an earlier repeated member left, then takes the
 // new length; a null empties it.
 void decodeWitnesses(FieldDecoder& d, std::vector<WitnessView>& out) {
-  LineCursor& c = d.cursor();
+  RecordCursor& c = d.cursor();
   Kind k = c.peek();
   if (k == Kind::Null) {
     c.skip();
@@ -328,8 +122,7 @@ void decodeWitnesses(FieldDecoder& d, std::vector<WitnessView>& out) {
     return;
   }
   if (k != Kind::Array) {
-    d.fail(Error(strf("cannot decode JSON %s into field witnesses of type array",
-                      json::kindName(k).data())));
+    d.fail(json::fieldTypeError(k, "witnesses", "array"));
     return c.skip();
   }
   c.enterArray();
@@ -343,7 +136,7 @@ void decodeWitnesses(FieldDecoder& d, std::vector<WitnessView>& out) {
       continue;
     }
     if (ik != Kind::Object) {
-      d.typeError(ik, "witnesses", "object");
+      d.fail(json::fieldTypeError(ik, "witnesses", "object"));
       c.skip();
       continue;
     }
@@ -401,7 +194,7 @@ void decodeLineMembers(FieldDecoder& d, exportLine& l, lineDecoding& out) {
         // A refused "type" member leaves the kind of the line unknown.
         Kind tk = d.cursor().peek();
         if (tk == Kind::String || tk == Kind::Null) return d.string(l.Type, "type");
-        Error err = typeMismatch(tk, "type", "string");
+        Error err = json::fieldTypeError(tk, "type", "string");
         if (!out.typeErr) out.typeErr = err;
         d.fail(std::move(err));
         return d.cursor().skip();
@@ -506,7 +299,7 @@ void clearExportLine(exportLine& l) {
 }
 
 Status decodeExportLineText(std::string_view line, exportLine& l, lineDecoding& out) {
-  LineCursor c(line);
+  RecordCursor c(line);
   Kind k = c.peek();
   if (k != Kind::Object) {
     // Lines that are not objects are rare: check them whole first.
@@ -518,9 +311,11 @@ Status decodeExportLineText(std::string_view line, exportLine& l, lineDecoding& 
     return std::nullopt;
   }
   // Checked and decoded in one pass; on a syntax fault what was decoded is of no account.
-  FieldDecoder d(c, out);
+  json::DecodeState st;
+  FieldDecoder d(c, st);
   decodeLineMembers(d, l, out);
   if (c.fault()) return *c.fault();
+  out.firstErr = std::move(st.first);
   if (!c.atEnd()) return c.trailing();
   return std::nullopt;
 }
