@@ -166,11 +166,156 @@ Expected<json::Value> decodeJSON(std::string_view text) {
   return Error(ErrTrailingJSON).withDetail(second.error().message());
 }
 
+namespace {
+
+// A member of an object being written: its decoded key in the key arena, and its `key:value`
+// text in the output.
+struct writtenMember {
+  size_t keyAt, keyLen;
+  size_t start, end;
+};
+
+// What the object writer keeps for the objects open around the value being written: one arena of
+// keys and one list of members, each object using the tail it started.
+struct canonicalScratch {
+  std::string keys;
+  std::vector<writtenMember> members;
+  std::string text;  // a decoded string value
+  std::string reorder;
+};
+
+// Writes the canonical form of the value at the cursor, which has been checked, straight into
+// out. An object's members are written as they come; when their keys were not strictly
+// ascending, the object's text is put in key order afterwards (a repeated key: the later one).
+Status writeCanonicalAt(std::string& out, json::Cursor& c, canonicalScratch& sc) {
+  auto kind = c.peek();
+  VESK_CHECK(kind.has_value());
+  switch (*kind) {
+    case json::Kind::Null:
+      VESK_CHECK(!c.readNull());
+      out += "null";
+      return std::nullopt;
+    case json::Kind::Bool: {
+      bool b = false;
+      VESK_CHECK(!c.readBool(b));
+      writeBool(out, b);
+      return std::nullopt;
+    }
+    case json::Kind::Number: {
+      std::string_view n;
+      VESK_CHECK(!c.readNumber(n));
+      return writeJSONNumber(out, n);
+    }
+    case json::Kind::String: {
+      json::StringToken t;
+      VESK_CHECK(!c.readString(t));
+      if (t.plain()) {
+        writeCanonicalString(out, t.body);
+      } else {
+        sc.text.clear();
+        json::appendDecoded(t, sc.text);
+        writeCanonicalString(out, sc.text);
+      }
+      return std::nullopt;
+    }
+    case json::Kind::Array: {
+      VESK_CHECK(!c.enterArray());
+      out.push_back('[');
+      for (bool first = true;; first = false) {
+        auto more = c.nextElement();
+        VESK_CHECK(more.ok());
+        if (!*more) break;
+        if (!first) out.push_back(',');
+        VESK_RETURN_IF_ERROR(writeCanonicalAt(out, c, sc));
+      }
+      out.push_back(']');
+      return std::nullopt;
+    }
+    case json::Kind::Object:
+      break;
+  }
+  VESK_CHECK(!c.enterObject());
+  const size_t objectStart = out.size() + 1;
+  const size_t keysBase = sc.keys.size();
+  const size_t membersBase = sc.members.size();
+  bool ascending = true;
+  out.push_back('{');
+  json::StringToken name;
+  for (;;) {
+    auto more = c.nextMember(name);
+    VESK_CHECK(more.ok());
+    if (!*more) break;
+    writtenMember m{sc.keys.size(), 0, out.size(), 0};
+    if (name.plain()) {
+      sc.keys.append(name.body);
+    } else {
+      json::appendDecoded(name, sc.keys);
+    }
+    m.keyLen = sc.keys.size() - m.keyAt;
+    const std::string_view key(sc.keys.data() + m.keyAt, m.keyLen);
+    if (sc.members.size() > membersBase) {
+      const writtenMember& prev = sc.members.back();
+      if (!(std::string_view(sc.keys.data() + prev.keyAt, prev.keyLen) < key)) ascending = false;
+      out.push_back(',');
+      m.start = out.size();
+    }
+    writeCanonicalString(out, key);
+    out.push_back(':');
+    VESK_RETURN_IF_ERROR(writeCanonicalAt(out, c, sc));
+    m.end = out.size();
+    sc.members.push_back(m);
+  }
+  if (!ascending) {
+    auto first = sc.members.begin() + static_cast<ptrdiff_t>(membersBase);
+    auto keyOf = [&](const writtenMember& m) {
+      return std::string_view(sc.keys.data() + m.keyAt, m.keyLen);
+    };
+    std::stable_sort(first, sc.members.end(), [&](const writtenMember& a, const writtenMember& b) {
+      return keyOf(a) < keyOf(b);
+    });
+    sc.reorder.assign(out, objectStart, std::string::npos);
+    out.resize(objectStart);
+    bool firstKept = true;
+    for (auto it = first; it != sc.members.end(); ++it) {
+      // Of a run of equal keys the last came latest in the source.
+      if (it + 1 != sc.members.end() && keyOf(*it) == keyOf(*(it + 1))) continue;
+      if (!firstKept) out.push_back(',');
+      firstKept = false;
+      out.append(sc.reorder, it->start - objectStart, it->end - it->start);
+    }
+  }
+  out.push_back('}');
+  sc.keys.resize(keysBase);
+  sc.members.resize(membersBase);
+  return std::nullopt;
+}
+
+// Checks that text is one JSON value as decodeJSON does, with its messages, building nothing.
+Status checkOneValue(std::string_view text) {
+  json::Cursor c(text);
+  VESK_RETURN_IF_ERROR(c.skipValue());
+  if (c.atEnd()) return std::nullopt;
+  if (auto second = c.skipValue()) return Error(ErrTrailingJSON).withDetail(second->message());
+  return ErrTrailingJSON;
+}
+
+// Writes the canonical form of checked JSON text holding one value, without building a tree.
+Status writeCheckedText(std::string& out, std::string_view text) {
+  json::Cursor c(text);
+  canonicalScratch sc;
+  return writeCanonicalAt(out, c, sc);
+}
+
+}  // namespace
+
 Status writeRawMessage(std::string& out, std::string_view text) {
-  auto v = decodeJSON(text);
-  if (!v) return v.error().withContext("hash: raw message is not valid JSON");
+  // The whole text is checked first, so that a fault anywhere in it is reported before any of
+  // its numbers is judged.
+  if (auto err = checkOneValue(text)) {
+    return err->withContext("hash: raw message is not valid JSON");
+  }
   out.reserve(out.size() + text.size());
-  return writeCanonical(out, *v);
+  return writeCheckedText(out, text);
 }
 
 Status writeCanonicalSlice(std::string& out, const canon::List& list) {
@@ -192,9 +337,8 @@ Status writeCanonicalOther(std::string& out, const canon::Record& record) {
   Status written = record.write ? record.write(w) : Error("no writer for the value");
   if (written) return written->withContext(strf("hash: unsupported type %s", record.typeName));
   std::string text = w.take();
-  auto v = decodeJSON(text);
-  if (!v) return v.error();
-  return writeCanonical(out, *v);
+  VESK_RETURN_IF_ERROR(checkOneValue(text));
+  return writeCheckedText(out, text);
 }
 
 Status writeCanonical(std::string& out, const json::Value& v) {

@@ -134,6 +134,12 @@ TEST(CanonicalJSON, ReadsRawJSONText) {
       {" \n\t\r[ true ,false, null ]\n ", "[true,false,null]"},
       {"\"\\b\\f\\u2028\"", R"("\b\f\u2028")"},
       {R"({"k":{"k":1,"k":{"z":0,"y":1}}})", R"({"k":{"k":{"y":1,"z":0}}})"},
+      // Keys ordered by their decoded bytes, whatever escapes spell them.
+      {R"({"\u003c":1,";":2,"\u003d":3})", R"({";":2,"\u003c":1,"=":3})"},
+      {R"({"k":1,"j":0,"k":2})", R"({"j":0,"k":2})"},
+      {R"({"b":[{"d":1,"c":{"f":0,"e":[{"h":1,"g":2}]}}],"a":3,"b":null})", R"({"a":3,"b":null})"},
+      {R"([{"b":[{"d":1,"c":2}],"a":[]},{"y":{"x":0}}])",
+       R"([{"a":[],"b":[{"c":2,"d":1}]},{"y":{"x":0}}])"},
   };
   for (const auto& c : cases) EXPECT_EQ(canonicalRaw(c.in), c.want) << c.in;
 }
