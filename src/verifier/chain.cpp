@@ -133,8 +133,22 @@ void ChainBuilder::finding(std::string text) {
   if (!full()) errs_.push_back(std::move(text));
 }
 
-void prepareEntry(const EntryView& e, entryPrep& p) {
+namespace {
+
+// The link over an entry's preimage from the previous link's text (or the genesis text).
+void linkFrom(std::string_view prev, std::string_view pre, char out[64]) {
+  hash::Sha256 h;
+  h.update(prev);
+  h.update(std::string_view("\0", 1));
+  h.update(pre);
+  hash::hexDigest(h.final(), out);
+}
+
+}  // namespace
+
+void prepareEntry(const EntryView& e, entryPrep& p, std::optional<std::string_view> from) {
   p.pre.clear();
+  p.speculated = false;
   if (auto err = preimage(e, p.pre)) {
     p.built = false;
     p.error = err->message();
@@ -144,6 +158,12 @@ void prepareEntry(const EntryView& e, entryPrep& p) {
   p.built = true;
   hash::hexDigest(hash::sha256(p.pre), p.leaf);
   p.node = hash::leafDigest(std::string_view(p.leaf, 64));
+  if (from && from->size() <= sizeof p.linkFrom) {
+    p.speculated = true;
+    p.linkFromSize = from->size();
+    std::memcpy(p.linkFrom, from->data(), from->size());
+    linkFrom(*from, p.pre, p.link);
+  }
 }
 
 void ChainBuilder::add(const EntryView& e) {
@@ -166,13 +186,15 @@ void ChainBuilder::add(const EntryView& e, const entryPrep& p) {
     return;
   }
   // The chain follows recomputed links, so one forged link is reported once and later entries
-  // are compared with what their predecessors really hash to.
-  hash::Sha256 h;
-  h.update(havePrev_ ? std::string_view(prev_, 64) : hash::kGenesis);
-  h.update(std::string_view("\0", 1));
-  h.update(p.pre);
+  // are compared with what their predecessors really hash to. A link computed ahead from the
+  // stated previous link stands when that is the recomputed one; otherwise it is computed here.
+  const std::string_view prev = havePrev_ ? std::string_view(prev_, 64) : hash::kGenesis;
   char chain[64];
-  hash::hexDigest(h.final(), chain);
+  if (p.speculated && std::string_view(p.linkFrom, p.linkFromSize) == prev) {
+    std::memcpy(chain, p.link, 64);
+  } else {
+    linkFrom(prev, p.pre, chain);
+  }
   const std::string_view chainText(chain, 64), leafText(p.leaf, 64);
   if (!full()) {
     const unsigned long long seq = e.Sequence;

@@ -43,18 +43,27 @@ std::optional<entryDigests> checkEntry(size_t i, const EntryView& e, const std::
                                        std::vector<std::string>& errs);
 
 // The part of an entry's check that does not depend on the entries before it: its preimage, its
-// leaf digest text and the Merkle leaf over that text.
+// leaf digest text and the Merkle leaf over that text; and, where the link of the entry before
+// was known from the export, the entry's link computed from it ahead of time.
 struct entryPrep {
   bool built = false;  // false when the preimage could not be built (see error)
   std::string error;   // why not
   std::string pre;     // the canonical preimage
   char leaf[64];       // the leaf digest text
   hash::Digest node;   // the Merkle leaf digest
+  // The link computed from linkFrom, the previous link as the export states it (or the genesis
+  // text); it counts only if the chain's recomputed previous link turns out to be that text.
+  bool speculated = false;
+  size_t linkFromSize = 0;
+  char linkFrom[64];
+  char link[64];
 };
 
-// Fills p for entry e, reusing p's storage. Safe to call for different entries on different
-// threads at once.
-void prepareEntry(const EntryView& e, entryPrep& p);
+// Fills p for entry e, reusing p's storage; with linkFrom (64 characters at most), also the
+// entry's link as if the previous link were linkFrom. Safe to call for different entries on
+// different threads at once.
+void prepareEntry(const EntryView& e, entryPrep& p,
+                  std::optional<std::string_view> linkFrom = std::nullopt);
 
 // The chain check made entry by entry as the entries are read, keeping only one leaf digest per
 // entry. Gives the same chain state as checkChain over the same entries.

@@ -138,11 +138,18 @@ class Pipeline {
     }
   }
 
+  // Decodes the lines of b and prepares its entries. Each entry's link is computed ahead from
+  // the link the entry before it in the batch states (the first entry of the file from the
+  // genesis text), so that committing a valid chain only compares texts.
   static void decode(Batch& b) {
+    std::optional<std::string_view> stated;
+    if (b.used > 0 && b.lines[0].lineNo == 1) stated = hash::kGenesis;
     for (size_t i = 0; i < b.used; ++i) {
       decodedLine& d = b.lines[i];
       decodeLine(d.text, d.lineNo, d);
-      if (!d.err && d.line.Type == "entry") prepareEntry(d.line.Entry, b.preps[i]);
+      if (d.err || d.line.Type != "entry") continue;
+      prepareEntry(d.line.Entry, b.preps[i], stated);
+      stated = d.line.Entry.ChainHash;
     }
   }
 
