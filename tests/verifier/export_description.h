@@ -1,7 +1,9 @@
 #pragma once
 // Loaded exports shown as text for comparison with values written out by hand: every field
 // (dump), or only the fields that differ from an empty record, as "key=value" in the order of the
-// export format (describe, outcome).
+// export format (describe, outcome); and what the line tests share: the header line they load
+// lines behind, the texts of the decoder's refusals, and the separate JSON checker's message for
+// a line that is not JSON.
 
 #include <cstdio>
 #include <optional>
