@@ -1,14 +1,21 @@
-// The JSON reader and the field decoders built on it: no crash on any text, and what is read
-// agrees with what is written back and with independent parsers of the same texts.
+// The JSON reader and the field decoders built on it: no crash on any text; the reader accepts
+// exactly what a separate JSON checker accepts, and refuses the rest with the message for the
+// checker's first fault, read whole, step by step with the cursor, or as an export line; and what
+// is read agrees with what is written back and with independent parsers of the same texts.
 #include <charconv>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "check.h"
 #include "json/decode.h"
 #include "json/value.h"
 #include "json/writer.h"
+#include "support/json_reference.h"
 #include "util/text.h"
+#include "verifier/line_decoder.h"
 
 using namespace vesk;
 using fuzz::check;
@@ -128,6 +135,142 @@ void checkTree(const json::Value& v, int depth) {
   }
 }
 
+// The bounds on nesting the reader is compared under: none allowed, a few, and its own.
+constexpr int kDepths[] = {0, 1, 2, 3, 8, 64, json::kMaxDepth};
+
+// The reference checker's verdict: empty for a valid text, else the message the reader must give.
+std::optional<std::string> referenceVerdict(std::string_view text, int maxDepth) {
+  auto fault = vesk::testing::referenceJsonFault(text, maxDepth);
+  if (!fault) return std::nullopt;
+  return vesk::testing::referenceJsonMessage(text, *fault);
+}
+
+// Checks that a reader's outcome is the reference's.
+void checkVerdict(const Status& got, const std::optional<std::string>& want, const char* what,
+                  std::string_view text) {
+  if (!want) {
+    check(!got, what, got ? got->message() + " on: " + std::string(text) : std::string(text));
+    return;
+  }
+  check(got && got->message() == *want, what,
+        (got ? got->message() : std::string("(accepted)")) + " instead of " + *want +
+            " on: " + std::string(text));
+}
+
+// Walks one value and what it holds with the cursor's own steps (peek, enter, next member or
+// element, the reads, skipValue), each value read, descended into or skipped as a generator
+// seeded from the text decides. A failed step must leave the cursor where it was: exactly, when
+// the white space before it was passed first, and else no further than past that white space.
+class CursorWalk {
+ public:
+  CursorWalk(std::string_view text, int maxDepth, uint64_t seed) : c_(text, maxDepth), r_(seed) {}
+
+  // The first failed step's error, or the one for text after the value.
+  Status run() {
+    VESK_RETURN_IF_ERROR(value());
+    if (!c_.atEnd()) return c_.trailing();
+    check(c_.depth() == 0, "containers left open after a whole value");
+    return std::nullopt;
+  }
+
+ private:
+  bool oneIn(unsigned n) {
+    r_ = r_ * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (r_ >> 33) % n == 0;
+  }
+
+  // Runs one step f, which gives a Status or an Expected<bool>, and checks where a failure left
+  // the cursor.
+  template <typename F>
+  auto step(F f) {
+    const bool passed = oneIn(2);
+    if (passed) (void)c_.peek();
+    const size_t before = c_.offset();
+    const int depth = c_.depth();
+    auto result = f();
+    bool failed;
+    std::string message;
+    if constexpr (std::is_same_v<decltype(result), Status>) {
+      failed = result.has_value();
+      if (failed) message = result->message();
+    } else {
+      failed = !result.ok();
+      if (failed) message = result.error().message();
+    }
+    if (failed) {
+      check(c_.depth() == depth, "a failed step changed the depth", message);
+      const size_t after = c_.offset();
+      if (passed) {
+        check(after == before, "a failed step moved the cursor", message);
+      } else {
+        check(after >= before, "a failed step moved the cursor back", message);
+        for (size_t i = before; i < after; ++i) {
+          const char ch = c_.text()[i];
+          check(ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r',
+                "a failed step moved the cursor past more than white space", message);
+        }
+      }
+    }
+    return result;
+  }
+
+  Status value() {
+    auto kind = c_.peek();
+    if (!kind || oneIn(5)) return step([&] { return c_.skipValue(); });
+    switch (*kind) {
+      case json::Kind::Null:
+        return step([&] { return c_.readNull(); });
+      case json::Kind::Bool: {
+        bool b = false;
+        return step([&] { return c_.readBool(b); });
+      }
+      case json::Kind::Number: {
+        const size_t at = c_.offset();
+        std::string_view n;
+        VESK_RETURN_IF_ERROR(step([&] { return c_.readNumber(n); }));
+        check(n.data() == c_.text().data() + at && c_.offset() == at + n.size() && !n.empty(),
+              "a number read is not the text passed over", n);
+        return std::nullopt;
+      }
+      case json::Kind::String: {
+        if (oneIn(2)) {
+          json::StringToken t;
+          VESK_RETURN_IF_ERROR(step([&] { return c_.readString(t); }));
+          check(t.body.data() > c_.text().data() &&
+                    t.body.data() + t.body.size() + 1 == c_.text().data() + c_.offset(),
+                "a string read is not the text passed over", t.body);
+          return std::nullopt;
+        }
+        std::string s;
+        return step([&] { return c_.readString(s); });
+      }
+      case json::Kind::Array: {
+        VESK_RETURN_IF_ERROR(step([&] { return c_.enterArray(); }));
+        for (;;) {
+          Expected<bool> more = step([&] { return c_.nextElement(); });
+          if (!more) return more.error();
+          if (!*more) return std::nullopt;
+          VESK_RETURN_IF_ERROR(value());
+        }
+      }
+      case json::Kind::Object: {
+        VESK_RETURN_IF_ERROR(step([&] { return c_.enterObject(); }));
+        json::StringToken name;
+        for (;;) {
+          Expected<bool> more = step([&] { return c_.nextMember(name); });
+          if (!more) return more.error();
+          if (!*more) return std::nullopt;
+          VESK_RETURN_IF_ERROR(value());
+        }
+      }
+    }
+    return std::nullopt;
+  }
+
+  json::Cursor c_;
+  uint64_t r_;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -135,6 +278,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto v = json::parse(text);
   check(v.ok() == json::valid(text), "parse and valid disagree");
+
+  // Whole texts and step by step, under each bound: the reference checker's verdict.
+  uint64_t seed = 1469598103934665603ULL;
+  for (unsigned char ch : text) seed = (seed ^ ch) * 1099511628211ULL;
+  for (int depth : kDepths) {
+    const auto want = referenceVerdict(text, depth);
+    checkVerdict(json::validate(text, depth), want, "validate disagrees with the reference", text);
+    checkVerdict(CursorWalk(text, depth, seed).run(), want,
+                 "a walk with the cursor disagrees with the reference", text);
+    if (depth == json::kMaxDepth) {
+      checkVerdict(v ? Status() : Status(v.error()), want, "parse disagrees with the reference",
+                   text);
+      // The export line decoder checks the text as JSON while it decodes it.
+      exportLine line;
+      lineDecoding decoding;
+      checkVerdict(decodeExportLineText(text, line, decoding), want,
+                   "the export line decoder disagrees with the reference", text);
+    }
+  }
 
   // A stream of values, as a cursor reads them, ends.
   json::Cursor r(text, 64);

@@ -1,0 +1,126 @@
+// The streamed verification (entries chained and indexed as they are read, on a helper thread
+// or none) against verifying the fully loaded file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "support/export_stream.h"
+#include "support/export_writer.h"
+#include "support/process.h"
+#include "support/shared_cases.h"
+#include "verifier/loader.h"
+#include "verifier/result.h"
+#include "verifier/verify.h"
+
+namespace vesk {
+namespace {
+
+// The streamed verification (entries chained and indexed as they are read) against verifying
+// the fully loaded file, on every export of the shared cases and on generated ones.
+std::string resultText(const Result& r) {
+  auto [text, err] = MarshalResult(r);
+  return err ? err->message() : text;
+}
+
+void expectSameVerification(const std::string& name, const std::string& data,
+                            const Bytes& key = {}) {
+  VerifyOptions opts;
+  Result streamed = VerifyExportReaderResult(data, key, opts);
+  // A helper thread or none: the same bytes.
+  EXPECT_EQ(resultText(verifyExportData(data, key, opts, true)), resultText(streamed)) << name;
+  EXPECT_EQ(resultText(verifyExportData(data, key, opts, false)), resultText(streamed)) << name;
+  auto exp = LoadExportReader(data);
+  if (!exp) {
+    EXPECT_EQ(streamed.Errors, std::vector<std::string>{exp.error().message()}) << name;
+    return;
+  }
+  EXPECT_EQ(resultText(streamed), resultText(verifyParsed(*exp, key, opts))) << name;
+}
+
+TEST(StreamedVerification, MatchesVerifyingTheLoadedFile) {
+  namespace fs = std::filesystem;
+  size_t seen = 0;
+  // Every export of the shared cases, or of the examples where the shared cases may be missing.
+  fs::path cases = testing::sharedCases();
+  if (cases.empty()) cases = fs::path(VESK_SOURCE_DIR) / "examples";
+  for (const auto& entry :
+       fs::recursive_directory_iterator(cases, fs::directory_options::skip_permission_denied)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".jsonl") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    expectSameVerification(entry.path().string(), ss.str());
+    ++seen;
+  }
+  std::vector<EntryView> entries = testing::sampleEntries(40);
+  entries[7].Sequence = 7;  // a repeated sequence
+  entries[9].ActorID = "enc:v1:abc";
+  entries[12].Capability = "journal.key-shred";
+  entries[20].TenantID = "other";
+  entries[30].Tombstone = TombstoneView{3, 4, "retention", "ops", "", 0, 0, entries[30].LinkedAt};
+  ExportFile exp = testing::makeExport(entries);
+  const std::string text = testing::writeExport(exp);
+  expectSameVerification("sample", text, testing::logKey().pub);
+  // Many broken entries: the error list is capped the same way.
+  std::string broken = text;
+  for (size_t at = broken.find("\"leaf\":\""); at != std::string::npos;
+       at = broken.find("\"leaf\":\"", at + 1)) {
+    broken[at + 8] = broken[at + 8] == '0' ? '1' : '0';
+  }
+  expectSameVerification("broken leaves", broken, testing::logKey().pub);
+  std::vector<EntryView> clean = testing::sampleEntries(40);
+  clean.erase(clean.begin() + 10, clean.begin() + 12);
+  clean[15].Tombstone = TombstoneView{11, 12, "retention", "ops", "", 0, 0, clean[15].LinkedAt};
+  expectSameVerification("gapped", testing::writeExport(testing::makeExport(clean)),
+                         testing::logKey().pub);
+  // Enough entries to fill several batches of the helper thread, with a partial one at the end.
+  testing::TempDir dir;
+  testing::BulkExportSpec spec;
+  spec.entries = 2111;
+  spec.earlierAnchors = {1000};
+  const std::string path = (dir.path() / "bulk.jsonl").string();
+  ASSERT_FALSE(testing::writeBulkExport(path, spec));
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  expectSameVerification("bulk", ss.str(), testing::logKey().pub);
+  std::string bulk = ss.str();
+  bulk.replace(bulk.find("\"sequence\":1500"), 15, "\"sequence\":1499");
+  expectSameVerification("bulk with a repeated sequence", bulk, testing::logKey().pub);
+  // A read that ends early, deep in the file: the first fault in file order is the one reported,
+  // whichever thread decoded the lines around it.
+  std::string cut = ss.str();
+  cut.insert(cut.find("\"sequence\":1700"), "\"sequence\":,");
+  cut.insert(cut.find("\"sequence\":1900"), "\"type\":\"bogus\",");
+  expectSameVerification("bulk with a line that is not JSON", cut, testing::logKey().pub);
+  std::string overlong = ss.str();
+  overlong.insert(overlong.find("\"sequence\":1800"),
+                  "\"note\":\"" + std::string(kMaxLineBytes, 'x') + "\",");
+  expectSameVerification("bulk with an overlong line", overlong, testing::logKey().pub);
+  std::cout << "shared case exports compared: " << seen << "\n";
+}
+
+// With exactly one finding more than a result shows, and nothing else wrong, the last line of the
+// errors is the truncation line; with exactly as many, it is not.
+TEST(StreamedVerification, KeepsEnoughChainFindingsForTheErrorCap) {
+  for (size_t broken : {kMaxErrors, kMaxErrors + 1}) {
+    ExportFile exp = testing::makeExport(testing::sampleEntries(30));
+    for (size_t i = 0; i < broken; ++i) {
+      std::string& leaf = exp.Entries[i].Leaf;
+      leaf[0] = leaf[0] == '0' ? '1' : '0';
+    }
+    Result res = VerifyExportReaderResult(testing::writeExport(exp), testing::logKey().pub, {});
+    ASSERT_EQ(res.Errors.size(), broken) << broken;
+    EXPECT_EQ(res.Errors.front().rfind("verifier: hash chain does not verify: entry 0 (sequence "
+                                       "1): leaf is ",
+                                       0),
+              0u);
+    EXPECT_EQ(res.Errors.back() == kErrorsTruncated, broken > kMaxErrors) << res.Errors.back();
+  }
+}
+
+}  // namespace
+}  // namespace vesk
