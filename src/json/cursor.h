@@ -1,7 +1,7 @@
 #pragma once
 // The one JSON cursor: a small non-owning view over JSON text that reads one token at a time.
-// Every read skips white space first, moves past what it read on success, and leaves the cursor
-// where it was on failure. Nothing allocates except decoding a string into a caller's buffer.
+// Every read skips white space first (which stays skipped), then moves past what it read on
+// success and no further on failure. Nothing allocates except decoding a string into a caller's buffer.
 // Which members a caller wants, whether names repeat, how deep it lets values go below the
 // cursor's own bound: those are the caller's choices, layered on this vocabulary.
 
