@@ -45,11 +45,12 @@ std::optional<entryDigests> checkEntry(size_t i, const EntryView& e, const std::
 // The part of an entry's check that does not depend on the entries before it: its preimage, its
 // leaf digest text and the Merkle leaf over that text.
 struct entryPrep {
-  bool built = false;  // false when the preimage could not be built (see error)
-  std::string error;   // why not
-  std::string pre;     // the canonical preimage
-  char leaf[64];       // the leaf digest text
-  hash::Digest node;   // the Merkle leaf digest
+  bool built = false;     // false when the preimage could not be built (see error)
+  std::string error;      // why not
+  bool streamed = false;  // the preimage was too long to keep: pre is empty, leaf is its digest
+  std::string pre;        // the canonical preimage, unless streamed
+  char leaf[64];          // the leaf digest text
+  hash::Digest node;      // the Merkle leaf digest
 };
 
 // Fills p for entry e, reusing p's storage. Safe to call for different entries on different
@@ -83,6 +84,7 @@ class ChainBuilder {
   uint64_t prevSeq_ = 0;
   uint64_t lastSeq_ = 0;
   entryPrep prep_;
+  std::string part_;  // a long preimage, written again part by part for the chain link
 };
 
 // Recomputes links, leaves and the root of all entries, compares them with the published head
