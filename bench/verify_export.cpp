@@ -261,6 +261,24 @@ Row measure(const Options& o, const std::string& name, const std::string& file, 
   return r;
 }
 
+// The bytes of every input a command reads: each argument that names a file, and every file
+// under an argument that names a directory.
+double inputBytes(const std::vector<std::string>& command) {
+  double total = 0;
+  for (size_t i = 1; i < command.size(); ++i) {
+    std::error_code ec;
+    const fs::path p(command[i]);
+    if (fs::is_regular_file(p, ec)) {
+      total += static_cast<double>(fs::file_size(p, ec));
+    } else if (fs::is_directory(p, ec)) {
+      for (const auto& f : fs::recursive_directory_iterator(p, ec)) {
+        if (f.is_regular_file(ec)) total += static_cast<double>(f.file_size(ec));
+      }
+    }
+  }
+  return total;
+}
+
 std::string ensureExport(const Options& o, size_t n) {
   std::string path = o.dir + "/export-" + std::to_string(n) + ".jsonl";
   if (fs::exists(path)) return path;
@@ -402,9 +420,119 @@ std::vector<Hostile> ensureHostile(const Options& o) {
     if (!fs::exists(path)) writeRepeated(path, header, R"({"type":"entry"})", bytes);
     out.push_back({path, static_cast<size_t>(bytes / 17), {}});
   }
+  // A line of the longest length the line reader takes, made of `opening`, then `element`
+  // repeated with commas between, then `closing`.
+  auto longLine = [](const std::string& opening, const std::string& element,
+                     const std::string& closing) {
+    const size_t room = (4u << 20) - 2 - opening.size() - closing.size();
+    std::string line = opening;
+    line.reserve(4u << 20);
+    for (size_t used = 0; used + element.size() + 1 <= room; used += element.size() + 1) {
+      if (used > 0) line += ',';
+      line += element;
+    }
+    return line + closing;
+  };
+  {
+    // Anchor lines of 4 MiB whose witnesses are empty objects: three bytes each.
+    std::string path = o.dir + "/hostile-anchor-witnesses.jsonl";
+    const std::string line = longLine(R"({"type":"anchor","witnesses":[)", "{}", "]}");
+    size_t count = kTarget / (line.size() + 1);
+    if (!fs::exists(path)) {
+      std::string text = header;
+      for (size_t i = 0; i < count; ++i) text += line + "\n";
+      writeFile(path, text);
+    }
+    out.push_back({path, count + 1, {}});
+  }
+  {
+    // One header line of 4 MiB: a header with an unknown member holding empty objects.
+    std::string path = o.dir + "/hostile-header-line.jsonl";
+    if (!fs::exists(path)) {
+      const std::string opening = header.substr(0, header.rfind('}')) + R"(,"x":[)";
+      writeFile(path, longLine(opening, "{}", "]}") + "\n");
+    }
+    out.push_back({path, 1, {}});
+  }
+  {
+    // About two million entry lines with an empty tombstone each.
+    std::string path = o.dir + "/hostile-tombstones.jsonl";
+    const std::string line = R"({"type":"entry","tombstone":{}})";
+    if (!fs::exists(path)) writeRepeated(path, header, line, kTarget);
+    out.push_back({path, kTarget / (line.size() + 1), {}});
+  }
+  {
+    // Entry lines of 4 MiB whose actor is a string of '<', six bytes each in canonical form.
+    std::string path = o.dir + "/hostile-escaped-strings.jsonl";
+    const std::string prefix = R"({"type":"entry","tenant_id":"tenant-acme","actor_id":")";
+    const std::string line = prefix + std::string((4u << 20) - 2 - prefix.size() - 2, '<') + "\"}";
+    size_t count = kTarget / (line.size() + 1);
+    if (!fs::exists(path)) {
+      std::string text = header;
+      for (size_t i = 0; i < count; ++i) text += line + "\n";
+      writeFile(path, text);
+    }
+    out.push_back({path, count + 1, {}});
+  }
   // Trust inputs: many distinct roots, and BEGIN lines that no END line closes, given with a
   // small export that verifies.
   const std::string small = ensureExport(o, 10'000);
+  {
+    // A witness trust file just under its 16 MiB limit: the bench witnesses, then distinct
+    // identifiers with a key each.
+    std::string path = o.dir + "/hostile-witness-trust.json";
+    if (!fs::exists(path)) {
+      std::string text = bulkWitnessTrust(BulkExportSpec{});
+      text.erase(text.rfind('}'));
+      const std::string key = hexEncode(logKey().pub);
+      for (size_t i = 0;; ++i) {
+        char id[32];
+        std::snprintf(id, sizeof id, "witness-%08zu", i);
+        const std::string member = "\"" + std::string(id) + "\":\"" + key + "\"";
+        if (text.size() + member.size() + 3 > (16u << 20) - 64) break;
+        text += ",\n" + member;
+      }
+      writeFile(path, text + "\n}\n");
+    }
+    auto cmd = verifyCommand(o, small);
+    cmd[6] = path;
+    out.push_back({path, 1, cmd});
+  }
+  {
+    // A record sidecar of one 4 MiB line, given with the small export.
+    std::string path = o.dir + "/hostile-sidecar-line.jsonl";
+    if (!fs::exists(path)) {
+      writeFile(path, longLine(R"({"type":"record","x":[)", "{}", "]}") + "\n");
+    }
+    auto cmd = verifyCommand(o, small);
+    cmd.insert(cmd.end() - 1, {"--records", path});
+    out.push_back({path, 1, cmd});
+  }
+  {
+    // The example evaluation with an unsigned manifest of 16 MiB: its file list padded with
+    // names and digests.
+    std::string dir = o.dir + "/hostile-evaluation";
+    const std::string source = std::string(VESK_SOURCE_DIR) + "/examples/evaluation";
+    if (!fs::exists(dir + "/evaluation.json")) {
+      fs::remove_all(dir);
+      fs::copy(source, dir, fs::copy_options::recursive);
+      std::string manifest = readFile(source + "/evaluation.json");
+      const std::string files = R"("files":{)";
+      const size_t at = manifest.find(files) + files.size();
+      std::string padding;
+      for (size_t i = 0; manifest.size() + padding.size() < (16u << 20) - 256; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "padding/%08zu.json", i);
+        padding += "\"" + std::string(name) + "\":\"" + std::string(64, 'a') + "\",";
+      }
+      manifest.insert(at, padding);
+      writeFile(dir + "/evaluation.json", manifest);
+    }
+    out.push_back({dir + "/evaluation.json",
+                   1,
+                   {o.bin, "--evaluation", dir, "--pubkey",
+                    std::string(VESK_SOURCE_DIR) + "/examples/log.pub", "--json"}});
+  }
   for (size_t n : {5'000, 20'000}) {
     std::string path = o.dir + "/hostile-roots-" + std::to_string(n) + ".pem";
     if (!fs::exists(path)) writeFile(path, rootBundle(n));
@@ -657,20 +785,36 @@ int main(int argc, char** argv) {
   if (!hostile.empty()) {
     std::printf(
         "\nhostile shapes (exports: status 1 expected, they do not verify; roots-N: the 10^4 "
-        "export with N TSA roots, status 0; open-pem: status 2, no certificate)\n");
-    std::printf("%s%-24s %s%8s %s%9s %s%9s %s%8s %s%10s %s%11s %s%6s%s\n", md, "file", md,
-                "file MiB", md, "lines", md, "verify s", md, "RSS MiB", md, "RSS/byte", md,
-                "RSS B/line", md, "status", md);
-    if (o.markdown) std::printf("|--|--:|--:|--:|--:|--:|--:|--:|\n");
+        "export with N TSA roots, status 0; open-pem: status 2, no certificate; witness-trust, "
+        "sidecar-line: the 10^4 export with that input; evaluation: the example evaluation with "
+        "a 16 MiB unsigned manifest)\n"
+        "input: every file the command reads; bound: 2 x input + 100 MiB, the most memory any "
+        "input may take\n");
+    std::printf("%s%-24s %s%8s %s%9s %s%9s %s%8s %s%10s %s%11s %s%6s %s%9s %s%9s %s%8s%s\n", md,
+                "file", md, "file MiB", md, "lines", md, "verify s", md, "RSS MiB", md, "RSS/byte",
+                md, "RSS B/line", md, "status", md, "input MiB", md, "bound MiB", md, "in bound",
+                md);
+    if (o.markdown) std::printf("|--|--:|--:|--:|--:|--:|--:|--:|--:|--:|--|\n");
     for (const auto& h : hostile) {
       Options one = o;
       one.runs = std::min(o.runs, 3);
       Row r = measure(one, h.file, h.file, h.lines, false, h.command);
-      std::printf("%s%-24s %s%8.1f %s%9zu %s%9.3f %s%8.1f %s%10.2f %s%11.0f %s%6d%s\n", md,
-                  fs::path(h.file).stem().c_str(), md, mib(r.fileBytes), md, h.lines, md, r.verify,
-                  md, r.rssKiB / 1024, md, r.rssKiB * 1024 / r.fileBytes, md,
-                  r.rssKiB * 1024 / static_cast<double>(h.lines), md, r.status, md);
+      const double input = inputBytes(h.command.empty() ? verifyCommand(o, h.file) : h.command);
+      const double boundMiB = 2 * mib(input) + 100;
+      const bool within = r.rssKiB / 1024 <= boundMiB;
+      std::printf(
+          "%s%-24s %s%8.1f %s%9zu %s%9.3f %s%8.1f %s%10.2f %s%11.0f %s%6d %s%9.1f %s%9.0f "
+          "%s%8s%s\n",
+          md, fs::path(h.file).stem().c_str(), md, mib(r.fileBytes), md, h.lines, md, r.verify, md,
+          r.rssKiB / 1024, md, r.rssKiB * 1024 / r.fileBytes, md,
+          r.rssKiB * 1024 / static_cast<double>(h.lines), md, r.status, md, mib(input), md,
+          boundMiB, md, within ? "yes" : "NO", md);
       std::fflush(stdout);
+      if (!within) {
+        std::fprintf(stderr, "%s: peak RSS %.1f MiB over the bound of %.0f MiB\n",
+                     fs::path(h.file).stem().c_str(), r.rssKiB / 1024, boundMiB);
+        exitStatus = 1;
+      }
     }
   }
   std::printf("\nload average after: %s\n", loadAverage().c_str());

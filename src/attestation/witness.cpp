@@ -27,14 +27,13 @@ void checkAnchorWitnesses(const AnchorUnderCheck& an, const Bytes& key, const Ve
   const AnchorView& a = an.anchor;
   std::string payload;
   bool havePayload = false;
-  for (size_t j = 0; j < a.Witnesses.size(); ++j) {
-    const WitnessView& w = a.Witnesses[j];
-    if (w.Signature.empty()) continue;
+  forEachWitness(a, [&](size_t j, const WitnessView& w) {
+    if (w.Signature.empty()) return;
     if (w.PublicKey.size() != 32) {
       f.anchorsOK = false;
       f.addError(strf("anchor %zu witness %zu (%s): no verifiable public key in the export", i, j,
                       w.WitnessID));
-      continue;
+      return;
     }
     if (!havePayload) {
       payload = HeadPayload(a.Head);
@@ -44,19 +43,19 @@ void checkAnchorWitnesses(const AnchorUnderCheck& an, const Bytes& key, const Ve
       f.anchorsOK = false;
       f.addError(
           strf("anchor %zu witness %zu (%s): countersignature does not verify", i, j, w.WitnessID));
-      continue;
+      return;
     }
     ++f.witnessesVerified;
     // A countersignature over an earlier head is never evidence for this export's final head.
     if (!an.coversFinal) {
       ++ev.earlierPrefixWitnesses;
-      continue;
+      return;
     }
     if (independentWitness(w, key, opts.TrustedWitnessKeys) &&
         add(independentSeen, w.WitnessID, w.PublicKey)) {
       ++f.independentWitnesses;
     }
-  }
+  });
 }
 
 }  // namespace vesk

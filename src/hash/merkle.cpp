@@ -57,52 +57,37 @@ std::string MerkleRoot(std::span<const std::string> leaves) {
 }
 
 MerkleTree::MerkleTree(std::span<const std::string> leaves) {
-  if (leaves.empty()) return;
-  std::vector<Digest> level;
-  level.reserve(leaves.size());
-  for (const auto& leaf : leaves) level.push_back(leafDigest(leaf));
-  levels_.push_back(std::move(level));
-  buildLevels();
+  Builder b;
+  b.reserve(leaves.size());
+  for (const auto& leaf : leaves) b.add(leafDigest(leaf));
+  *this = b.finish();
 }
 
 MerkleTree MerkleTree::fromLeafDigests(std::vector<Digest> leafDigests) {
-  MerkleTree t;
-  if (leafDigests.empty()) return t;
-  t.levels_.push_back(std::move(leafDigests));
-  t.buildLevels();
-  return t;
+  Builder b;
+  b.reserve(leafDigests.size());
+  for (const Digest& d : leafDigests) b.add(d);
+  return b.finish();
 }
 
-// Each parent level is allocated at its own size, so the levels above the leaves together take
-// about as much memory as the leaves.
-void MerkleTree::buildLevels() {
-  while (levels_.back().size() > 1) {
-    const std::vector<Digest>& below = levels_.back();
-    const size_t n = below.size();
-    std::vector<Digest> parent((n + 1) / 2);
-    for (size_t i = 0; i < parent.size(); ++i) {
-      const size_t l = 2 * i;
-      parent[i] = nodeDigest(below[l], below[l + 1 < n ? l + 1 : l]);
-    }
-    levels_.push_back(std::move(parent));
-  }
-}
-
+// A node at an even place is kept; one at an odd place completes a pair with the kept node before
+// it and goes up as their parent, without being kept.
 void MerkleTree::Builder::push(size_t depth, const Digest& node) {
   for (Digest carry = node;; ++depth) {
     if (levels_.size() == depth) levels_.emplace_back();
-    std::vector<Digest>& level = levels_[depth];
-    level.push_back(carry);
-    const size_t n = level.size();
-    if (n % 2 != 0) return;
-    carry = nodeDigest(level[n - 2], level[n - 1]);
+    Level& level = levels_[depth];
+    if (level.count++ % 2 == 0) {
+      level.even.push_back(carry);
+      return;
+    }
+    carry = nodeDigest(level.even.back(), carry);
   }
 }
 
 void MerkleTree::Builder::reserve(size_t n) {
   for (size_t depth = 0; n > 1; ++depth, n = (n + 1) / 2) {
     if (levels_.size() == depth) levels_.emplace_back();
-    levels_[depth].reserve(n);
+    levels_[depth].even.reserve((n + 1) / 2);
   }
 }
 
@@ -112,9 +97,10 @@ void MerkleTree::Builder::add(const Digest& leafDigest) {
 
 MerkleTree MerkleTree::Builder::finish() {
   for (size_t depth = 0; depth < levels_.size(); ++depth) {
-    const std::vector<Digest>& level = levels_[depth];
-    if (level.size() > 1 && level.size() % 2 != 0)
-      push(depth + 1, nodeDigest(level.back(), level.back()));
+    const Level& level = levels_[depth];
+    if (level.count > 1 && level.count % 2 != 0) {
+      push(depth + 1, nodeDigest(level.even.back(), level.even.back()));
+    }
   }
   MerkleTree t;
   t.levels_ = std::move(levels_);
@@ -124,16 +110,23 @@ MerkleTree MerkleTree::Builder::finish() {
 
 // The prefix tree's level holds m nodes. All but its last equal the full tree's nodes at the
 // same places: each has two children that are whole pairs inside the prefix, the same children
-// as in the full tree. Only the last node of each level is computed afresh, from the full tree's
-// node before it (or itself, for an odd count) and the prefix's own last node below.
+// as in the full tree. While the prefix's last node is itself whole and completes a pair, its
+// parent is whole too; from the first level where it does not (an odd count, so its place is
+// even and it is kept), only the last node of each level is computed afresh, from the full tree's
+// node before it (at an even place) or from itself, for an odd count.
 std::string MerkleTree::rootOfPrefix(size_t k) const {
   VESK_CHECK(k <= size());  // callers ask only for prefixes of the tree they hold
   if (k == 0) return SHA256Hex(kEmptyTree);
   size_t m = k;
-  Digest last = levels_[0][m - 1];
-  for (size_t depth = 0; m > 1; ++depth) {
+  size_t depth = 0;
+  while (m > 1 && m % 2 == 0) {
+    m /= 2;
+    ++depth;
+  }
+  Digest last = levels_[depth].even[(m - 1) / 2];
+  for (; m > 1; ++depth) {
     if (m % 2 == 0) {
-      last = nodeDigest(levels_[depth][m - 2], last);
+      last = nodeDigest(levels_[depth].even[(m - 2) / 2], last);
     } else {
       last = nodeDigest(last, last);
     }

@@ -35,6 +35,14 @@ std::string MerkleRoot(std::span<const std::string> leaves);
 // A tree over all leaves that also gives the root over any prefix of them (the tree that a head
 // with a smaller tree size signed), in time logarithmic in the number of leaves.
 class MerkleTree {
+  // One level of the tree: of its nodes only those at even places are kept. A prefix's root needs
+  // no other: a node at an odd place that lies whole inside the prefix is the right half of a pair
+  // whose parent, also whole, is kept a level up, or is reached through it.
+  struct Level {
+    std::vector<Digest> even;  // the nodes at places 0, 2, 4, ...
+    size_t count = 0;          // the nodes of the level
+  };
+
  public:
   MerkleTree() = default;
   explicit MerkleTree(std::span<const std::string> leaves);
@@ -49,25 +57,25 @@ class MerkleTree {
     void reserve(size_t n);
     // Adds the next leaf, already hashed with leafDigest.
     void add(const Digest& leafDigest);
-    size_t size() const { return levels_.empty() ? 0 : levels_[0].size(); }
+    size_t size() const { return levels_.empty() ? 0 : levels_[0].count; }
     // Pairs the last node of every odd level with itself and hands the tree over.
     MerkleTree finish();
 
    private:
     void push(size_t depth, const Digest& node);
-    std::vector<std::vector<Digest>> levels_;
+    std::vector<Level> levels_;
   };
 
-  size_t size() const { return levels_.empty() ? 0 : levels_[0].size(); }
+  size_t size() const { return levels_.empty() ? 0 : levels_[0].count; }
   // The root over all leaves; equal to MerkleRoot(leaves).
   std::string root() const { return rootOfPrefix(size()); }
   // The root over the first k leaves, k at most size(); equal to MerkleRoot of those leaves.
   std::string rootOfPrefix(size_t k) const;
 
  private:
-  // levels_[0] holds the leaf digests, each next level the parents of the one before.
-  std::vector<std::vector<Digest>> levels_;
-  void buildLevels();
+  // levels_[0] holds the leaf digests, each next level the parents of the one before (of each,
+  // the nodes at even places).
+  std::vector<Level> levels_;
 };
 
 }  // namespace vesk::hash

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -325,6 +326,42 @@ bool indexRoots(RootIndex& index, const std::vector<PemBlock>& blocks) {
   return any;
 }
 
+// One member of the witness trust object: where its decoded identifier lies in a buffer of
+// identifiers, and where its value lies in the text.
+struct trustMember {
+  uint32_t name = 0;
+  uint32_t nameSize = 0;
+  uint32_t value = 0;
+  uint32_t valueSize = 0;
+};
+
+// The kind of a value whose text is known to be valid JSON.
+json::Kind kindOfValid(std::string_view text) {
+  return json::Cursor(text).peek().value();
+}
+
+// The members of an object known to be valid JSON, in document order, one at a time: each
+// member's decoded name and its value's text, without building the value.
+class MemberScan {
+ public:
+  explicit MemberScan(std::string_view object) : c_(object) { VESK_CHECK(!c_.enterObject()); }
+
+  // Reads the next member; false after the last.
+  bool next(std::string& name, std::string_view& value) {
+    json::StringToken t;
+    auto more = c_.nextMember(t);
+    VESK_CHECK(more.ok());
+    if (!*more) return false;
+    name.clear();
+    json::appendDecoded(t, name);
+    VESK_CHECK(!c_.readRaw(value));
+    return true;
+  }
+
+ private:
+  json::Cursor c_;
+};
+
 const char* const kWitnessShape =
     "witness trust must be a JSON object mapping witness IDs to public keys";
 
@@ -395,31 +432,62 @@ Expected<std::optional<WitnessKeys>> loadWitnessTrust(const std::string& path) {
 }
 
 Expected<WitnessKeys> parseWitnessTrust(std::string_view content) {
-  auto doc = json::parse(content);
-  if (!doc) return doc.error().withContext(kWitnessShape);
-  if (doc->kind != json::Kind::Object && doc->kind != json::Kind::Null) {
-    return Error(strf("cannot decode a JSON %s as an object", json::kindName(doc->kind).data()))
+  // Offsets into the text fit in 32 bits: every caller caps the file far below that.
+  VESK_CHECK(content.size() <= UINT32_MAX);
+  if (auto err = json::validate(content)) return err->withContext(kWitnessShape);
+  const std::string_view doc = trimSpace(content);
+  const json::Kind kind = kindOfValid(doc);
+  if (kind != json::Kind::Object && kind != json::Kind::Null) {
+    return Error(strf("cannot decode a JSON %s as an object", json::kindName(kind).data()))
         .withContext(kWitnessShape);
   }
-  // A repeated identifier: the later value counts.
-  std::map<std::string, std::string> texts;
-  for (const auto& m : doc->members) {
-    if (m.value.kind != json::Kind::String && m.value.kind != json::Kind::Null) {
-      return Error(strf("cannot decode a JSON %s as a string for %s",
-                        json::kindName(m.value.kind).data(), quote(m.name)))
-          .withContext(kWitnessShape);
+  // Every member as a small record into the text: the identifiers decoded once into one buffer,
+  // the values left as they stand until their turn comes.
+  std::string names;
+  std::vector<trustMember> members;
+  if (kind == json::Kind::Object) {
+    std::string name;
+    MemberScan scan(doc);
+    std::string_view value;
+    while (scan.next(name, value)) {
+      const json::Kind valueKind = kindOfValid(value);
+      if (valueKind != json::Kind::String && valueKind != json::Kind::Null) {
+        return Error(strf("cannot decode a JSON %s as a string for %s",
+                          json::kindName(valueKind).data(), quote(name)))
+            .withContext(kWitnessShape);
+      }
+      members.push_back(trustMember{
+          static_cast<uint32_t>(names.size()), static_cast<uint32_t>(name.size()),
+          static_cast<uint32_t>(value.data() - doc.data()), static_cast<uint32_t>(value.size())});
+      names += name;
     }
-    texts[m.name] = m.value.text;
   }
-  if (texts.empty()) return Error("witness trust file names no trusted keys");
+  auto idOf = [&names](const trustMember& m) {
+    return std::string_view(names).substr(m.name, m.nameSize);
+  };
+  // A repeated identifier: the later value counts. A stable sort keeps repeats in file order, so
+  // the last of each run is the one that counts.
+  std::stable_sort(members.begin(), members.end(),
+                   [&](const trustMember& a, const trustMember& b) { return idOf(a) < idOf(b); });
+  if (members.empty()) return Error("witness trust file names no trusted keys");
   WitnessKeys keys;
-  for (const auto& [id, text] : texts) {
+  std::string text;
+  for (size_t k = 0; k < members.size(); ++k) {
+    const std::string_view id = idOf(members[k]);
+    if (k + 1 < members.size() && idOf(members[k + 1]) == id) continue;
     if (trimSpace(id).empty() || trimSpace(id).size() != id.size()) {
       return Error("witness trust contains an empty or padded witness ID");
     }
+    const std::string_view value = doc.substr(members[k].value, members[k].valueSize);
+    text.clear();
+    if (kindOfValid(value) == json::Kind::String) {
+      json::Cursor reader(value);
+      // Cannot fail: the whole text was checked before.
+      VESK_CHECK(!reader.readString(text));
+    }
     auto key = ParsePublicKey(text);
     if (!key) return key.error().withContext(strf("witness trust key for %s", quote(id)));
-    keys[id] = std::move(*key);
+    keys.emplace_hint(keys.end(), std::string(id), std::move(*key));
   }
   return keys;
 }

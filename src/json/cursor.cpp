@@ -238,6 +238,14 @@ Status Cursor::enterArray() {
   return enter('[');
 }
 
+Status Cursor::readRaw(std::string_view& out) {
+  skipSpace();
+  const size_t start = pos_;
+  VESK_RETURN_IF_ERROR(skipValue());
+  out = s_.substr(start, pos_ - start);
+  return std::nullopt;
+}
+
 Status Cursor::skipValue() {
   const size_t start = pos_;
   const int base = depth_;

@@ -1,8 +1,8 @@
 #pragma once
 // The one JSON cursor: a small non-owning view over JSON text that reads one token at a time.
 // Every read skips white space first (which stays skipped), then moves past what it read on
-// success and no further on failure. Nothing allocates except decoding a string into a caller's buffer.
-// Which members a caller wants, whether names repeat, how deep it lets values go below the
+// success and no further on failure. Nothing allocates except decoding a string into a caller's
+// buffer. Which members a caller wants, whether names repeat, how deep it lets values go below the
 // cursor's own bound: those are the caller's choices, layered on this vocabulary.
 
 #include <cstddef>
@@ -32,6 +32,8 @@ struct StringToken {
   bool high = false;      // holds a byte of 0x80 or more
   // True when body is already the decoded text (no escape, valid UTF-8).
   bool plain() const { return !escaped && (!high || isValidUTF8(body)); }
+  // The string as written, quotation marks included.
+  std::string_view written() const { return {body.data() - 1, body.size() + 2}; }
 };
 
 // Appends the decoded text of a checked string to out: escapes resolved, a lone surrogate and
@@ -78,6 +80,8 @@ class Cursor {
   // In an array entered: steps to its next element (true, the cursor at it), or closes the
   // array (false).
   Expected<bool> nextElement();
+  // Reads the next value whatever its kind, giving its text; checked as skipValue checks it.
+  Status readRaw(std::string_view& out);
   // Passes over one value of any kind, checked as every read checks, its nesting bounded as
   // enterObject bounds it, without recursing.
   Status skipValue();

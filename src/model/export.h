@@ -2,6 +2,8 @@
 // A loaded export: its header, entries and anchors with every JSON key of the export format.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -85,13 +87,35 @@ struct EntryView {
   std::string Leaf;                        // "leaf"
 };
 
+// The witnesses of an anchor line kept as the text they were read from, each decoded only when it
+// is looked at: one line may hold a million of them, each taking a few bytes of text and a hundred
+// once decoded.
+class WitnessText {
+ public:
+  virtual ~WitnessText() = default;
+  // Calls each(j, w) for every witness w in order, j counting from 0; w is valid during the call.
+  virtual void forEach(const std::function<void(size_t, const WitnessView&)>& each) const = 0;
+};
+
 struct AnchorView {
   TreeHead Head;                           // "head"
   std::string KeyID;                       // "key_id"
   std::string Algorithm;                   // "algorithm"
   std::optional<TimestampView> Timestamp;  // "timestamp"
-  std::vector<WitnessView> Witnesses;      // "witnesses"
+  std::vector<WitnessView> Witnesses;      // "witnesses", when decoded
+  // "witnesses" as text instead, for a long line; Witnesses is then empty.
+  std::shared_ptr<const WitnessText> WitnessesText;
 };
+
+// Calls each(j, w) for every witness of the anchor in order, however they are kept.
+inline void forEachWitness(const AnchorView& a,
+                           const std::function<void(size_t, const WitnessView&)>& each) {
+  if (a.WitnessesText) {
+    a.WitnessesText->forEach(each);
+    return;
+  }
+  for (size_t j = 0; j < a.Witnesses.size(); ++j) each(j, a.Witnesses[j]);
+}
 
 struct ExportFile {
   std::string Path;  // left empty by the loader

@@ -21,9 +21,47 @@ void appendKey(std::string& out, std::string_view quotedKey) {
   out += quotedKey;
 }
 
-void appendText(std::string& out, std::string_view key, std::string_view value) {
+// A string longer than this is written in parts of about this many bytes, so that the canonical
+// form of a long string (up to six times its length) never has to be held whole.
+constexpr size_t kTextPart = 64 * 1024;
+
+// Where a part of s may end at or before `end` (> from) so that the parts' canonical forms join
+// into that of s: at a byte that starts a character, or after three continuation bytes, where no
+// character can still be open.
+size_t partEnd(std::string_view s, size_t from, size_t end) {
+  auto continuation = [&](size_t k) { return (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80; };
+  for (size_t k = end; k > from && k + 3 >= end; --k) {
+    if (!continuation(k)) return k;
+  }
+  return end;
+}
+
+// The canonical string of value, written in parts when it is long; flush may take what out holds
+// after each part.
+template <typename Flush>
+void appendCanonicalText(std::string& out, std::string_view value, Flush& flush) {
+  if (value.size() <= kTextPart) {
+    hash::writeCanonicalString(out, value);
+    return;
+  }
+  out += '"';
+  for (size_t from = 0; from < value.size();) {
+    const size_t end =
+        value.size() - from <= kTextPart ? value.size() : partEnd(value, from, from + kTextPart);
+    const size_t at = out.size();
+    hash::writeCanonicalString(out, value.substr(from, end - from));
+    out.pop_back();    // the part's closing quotation mark
+    out.erase(at, 1);  // and its opening one
+    flush(out);
+    from = end;
+  }
+  out += '"';
+}
+
+template <typename Flush>
+void appendText(std::string& out, std::string_view key, std::string_view value, Flush& flush) {
   appendKey(out, key);
-  hash::writeCanonicalString(out, value);
+  appendCanonicalText(out, value, flush);
   out += ',';
 }
 
@@ -55,9 +93,10 @@ const hash::Digest& unbuiltLeaf() {
   return d;
 }
 
-}  // namespace
-
-Status preimage(const EntryView& e, std::string& out) {
+// Writes the entry's preimage to out; flush(out) may take and empty what out holds whenever a long
+// text has been written.
+template <typename Flush>
+Status writePreimage(const EntryView& e, std::string& out, Flush& flush) {
   if (!writable(e.OccurredAt) || !writable(e.LinkedAt) ||
       (e.Tombstone && !writable(e.Tombstone->RemovedAt))) {
     return Error("hash: unsupported type entryPreimage: year outside of range [0,9999]");
@@ -65,28 +104,28 @@ Status preimage(const EntryView& e, std::string& out) {
   // Written directly in canonical form: members in byte order of their keys, amount and currency
   // and the tombstone left out when empty, points in time in the offset they carry.
   out += '{';
-  appendText(out, "\"actor_id\":", e.ActorID);
+  appendText(out, "\"actor_id\":", e.ActorID, flush);
   appendKey(out, "\"allowed\":");
   out += e.Allowed ? "true," : "false,";
-  if (!e.AmountCurrency.empty()) appendText(out, "\"amount_currency\":", e.AmountCurrency);
+  if (!e.AmountCurrency.empty()) appendText(out, "\"amount_currency\":", e.AmountCurrency, flush);
   if (e.AmountMinor != 0) appendInteger(out, "\"amount_minor\":", e.AmountMinor);
-  appendText(out, "\"capability\":", e.Capability);
-  appendText(out, "\"grant_id\":", e.GrantID);
-  appendText(out, "\"intent_id\":", e.IntentID);
+  appendText(out, "\"capability\":", e.Capability, flush);
+  appendText(out, "\"grant_id\":", e.GrantID, flush);
+  appendText(out, "\"intent_id\":", e.IntentID, flush);
   appendTime(out, "\"linked_at\":", e.LinkedAt);
   appendTime(out, "\"occurred_at\":", e.OccurredAt);
-  appendText(out, "\"record_hash\":", e.RecordHash);
+  appendText(out, "\"record_hash\":", e.RecordHash, flush);
   appendInteger(out, "\"sequence\":", e.Sequence);
-  appendText(out, "\"tenant_id\":", e.TenantID);
+  appendText(out, "\"tenant_id\":", e.TenantID, flush);
   appendKey(out, "\"tier\":");
   appendNumber(out, e.Tier);
   if (e.Tombstone) {
     const TombstoneView& t = *e.Tombstone;
     out += ",\"tombstone\":{";
-    appendText(out, "\"authorised_by\":", t.AuthorizedBy);
+    appendText(out, "\"authorised_by\":", t.AuthorizedBy, flush);
     appendInteger(out, "\"from_sequence\":", t.FromSequence);
-    if (!t.PolicyID.empty()) appendText(out, "\"policy_id\":", t.PolicyID);
-    appendText(out, "\"reason\":", t.Reason);
+    if (!t.PolicyID.empty()) appendText(out, "\"policy_id\":", t.PolicyID, flush);
+    appendText(out, "\"reason\":", t.Reason, flush);
     if (t.ReceiptCount != 0) appendInteger(out, "\"receipt_count\":", t.ReceiptCount);
     if (t.RecordCount != 0) appendInteger(out, "\"record_count\":", t.RecordCount);
     appendTime(out, "\"removed_at\":", t.RemovedAt);
@@ -96,6 +135,29 @@ Status preimage(const EntryView& e, std::string& out) {
   }
   out += '}';
   return std::nullopt;
+}
+
+// Hands what out holds to the hash once it passes a part's length.
+struct HashParts {
+  hash::Sha256& h;
+  bool used = false;
+  void operator()(std::string& out) {
+    if (out.size() < kTextPart) return;
+    h.update(out);
+    out.clear();
+    used = true;
+  }
+};
+
+struct KeepWhole {
+  void operator()(std::string&) {}
+};
+
+}  // namespace
+
+Status preimage(const EntryView& e, std::string& out) {
+  KeepWhole whole;
+  return writePreimage(e, out, whole);
 }
 
 std::optional<entryDigests> checkEntry(size_t i, const EntryView& e, const std::string& prev,
@@ -149,16 +211,27 @@ void linkFrom(std::string_view prev, std::string_view pre, char out[64]) {
 void prepareEntry(const EntryView& e, entryPrep& p, std::optional<std::string_view> from) {
   p.pre.clear();
   p.speculated = false;
-  if (auto err = preimage(e, p.pre)) {
+  hash::Sha256 leaf;
+  HashParts parts{leaf};
+  if (auto err = writePreimage(e, p.pre, parts)) {
     p.built = false;
+    p.streamed = false;
     p.error = err->message();
     p.node = unbuiltLeaf();
     return;
   }
   p.built = true;
-  hash::hexDigest(hash::sha256(p.pre), p.leaf);
+  p.streamed = parts.used;
+  if (p.streamed) {
+    // A long preimage is not kept: the chain link writes it again when its turn comes.
+    leaf.update(p.pre);
+    p.pre.clear();
+    hash::hexDigest(leaf.final(), p.leaf);
+  } else {
+    hash::hexDigest(hash::sha256(p.pre), p.leaf);
+  }
   p.node = hash::leafDigest(std::string_view(p.leaf, 64));
-  if (from && from->size() <= sizeof p.linkFrom) {
+  if (from && !p.streamed && from->size() <= sizeof p.linkFrom) {
     p.speculated = true;
     p.linkFromSize = from->size();
     std::memcpy(p.linkFrom, from->data(), from->size());
@@ -192,6 +265,17 @@ void ChainBuilder::add(const EntryView& e, const entryPrep& p) {
   char chain[64];
   if (p.speculated && std::string_view(p.linkFrom, p.linkFromSize) == prev) {
     std::memcpy(chain, p.link, 64);
+  } else if (p.streamed) {
+    hash::Sha256 h;
+    h.update(prev);
+    h.update(std::string_view("\0", 1));
+    HashParts parts{h};
+    part_.clear();
+    // Cannot fail: the same entry's preimage was written when it was prepared.
+    VESK_CHECK(!writePreimage(e, part_, parts));
+    h.update(part_);
+    part_.clear();
+    hash::hexDigest(h.final(), chain);
   } else {
     linkFrom(prev, p.pre, chain);
   }

@@ -46,13 +46,15 @@ std::optional<entryDigests> checkEntry(size_t i, const EntryView& e, const std::
 // leaf digest text and the Merkle leaf over that text; and, where the link of the entry before
 // was known from the export, the entry's link computed from it ahead of time.
 struct entryPrep {
-  bool built = false;  // false when the preimage could not be built (see error)
-  std::string error;   // why not
-  std::string pre;     // the canonical preimage
-  char leaf[64];       // the leaf digest text
-  hash::Digest node;   // the Merkle leaf digest
+  bool built = false;     // false when the preimage could not be built (see error)
+  std::string error;      // why not
+  bool streamed = false;  // the preimage was too long to keep: pre is empty, leaf is its digest
+  std::string pre;        // the canonical preimage, unless streamed
+  char leaf[64];          // the leaf digest text
+  hash::Digest node;      // the Merkle leaf digest
   // The link computed from linkFrom, the previous link as the export states it (or the genesis
   // text); it counts only if the chain's recomputed previous link turns out to be that text.
+  // Never for a streamed preimage.
   bool speculated = false;
   size_t linkFromSize = 0;
   char linkFrom[64];
@@ -92,6 +94,7 @@ class ChainBuilder {
   uint64_t prevSeq_ = 0;
   uint64_t lastSeq_ = 0;
   entryPrep prep_;
+  std::string part_;  // a long preimage, written again part by part for the chain link
 };
 
 // Recomputes links, leaves and the root of all entries, compares them with the published head

@@ -1,5 +1,6 @@
 #include "verifier/entry_index.h"
 
+#include "verifier/gaps.h"
 #include "verifier/shredding.h"
 
 namespace vesk {
@@ -9,9 +10,19 @@ void EntryIndex::add(const EntryView& e, const std::string& headerTenant) {
     foreignTenant = ForeignTenant{count, e.Sequence, e.TenantID};
   }
   if (e.ActorID.starts_with(kEncryptedPrefix)) ++protectedEntries;
-  if (e.Tombstone || e.Capability == kKeyShredCapability) {
-    notable.push_back(e);
-    notablePositions.push_back(count);
+  tombstoned.push_back(e.Tombstone.has_value());
+  if (e.Tombstone) {
+    ++tombstones;
+    std::string fault;
+    const bool describe = tombstoneFaults.size() <= kMaxErrors;
+    if (tombstoneFault(e.Sequence, *e.Tombstone, describe ? &fault : nullptr)) {
+      if (describe) tombstoneFaults.push_back(std::move(fault));
+    } else {
+      usable.push_back(Tombstone{e.Sequence, *e.Tombstone});
+    }
+  }
+  if (e.Capability == kKeyShredCapability) {
+    shredEvents.push_back(ShredEventView{e.TenantID, e.Sequence, e.OccurredAt});
   }
   sequences.push_back(e.Sequence);
   ++count;
@@ -20,6 +31,7 @@ void EntryIndex::add(const EntryView& e, const std::string& headerTenant) {
 EntryIndex indexEntries(const std::vector<EntryView>& entries, const std::string& headerTenant) {
   EntryIndex idx;
   idx.sequences.reserve(entries.size());
+  idx.tombstoned.reserve(entries.size());
   for (const EntryView& e : entries) idx.add(e, headerTenant);
   return idx;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // What the checks after the chain need of an export's entries, gathered as the entries are read:
-// every sequence number, and whole only the few entries that retention and shred events concern.
-// It takes a few bytes per entry where the entries themselves take hundreds.
+// every sequence number and whether it carries a tombstone, and of the entries that retention and
+// shred events concern only what those checks read. It takes a few bytes per entry where the
+// entries themselves take hundreds, however many of them carry a tombstone.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "model/export.h"
+#include "model/findings.h"
 
 namespace vesk {
 
@@ -17,9 +19,22 @@ struct EntryIndex {
   size_t count = 0;
   // The sequence of every entry, in file order.
   std::vector<uint64_t> sequences;
-  // Entries that carry a tombstone or the key-shred capability, in file order.
-  std::vector<EntryView> notable;
-  std::vector<size_t> notablePositions;  // their positions in file order
+  // Whether the entry at each position in file order carries a tombstone.
+  std::vector<bool> tombstoned;
+  // How many entries carry a tombstone.
+  int64_t tombstones = 0;
+  // A well-formed tombstone and the sequence of the entry that carries it.
+  struct Tombstone {
+    uint64_t sequence = 0;
+    TombstoneView tombstone;
+  };
+  // The well-formed tombstones, in file order.
+  std::vector<Tombstone> usable;
+  // What is wrong with each tombstone that is not well formed, in file order: only the first
+  // kMaxErrors + 1, as a result shows no more errors than that.
+  std::vector<std::string> tombstoneFaults;
+  // The entries recording a key destruction, in file order.
+  std::vector<ShredEventView> shredEvents;
   // Entries whose actor identifier is journal-encrypted.
   int64_t protectedEntries = 0;
   // The first entry whose tenant differs from the header's.

@@ -38,13 +38,13 @@ class PrefixMin {
 // the earliest in export order that ends no earlier is found with a prefix minimum over the
 // tombstones' ends, taken in descending order.
 std::vector<size_t> firstCoveringTombstones(const std::vector<SequenceRange>& ranges,
-                                            const std::vector<const EntryView*>& usable) {
+                                            const std::vector<EntryIndex::Tombstone>& usable) {
   std::vector<size_t> found(ranges.size(), kNone);
   if (ranges.empty() || usable.empty()) return found;
 
   std::vector<uint64_t> ends;
   ends.reserve(usable.size());
-  for (const EntryView* e : usable) ends.push_back(e->Tombstone->ToSequence);
+  for (const auto& u : usable) ends.push_back(u.tombstone.ToSequence);
   std::sort(ends.begin(), ends.end());
   ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
   const size_t n = ends.size();
@@ -57,7 +57,7 @@ std::vector<size_t> firstCoveringTombstones(const std::vector<SequenceRange>& ra
   std::vector<size_t> byStart(usable.size());
   std::iota(byStart.begin(), byStart.end(), 0);
   std::stable_sort(byStart.begin(), byStart.end(), [&](size_t a, size_t b) {
-    return usable[a]->Tombstone->FromSequence < usable[b]->Tombstone->FromSequence;
+    return usable[a].tombstone.FromSequence < usable[b].tombstone.FromSequence;
   });
   std::vector<size_t> rangeOrder(ranges.size());
   std::iota(rangeOrder.begin(), rangeOrder.end(), 0);
@@ -68,9 +68,9 @@ std::vector<size_t> firstCoveringTombstones(const std::vector<SequenceRange>& ra
   size_t next = 0;
   for (size_t r : rangeOrder) {
     while (next < byStart.size() &&
-           usable[byStart[next]]->Tombstone->FromSequence <= ranges[r].from) {
+           usable[byStart[next]].tombstone.FromSequence <= ranges[r].from) {
       const size_t t = byStart[next++];
-      admitted.lower(reversedPos(usable[t]->Tombstone->ToSequence), t);
+      admitted.lower(reversedPos(usable[t].tombstone.ToSequence), t);
     }
     if (ranges[r].to > ends.back()) continue;
     found[r] = admitted.upTo(reversedPos(ranges[r].to));
@@ -81,11 +81,11 @@ std::vector<size_t> firstCoveringTombstones(const std::vector<SequenceRange>& ra
 // Records a gap for each range that lies within a usable tombstone's range, an error for the
 // others.
 void coverRanges(const std::vector<SequenceRange>& ranges,
-                 const std::vector<const EntryView*>& usable, Findings& f);
+                 const std::vector<EntryIndex::Tombstone>& usable, Findings& f);
 
 // Warns about usable tombstones whose range still holds some of the kept sequences (those of the
 // entries without a tombstone).
-void warnKeptInRanges(std::vector<uint64_t> kept, const std::vector<const EntryView*>& usable,
+void warnKeptInRanges(std::vector<uint64_t> kept, const std::vector<EntryIndex::Tombstone>& usable,
                       Findings& f);
 
 }  // namespace
@@ -95,26 +95,16 @@ void checkGaps(const EntryIndex& entries, Findings& f) {
     f.addError("the export's first entry has sequence 0; sequences start at 1");
     return;
   }
-  std::vector<const EntryView*> usable;
-  std::vector<size_t> removedPositions;
-  for (size_t k = 0; k < entries.notable.size(); ++k) {
-    const EntryView& e = entries.notable[k];
-    if (!e.Tombstone) continue;
-    removedPositions.push_back(entries.notablePositions[k]);
-    ++f.tombstonesChecked;
-    if (tombstoneIsWellFormed(e, f)) usable.push_back(&e);
-  }
+  // Each tombstone was judged as it was read; its finding, if any, is recorded here in file order.
+  f.tombstonesChecked += entries.tombstones;
+  for (const std::string& fault : entries.tombstoneFaults) f.addError(fault);
+  const std::vector<EntryIndex::Tombstone>& usable = entries.usable;
   coverRanges(missingRanges(entries.sequences), usable, f);
   if (!usable.empty()) {
     std::vector<uint64_t> kept;
-    kept.reserve(entries.count - removedPositions.size());
-    size_t next = 0;
+    kept.reserve(entries.count - static_cast<size_t>(entries.tombstones));
     for (size_t i = 0; i < entries.count; ++i) {
-      if (next < removedPositions.size() && removedPositions[next] == i) {
-        ++next;
-        continue;
-      }
-      kept.push_back(entries.sequences[i]);
+      if (!entries.tombstoned[i]) kept.push_back(entries.sequences[i]);
     }
     warnKeptInRanges(std::move(kept), usable, f);
   }
@@ -122,40 +112,47 @@ void checkGaps(const EntryIndex& entries, Findings& f) {
 }
 
 bool tombstoneIsWellFormed(const EntryView& e, Findings& f) {
-  const TombstoneView& t = *e.Tombstone;
-  const uint64_t s = e.Sequence, from = t.FromSequence, to = t.ToSequence;
-  auto reject = [&f](std::string text) {
-    f.addError(std::move(text));
-    return false;
+  std::string fault;
+  if (!tombstoneFault(e.Sequence, *e.Tombstone, &fault)) return true;
+  f.addError(std::move(fault));
+  return false;
+}
+
+bool tombstoneFault(uint64_t s, const TombstoneView& t, std::string* text) {
+  const uint64_t from = t.FromSequence, to = t.ToSequence;
+  // The text is written only when asked for: a result shows few of them.
+  auto fault = [text](auto&&... args) {
+    if (text) *text = strf(args...);
+    return true;
   };
   if (from == 0 || to < from) {
-    return reject(strf("entry sequence %" PRIu64 ": tombstone range %" PRIu64 "..%" PRIu64
-                       " is not a range",
-                       s, from, to));
+    return fault("entry sequence %" PRIu64 ": tombstone range %" PRIu64 "..%" PRIu64
+                 " is not a range",
+                 s, from, to);
   }
   if (to >= s) {
-    return reject(strf("entry sequence %" PRIu64 ": tombstone names %" PRIu64 "..%" PRIu64
-                       ", which does not precede the tombstone's own sequence; a tombstone "
-                       "cannot explain itself away",
-                       s, from, to));
+    return fault("entry sequence %" PRIu64 ": tombstone names %" PRIu64 "..%" PRIu64
+                 ", which does not precede the tombstone's own sequence; a tombstone "
+                 "cannot explain itself away",
+                 s, from, to);
   }
   if (trimSpace(t.Reason).empty()) {
-    return reject(strf("entry sequence %" PRIu64 ": tombstone names range %" PRIu64 "..%" PRIu64
-                       " and states no reason",
-                       s, from, to));
+    return fault("entry sequence %" PRIu64 ": tombstone names range %" PRIu64 "..%" PRIu64
+                 " and states no reason",
+                 s, from, to);
   }
   // A retention policy names a rule, not the operator who applied it.
   if (trimSpace(t.AuthorizedBy).empty()) {
-    return reject(strf("entry sequence %" PRIu64 ": tombstone names range %" PRIu64 "..%" PRIu64
-                       " and no authorising operator or policy",
-                       s, from, to));
+    return fault("entry sequence %" PRIu64 ": tombstone names range %" PRIu64 "..%" PRIu64
+                 " and no authorising operator or policy",
+                 s, from, to);
   }
   if (t.RemovedAt.isZero()) {
-    return reject(strf("entry sequence %" PRIu64 ": tombstone names range %" PRIu64 "..%" PRIu64
-                       " and no removal time",
-                       s, from, to));
+    return fault("entry sequence %" PRIu64 ": tombstone names range %" PRIu64 "..%" PRIu64
+                 " and no removal time",
+                 s, from, to);
   }
-  return true;
+  return false;
 }
 
 std::vector<SequenceRange> missingRanges(std::span<const uint64_t> sequences) {
@@ -172,7 +169,7 @@ std::vector<SequenceRange> missingRanges(std::span<const uint64_t> sequences) {
 namespace {
 
 void coverRanges(const std::vector<SequenceRange>& ranges,
-                 const std::vector<const EntryView*>& usable, Findings& f) {
+                 const std::vector<EntryIndex::Tombstone>& usable, Findings& f) {
   const std::vector<size_t> found = firstCoveringTombstones(ranges, usable);
   for (size_t i = 0; i < ranges.size(); ++i) {
     const SequenceRange& r = ranges[i];
@@ -183,21 +180,21 @@ void coverRanges(const std::vector<SequenceRange>& ranges,
                       r.from, r.to));
       continue;
     }
-    const EntryView& e = *usable[found[i]];
-    const TombstoneView& t = *e.Tombstone;
+    const EntryIndex::Tombstone& u = usable[found[i]];
+    const TombstoneView& t = u.tombstone;
     f.gaps.push_back(
-        GapView{r.from, r.to, e.Sequence, t.Reason, t.AuthorizedBy, t.PolicyID, t.RemovedAt});
+        GapView{r.from, r.to, u.sequence, t.Reason, t.AuthorizedBy, t.PolicyID, t.RemovedAt});
   }
 }
 
-void warnKeptInRanges(std::vector<uint64_t> kept, const std::vector<const EntryView*>& usable,
+void warnKeptInRanges(std::vector<uint64_t> kept, const std::vector<EntryIndex::Tombstone>& usable,
                       Findings& f) {
   // Sorted for counting by binary search. They arrive sorted when the chain verified; the sort
   // only guards the count for any other input.
   if (!std::is_sorted(kept.begin(), kept.end())) std::sort(kept.begin(), kept.end());
 
-  for (const EntryView* e : usable) {
-    const TombstoneView& t = *e->Tombstone;
+  for (const EntryIndex::Tombstone& u : usable) {
+    const TombstoneView& t = u.tombstone;
     const auto first = std::lower_bound(kept.begin(), kept.end(), t.FromSequence);
     const auto last = std::upper_bound(first, kept.end(), t.ToSequence);
     const auto count = static_cast<unsigned long long>(last - first);
@@ -206,7 +203,7 @@ void warnKeptInRanges(std::vector<uint64_t> kept, const std::vector<const EntryV
                 " and the export still contains %llu entry(ies) in it; the log "
                 "was linked before the removal, so the removal is recorded but "
                 "nothing is missing from this export",
-                e->Sequence, t.FromSequence, t.ToSequence, count));
+                u.sequence, t.FromSequence, t.ToSequence, count));
   }
 }
 

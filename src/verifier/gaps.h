@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "model/findings.h"
@@ -26,6 +27,9 @@ void checkGaps(const EntryIndex& entries, Findings& f);
 // authorising operator and a removal time; otherwise records the first rule it breaks and returns
 // false. The entry must carry a tombstone.
 bool tombstoneIsWellFormed(const EntryView& e, Findings& f);
+// True when the tombstone of the entry of sequence s is not well formed; text, when given, is set
+// to the first rule it breaks as tombstoneIsWellFormed records it.
+bool tombstoneFault(uint64_t s, const TombstoneView& t, std::string* text);
 
 // The sequence ranges absent between entries, in export order; a first entry above 1 gives a range
 // starting at 1, and nothing is inferred after the last entry.

@@ -2,6 +2,7 @@
 
 #include "model/errors.h"
 #include "verifier/line_decoder.h"
+#include "verifier/witness_text.h"
 
 namespace vesk {
 
@@ -55,13 +56,14 @@ HeaderView headerOf(exportLine& l) {
   return h;
 }
 
-AnchorView anchorOf(exportLine& l) {
+AnchorView anchorOf(exportLine& l, std::shared_ptr<const WitnessText>& witnesses) {
   AnchorView a;
   if (l.Head) a.Head = std::move(*l.Head);
   a.KeyID = std::move(l.KeyID);
   a.Algorithm = std::move(l.Algorithm);
   a.Timestamp = std::move(l.Timestamp);
   a.Witnesses = std::move(l.Witnesses);
+  a.WitnessesText = std::move(witnesses);
   return a;
 }
 
@@ -86,7 +88,12 @@ void decodeLine(std::string_view text, size_t lineNo, decodedLine& d) {
   d.found = lineDecoding{};
   if (d.text.empty()) return;
   clearExportLine(d.line);
-  d.err = decodeExportLineText(d.text, d.line, d.found);
+  if (d.text.size() >= kLongLineBytes) {
+    d.err = decodeLongLine(d.text, d.line, d.found, d.witnesses);
+  } else {
+    d.witnesses.reset();
+    d.err = decodeExportLineText(d.text, d.line, d.found);
+  }
 }
 
 Status LineChecker::check(decodedLine& d, ExportSink& sink) {
@@ -117,7 +124,7 @@ Status LineChecker::check(decodedLine& d, ExportSink& sink) {
   } else if (l.Type == "anchor") {
     if (!sawHeader_) return lineError(ErrMalformed, lineNo, "header must be the first line");
     if (d.found.firstErr) return lineError(ErrMalformed, lineNo, d.found.firstErr->message());
-    sink.anchor(anchorOf(l));
+    sink.anchor(anchorOf(l, d.witnesses));
   } else {
     return lineError(ErrMalformed, lineNo, strf("unknown line type %s", quote(l.Type)));
   }

@@ -1,6 +1,7 @@
 #pragma once
 // Reading an export's JSON Lines into an ExportFile. Only the shape is checked here.
 
+#include <memory>
 #include <string_view>
 
 #include "model/export.h"
@@ -46,6 +47,8 @@ struct decodedLine {
   size_t lineNo = 0;
   std::string_view text;  // the line without surrounding white space; empty for a blank line
   exportLine line;
+  // The witnesses of a long line, kept as text (line.Witnesses is then empty).
+  std::shared_ptr<const WitnessText> witnesses;
   lineDecoding found;
   Status err;  // the line is not one JSON value
 };

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <span>
 
 #include "json/value.h"
 #include "model/errors.h"
@@ -93,23 +94,52 @@ Error headerError(const Error& e) {
   return e.withContext("first line is not an export header");
 }
 
-// Admits the first line: a JSON object whose "type" is "header" and whose "schema" is known. A
-// line that is no JSON at all is explained from the first bytes of the file, head.
-Status admitHeaderLine(std::string_view line, std::string_view head) {
-  auto obj = json::parse(trimSpace(line));
-  if (!obj) return headerError(obj.error()).withSuffix(firstLineHint(head, false));
-  if (obj->kind != json::Kind::Object) {
-    return headerError(
-        Error(strf("cannot decode a JSON %s as an object", json::kindName(obj->kind).data())));
+// The kind of a value whose text is known to be valid JSON, told from its first character.
+json::Kind kindOfValid(std::string_view text) {
+  return json::Cursor(text).peek().value();
+}
+
+// The raw text of the last member of each wanted name, read member by member from an object
+// known to be valid JSON, without building its values.
+void lastMembers(std::string_view object, std::span<const std::string_view> names,
+                 std::span<std::string_view> raws) {
+  json::Cursor c(object);
+  VESK_CHECK(!c.enterObject());
+  json::StringToken t;
+  std::string name;
+  for (;;) {
+    auto more = c.nextMember(t);
+    VESK_CHECK(more.ok());
+    if (!*more) return;
+    name.clear();
+    json::appendDecoded(t, name);
+    std::string_view value;
+    VESK_CHECK(!c.readRaw(value));
+    for (size_t k = 0; k < names.size(); ++k) {
+      if (name == names[k]) raws[k] = value;
+    }
   }
-  auto member = [&](std::string_view name) {
-    const json::Value* v = obj->find(name);
-    return v ? v->raw : std::string_view();
-  };
-  auto type = rawJSONString(member("type"));
+}
+
+// Admits the first line: a JSON object whose "type" is "header" and whose "schema" is known. A
+// line that is no JSON at all is explained from the first bytes of the file, head. The line is
+// read member by member: a header line may hold up to a line's length of nested values.
+Status admitHeaderLine(std::string_view line, std::string_view head) {
+  const std::string_view text = trimSpace(line);
+  if (auto err = json::validate(text)) {
+    return headerError(*err).withSuffix(firstLineHint(head, false));
+  }
+  if (const json::Kind kind = kindOfValid(text); kind != json::Kind::Object) {
+    return headerError(
+        Error(strf("cannot decode a JSON %s as an object", json::kindName(kind).data())));
+  }
+  constexpr std::string_view kNames[] = {"type", "schema"};
+  std::string_view raws[2];
+  lastMembers(text, kNames, raws);
+  auto type = rawJSONString(raws[0]);
   if (!type) return headerError(type.error());
   if (*type != "header") return Error(strf("first line is a %s line, not a header", quote(*type)));
-  auto schema = rawJSONString(member("schema"));
+  auto schema = rawJSONString(raws[1]);
   if (!schema) return wrapf(ErrUnsupportedSchema, "missing or invalid schema field");
   if (!NormalizeExportSchema(*schema)) return wrapf(ErrUnsupportedSchema, quote(*schema));
   return std::nullopt;
@@ -181,13 +211,17 @@ bool NormalizeExportSchema(std::string_view schema) {
 
 Expected<std::string> rawJSONString(std::string_view raw) {
   if (raw.empty()) return Error("missing string field");
-  auto v = json::parse(raw);
-  if (!v) return v.error();
-  if (v->kind == json::Kind::Null) return std::string();
-  if (v->kind != json::Kind::String) {
-    return Error(strf("cannot decode a JSON %s as a string", json::kindName(v->kind).data()));
+  if (auto err = json::validate(raw)) return *err;
+  const std::string_view text = trimSpace(raw);
+  const json::Kind kind = kindOfValid(text);
+  if (kind == json::Kind::Null) return std::string();
+  if (kind != json::Kind::String) {
+    return Error(strf("cannot decode a JSON %s as a string", json::kindName(kind).data()));
   }
-  return std::move(v->text);
+  std::string out;
+  json::Cursor r(text);
+  if (auto err = r.readString(out)) return *err;
+  return out;
 }
 
 }  // namespace vesk

@@ -14,11 +14,7 @@ void checkShredding(const ExportFile& exp, Findings& f) {
 
 void checkShredding(const EntryIndex& entries, Findings& f) {
   f.protectedEntries += entries.protectedEntries;
-  for (const EntryView& e : entries.notable) {
-    if (e.Capability == kKeyShredCapability) {
-      f.shredEvents.push_back(ShredEventView{e.TenantID, e.Sequence, e.OccurredAt});
-    }
-  }
+  f.shredEvents.insert(f.shredEvents.end(), entries.shredEvents.begin(), entries.shredEvents.end());
   if (f.protectedEntries > 0) {
     f.warn(
         "this export carries journal-encrypted identifier fields (enc:v1:); the chain verifies "

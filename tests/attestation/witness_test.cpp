@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
+#include "json/value.h"
 #include "model/head.h"
 #include "support/export_run.h"
 #include "support/export_writer.h"
+#include "support/process.h"
 
 namespace vesk {
 namespace {
@@ -272,6 +275,153 @@ TEST(Witnesses, CountersignaturesAndIndependence) {
     EXPECT_EQ(o.member("anchors_verified"), std::to_string(exp.Anchors.size()));
     EXPECT_EQ(o.status, c.errors.empty() ? 0 : 1);
     EXPECT_EQ(o.verdict, !c.errors.empty() ? "FAIL" : c.independent > 0 ? "PASS" : "CONSISTENT");
+  }
+}
+
+// A witness as the text of an export line, with or without its signature.
+std::string witnessText(const WitnessView& w, bool withSignature = true) {
+  std::string out =
+      R"({"witness_id":")" + w.WitnessID + R"(","public_key":")" + base64Encode(w.PublicKey) + "\"";
+  if (withSignature) out += R"(,"signature":")" + base64Encode(w.Signature) + "\"";
+  return out + R"(,"signed_at":")" + formatRFC3339(w.SignedAt) + "\"}";
+}
+
+// n empty witnesses, each followed by a comma.
+std::string emptyWitnesses(size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += "{},";
+  return out;
+}
+
+// Anchor lines long enough to be read with their witnesses kept as text: the same countersignatures
+// are reported at the same places, repeated members are decoded over one another, and a refused
+// element refuses the line.
+TEST(Witnesses, LongWitnessListsAreCheckedInPlace) {
+  const size_t pad = 30000;  // three bytes each: the line is far longer than 64 KiB
+  ExportFile exp = testing::makeExport(testing::sampleEntries(3));
+  const TreeHead head = exp.Anchors[0].Head;
+  const WitnessView w1 = witness("w1", w1Key(), head), w2 = witness("w2", w2Key(), head);
+  WitnessView badW1 = w1;
+  badW1.Signature[0] ^= 1;
+  exp.Anchors[0].Witnesses = {w1};
+  const std::string written = testing::writeExport(exp);
+  const std::string member = R"("witnesses":[)" + witnessText(w1) + "]";
+  ASSERT_NE(written.find(member), std::string::npos);
+  const std::string sigOnly = R"({"signature":")" + base64Encode(w2.Signature) + "\"}";
+  struct Case {
+    std::string name;
+    std::string members;  // in place of the anchor's witnesses member
+    std::vector<std::string> errors;
+    int verified, independent;
+  } cases[] = {
+      {"after many empty witnesses",
+       R"("witnesses":[)" + emptyWitnesses(pad) + witnessText(badW1) + "," + witnessText(w2) + "]",
+       {"anchor 0 witness 30000 (w1): countersignature does not verify"},
+       1,
+       1},
+      {"empty witnesses between and after",
+       R"("witnesses":[null,)" + witnessText(w2) + "," + emptyWitnesses(pad) + witnessText(badW1) +
+           ",null,{}]",
+       {"anchor 0 witness 30002 (w1): countersignature does not verify"},
+       1,
+       1},
+      {"a repeated member completes a witness",
+       R"("witnesses":[)" + emptyWitnesses(pad) + witnessText(w2, false) + R"(],"witnesses":[)" +
+           emptyWitnesses(pad) + sigOnly + "]",
+       {},
+       1,
+       1},
+      {"null in a repeated member keeps the witness",
+       R"("witnesses":[)" + witnessText(w2) + "," + emptyWitnesses(pad) +
+           R"({}],"witnesses":[null,)" + emptyWitnesses(pad) + "null]",
+       {},
+       1,
+       1},
+      {"a shorter repeated member drops the rest",
+       R"("witnesses":[)" + emptyWitnesses(pad) + witnessText(w2) + R"(],"witnesses":[{}])",
+       {},
+       0,
+       0},
+      {"a repeated null member empties the list",
+       R"("witnesses":[)" + emptyWitnesses(pad) + witnessText(w2) + R"(],"witnesses":null)",
+       {},
+       0,
+       0},
+      {"a member after an empty one starts afresh",
+       R"("witnesses":[)" + emptyWitnesses(pad) + witnessText(w2, false) +
+           R"(],"witnesses":[],"witnesses":[)" + emptyWitnesses(pad) + sigOnly + "]",
+       {"anchor 0 witness 30000 (): no verifiable public key in the export"},
+       0,
+       0},
+      {"member name in capitals",
+       R"("WITNESSES":[)" + emptyWitnesses(pad) + witnessText(w2) + "]",
+       {},
+       1,
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = written;
+    text.replace(text.find(member), member.size(), c.members);
+    testing::TempDir dir;
+    dir.write("export.jsonl", text);
+    dir.write("trust.json", trustFile({{"w2", w2Key().pub}}));
+    testing::RunResult run = testing::runVeskverify(
+        {"--export", "export.jsonl", "--witness-trust", "trust.json", "--json"},
+        dir.path().string());
+    auto result = json::parse(run.out);
+    ASSERT_TRUE(result.ok()) << run.out << run.err;
+    EXPECT_EQ(testing::jsonTexts(result->find("errors")), c.errors);
+    const json::Value* verified = result->find("witnesses_verified");
+    const json::Value* independent = result->find("independent_witnesses");
+    ASSERT_TRUE(verified && independent);
+    EXPECT_EQ(verified->text, std::to_string(c.verified));
+    EXPECT_EQ(independent->text, std::to_string(c.independent));
+    std::vector<std::string> warnings = {kEmbeddedKeyWarning, kNoopWarning};
+    if (c.verified == 0) warnings.push_back(kZeroWitnessesWarning);
+    EXPECT_EQ(testing::jsonTexts(result->find("warnings")), warnings);
+    EXPECT_EQ(run.status, c.errors.empty() ? 0 : 1);
+  }
+}
+
+// A long anchor line whose witnesses hold an element or a field of the wrong kind is refused with
+// the message the line decoder gives, at the first such place.
+TEST(Witnesses, LongWitnessListsRefuseTheFirstWrongElement) {
+  ExportFile exp = testing::makeExport(testing::sampleEntries(3));
+  const WitnessView w1 = witness("w1", w1Key(), exp.Anchors[0].Head);
+  exp.Anchors[0].Witnesses = {w1};
+  const std::string written = testing::writeExport(exp);
+  const std::string member = R"("witnesses":[)" + witnessText(w1) + "]";
+  ASSERT_NE(written.find(member), std::string::npos);
+  const std::string line =
+      std::to_string(std::count(written.begin(), written.begin() + written.find(member), '\n') + 1);
+  struct Case {
+    std::string name, members, error;
+  } cases[] = {
+      {"a number among the witnesses",
+       R"("witnesses":[)" + emptyWitnesses(30000) + R"(5,{"witness_id":7}])",
+       "cannot decode JSON number into field witnesses of type object"},
+      {"a field of the wrong kind before a wrong element",
+       R"("witnesses":[)" + emptyWitnesses(30000) + R"({"witness_id":7},"x"])",
+       "cannot decode JSON number into field witnesses.witness_id of type string"},
+      {"a wrong member before the witnesses",
+       R"("key_id":1,"witnesses":[)" + emptyWitnesses(30000) + R"("x"])",
+       "cannot decode JSON number into field key_id of type string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = written;
+    text.replace(text.find(member), member.size(), c.members);
+    testing::TempDir dir;
+    dir.write("export.jsonl", text);
+    testing::RunResult run =
+        testing::runVeskverify({"--export", "export.jsonl", "--json"}, dir.path().string());
+    auto result = json::parse(run.out);
+    ASSERT_TRUE(result.ok()) << run.out << run.err;
+    EXPECT_EQ(
+        testing::jsonTexts(result->find("errors")),
+        std::vector<std::string>{"verifier: malformed export: line " + line + ": " + c.error});
+    EXPECT_EQ(run.status, 1);
   }
 }
 

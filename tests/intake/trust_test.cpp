@@ -246,6 +246,61 @@ TEST(WitnessTrust, Shapes) {
   }
 }
 
+// Which fault of a witness trust file is reported when it has several: a syntax error anywhere
+// first, then the first value of a wrong kind in document order, then, once repeated identifiers
+// have given way to their last value, the first faulty identifier in sorted order.
+TEST(WitnessTrust, ReportsTheSameFaultWhereThereAreSeveral) {
+  const std::string shape =
+      "witness trust must be a JSON object mapping witness IDs to public keys";
+  const std::string notAKey = "verifier: not a 32-byte hex or base64 Ed25519 public key";
+  const std::string key = "\"" + kHexKey + "\"";
+  std::string many = "{";
+  for (int i = 0; i < 5000; ++i) many += "\"w" + std::to_string(10000 + i) + "\":" + key + ",";
+  struct Case {
+    std::string name, content, err;
+    size_t keys = 0;
+  } cases[] = {
+      {"syntax error after a number", R"({"a": 5, "b": })",
+       shape + ": invalid character '}' looking for beginning of value"},
+      {"syntax error after a bad key", R"({"a": "bad", "b": ")" + kHexKey + R"(",})",
+       shape + ": invalid character '}' looking for beginning of object key string"},
+      {"number after a bad key and a padded identifier", R"({" a": "bad", "b": "bad", "c": 5})",
+       shape + ": cannot decode a JSON number as a string for \"c\""},
+      {"first wrong kind in document order", R"({"z": [], "a": {}})",
+       shape + ": cannot decode a JSON array as a string for \"z\""},
+      {"wrong kind named as decoded", R"({"\u0077\n": true})",
+       shape + ": cannot decode a JSON bool as a string for \"w\\n\""},
+      {"bad keys in sorted order", R"({"z": "bad", "b": "bad", "m": "bad"})",
+       "witness trust key for \"b\": " + notAKey},
+      {"padded identifier sorts before a bad key", R"({"b": "bad", " a": )" + key + "}",
+       "witness trust contains an empty or padded witness ID"},
+      {"bad key sorts before a padded identifier", R"({"a": "bad", "b ": )" + key + "}",
+       "witness trust key for \"a\": " + notAKey},
+      {"a later repeat mends a bad key", R"({"a": "bad", "b": )" + key + R"(, "a": )" + key + "}",
+       "", 2},
+      {"a later null spoils a key", R"({"a": )" + key + R"(, "b": )" + key + R"(, "a": null})",
+       "witness trust key for \"a\": " + notAKey},
+      {"repeat spelt with an escape", R"({"a": "bad", "\u0061": )" + key + "}", "", 1},
+      {"many keys", many + "\"w0\":" + key + "}", "", 5001},
+      {"many keys, one bad in the middle", many + "\"w12345\":\"bad\"}",
+       "witness trust key for \"w12345\": " + notAKey},
+      {"many keys, a number at the end", many + "\"w0\":1}",
+       shape + ": cannot decode a JSON number as a string for \"w0\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto keys = parseWitnessTrust(c.content);
+    if (c.err.empty()) {
+      ASSERT_TRUE(keys.ok()) << keys.error().message();
+      EXPECT_EQ(keys->size(), c.keys);
+      for (const auto& [id, k] : *keys) EXPECT_EQ(hexEncode(k), kHexKey) << id;
+    } else {
+      ASSERT_FALSE(keys.ok());
+      EXPECT_EQ(keys.error().message(), c.err);
+    }
+  }
+}
+
 // Through the executable: each trust input refused with its message and status 2, before the
 // export is opened; each accepted one lets the run go on to the export.
 TEST(TrustInputs, CommandLine) {

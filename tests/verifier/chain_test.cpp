@@ -45,6 +45,55 @@ TEST(Preimage, MatchesTheHandWrittenForm) {
             "645a85d1dd7ff9b5bfafb5c7df8e2cb781e3e6f9ae14bacd205ca1f776ea2982");
 }
 
+// Strings far longer than a part of the preimage writer, with characters of every length around
+// the places where parts may end, and '<' that grows sixfold: the preimage, the leaf and the
+// chain link are those of the text written out by hand.
+TEST(Preimage, LongStringsGiveTheHandWrittenForm) {
+  std::string actor, actorCanonical;
+  for (int i = 0; i < 40000; ++i) {
+    actor += "<\u00e9\u20ac\U0001f600x";
+    actorCanonical += "\\u003c\u00e9\u20ac\U0001f600x";
+  }
+  const std::string grantCanonical = [] {
+    std::string s;
+    for (int i = 0; i < 300000; ++i) s += "\ufffd";
+    return s;
+  }();
+  EntryView e;
+  e.ActorID = actor;
+  e.GrantID = std::string(300000, static_cast<char>(0x80));
+  e.Sequence = 1;
+  e.TenantID = "t-1";
+  const std::string want = R"({"actor_id":")" + actorCanonical +
+                           R"(","allowed":false,"capability":"","grant_id":")" + grantCanonical +
+                           R"(","intent_id":"","linked_at":"0001-01-01T00:00:00Z",)"
+                           R"("occurred_at":"0001-01-01T00:00:00Z","record_hash":"","sequence":1,)"
+                           R"("tenant_id":"t-1","tier":0})";
+  std::string pre;
+  ASSERT_FALSE(preimage(e, pre));
+  EXPECT_TRUE(pre == want);
+  EXPECT_EQ(pre.size(), want.size());
+
+  entryPrep p;
+  prepareEntry(e, p);
+  ASSERT_TRUE(p.built);
+  EXPECT_EQ(std::string(p.leaf, 64), hash::SHA256Hex(want));
+  e.Leaf = hash::SHA256Hex(want);
+  e.ChainHash = hash::Chain(hash::kGenesis, want);
+  ChainBuilder chain;
+  chain.add(e, p);
+  EntryView next = e;
+  next.Sequence = 2;
+  next.Leaf = hash::SHA256Hex(want.substr(0, want.find("\"sequence\":1")) + "\"sequence\":2" +
+                              want.substr(want.find(",\"tenant_id\"")));
+  next.ChainHash =
+      hash::Chain(e.ChainHash, want.substr(0, want.find("\"sequence\":1")) + "\"sequence\":2" +
+                                   want.substr(want.find(",\"tenant_id\"")));
+  chain.add(next);
+  chainState st = chain.finish(TreeHead{}, Bytes{}, {});
+  EXPECT_FALSE(st.chainErr) << st.chainErr->message();
+}
+
 TEST(HeadPayload, MatchesTheHandWrittenForm) {
   TreeHead h;
   h.Algorithm = "ed25519";

@@ -339,6 +339,26 @@ TEST(CheckGaps, EveryMalformedTombstoneIsCountedAndReported) {
   EXPECT_FALSE(found.gapped);
 }
 
+// Tombstones are judged as they are read and only what a result can show is kept of those that
+// are not well formed; every one of them is still counted, and the well-formed ones after them
+// still account for their ranges.
+TEST(CheckGaps, ManyMalformedTombstonesKeepTheFirstFindingsAndTheCount) {
+  std::vector<EntryView> entries = plain({1});
+  for (uint64_t s = 2; s <= 5001; ++s) entries.push_back(withTombstone(s, TombstoneView{}));
+  entries.push_back(tombstoned(5003, 5002, 5002));
+  Findings found;
+  checkGaps(indexOf(entries), found);
+  ASSERT_EQ(found.errors.size(), 26u);
+  EXPECT_EQ(found.errors[0], "entry sequence 2: tombstone range 0..0 is not a range");
+  EXPECT_EQ(found.errors[24], "entry sequence 26: tombstone range 0..0 is not a range");
+  EXPECT_EQ(found.errors[25], "... further errors truncated");
+  EXPECT_EQ(found.tombstonesChecked, 5001);
+  ASSERT_EQ(found.gaps.size(), 1u);
+  EXPECT_EQ(found.gaps[0].FromSequence, 5002u);
+  EXPECT_EQ(found.gaps[0].TombstoneSequence, 5003u);
+  EXPECT_EQ(found.gaps[0].Reason, "retention period elapsed");
+}
+
 TEST(CheckGaps, MissingRangeErrorsGoThroughTheErrorCap) {
   std::vector<EntryView> entries;
   for (uint64_t s = 1; s <= 61; s += 2) entries.push_back(entry(s));  // 30 single-sequence holes

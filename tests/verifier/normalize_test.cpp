@@ -79,6 +79,25 @@ TEST(Admission, FirstLineRules) {
        ""},
       {"padded and CRLF", "  " + kHeader + " \r\n{}\r\n", ""},
       {"no newline", kHeader, ""},
+      {"members nested inside others do not count",
+       R"({"x":[{"type":"entry"},[{}]],"type":"header","y":{"schema":"v9"},)"
+       R"("schema":"vesk.export/v3"})",
+       ""},
+      {"member names are compared decoded",
+       R"({"\u0074ype":"header","sch\u0065ma":"vesk.export/v3"})", ""},
+      {"type a long array",
+       [] {
+         std::string line = R"({"type":[{})";
+         for (int i = 0; i < 30000; ++i) line += ",{}";
+         return line + "]}";
+       }(),
+       "first line is not an export header: cannot decode a JSON array as a string"},
+      {"type an object", R"({"type":{"type":"header"},"schema":"vesk.export/v3"})",
+       "first line is not an export header: cannot decode a JSON object as a string"},
+      {"type true", R"({"type":true})",
+       "first line is not an export header: cannot decode a JSON bool as a string"},
+      {"a string", R"("header")",
+       "first line is not an export header: cannot decode a JSON string as an object"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
