@@ -8,6 +8,7 @@
 #include "evaluation/disclosure_reads.h"
 #include "evaluation/intake.h"
 #include "evaluation/records.h"
+#include "evaluation/strict.h"
 #include "hash/digest.h"
 #include "hash/ed25519.h"
 #include "json/decode.h"
@@ -62,50 +63,115 @@ constexpr std::string_view kLedgerKeyFile = "evidence/ledger.pub";
 using json::DecodeState;
 using json::Kind;
 
-void decodeStringMap(const json::Value& v, std::map<std::string, std::string>& out, DecodeState& st,
-                     std::string_view field) {
-  if (v.isNull()) {
-    out.clear();
-    return;
+// Reads the value at depth strictly into a value that holds only what a field decoder looks at:
+// a scalar whole, an array or object only as its kind.
+Status shallowValue(strictReader& r, int depth, json::Value& out) {
+  VESK_RETURN_IF_ERROR(r.at(depth));
+  const auto kind = r.cursor().peek();
+  if (kind == Kind::Object || kind == Kind::Array) {
+    out = json::Value();
+    out.kind = *kind;
+    return r.value(depth);
   }
-  if (v.kind != Kind::Object) {
-    return st.fail(Error("cannot decode JSON " + std::string(json::kindName(v.kind)) +
-                         " into field " + std::string(field) + " of type map of strings"));
-  }
-  for (const json::Member& m : v.members) decodeString(m.value, out[m.name], st, field);
+  auto v = json::readValue(r.cursor());
+  if (!v) return v.error();
+  out = std::move(*v);
+  return std::nullopt;
 }
 
-void decodeStringList(const json::Value& v, std::vector<std::string>& out, DecodeState& st,
-                      std::string_view field) {
-  if (v.isNull()) {
-    out.clear();
-    return;
+// Reads the value at depth into a field of type map of strings: null empties it, an object's
+// members are decoded into it one by one.
+Status decodeStringMap(strictReader& r, int depth, std::map<std::string, std::string>& out,
+                       DecodeState& st, std::string_view field) {
+  VESK_RETURN_IF_ERROR(r.at(depth));
+  const auto kind = r.cursor().peek();
+  if (kind != Kind::Object) {
+    VESK_RETURN_IF_ERROR(r.value(depth));
+    if (kind == Kind::Null) {
+      out.clear();
+      return std::nullopt;
+    }
+    st.fail(Error("cannot decode JSON " + std::string(json::kindName(*kind)) + " into field " +
+                  std::string(field) + " of type map of strings"));
+    return std::nullopt;
   }
-  if (v.kind != Kind::Array) {
-    return st.fail(Error("cannot decode JSON " + std::string(json::kindName(v.kind)) +
-                         " into field " + std::string(field) + " of type list of strings"));
+  VESK_RETURN_IF_ERROR(r.enterObject());
+  std::string_view name;
+  json::Value v;
+  for (;;) {
+    auto more = r.nextMember(name);
+    if (!more) return more.error();
+    if (!*more) return std::nullopt;
+    std::string& slot = out[std::string(name)];
+    VESK_RETURN_IF_ERROR(shallowValue(r, depth + 1, v));
+    decodeString(v, slot, st, field);
   }
-  out.assign(v.items.size(), std::string());
-  for (size_t k = 0; k < v.items.size(); ++k) decodeString(v.items[k], out[k], st, field);
 }
 
-// Decodes the strictly checked text into a record: member names matched without
-// regard to case, unknown members ignored.
+// Reads the value at depth into a field of type list of strings: null empties it, an array's
+// elements replace it.
+Status decodeStringList(strictReader& r, int depth, std::vector<std::string>& out, DecodeState& st,
+                        std::string_view field) {
+  VESK_RETURN_IF_ERROR(r.at(depth));
+  const auto kind = r.cursor().peek();
+  if (kind != Kind::Array) {
+    VESK_RETURN_IF_ERROR(r.value(depth));
+    if (kind == Kind::Null) {
+      out.clear();
+      return std::nullopt;
+    }
+    st.fail(Error("cannot decode JSON " + std::string(json::kindName(*kind)) + " into field " +
+                  std::string(field) + " of type list of strings"));
+    return std::nullopt;
+  }
+  VESK_RETURN_IF_ERROR(r.cursor().enterArray());
+  out.clear();
+  json::Value v;
+  for (;;) {
+    auto more = r.nextElement();
+    if (!more) return more.error();
+    if (!*more) return std::nullopt;
+    VESK_RETURN_IF_ERROR(shallowValue(r, depth + 1, v));
+    decodeString(v, out.emplace_back(), st, field);
+  }
+}
+
+// Reads the value at depth into a string field.
+Status decodeStringField(strictReader& r, int depth, std::string& out, DecodeState& st,
+                         std::string_view field) {
+  json::Value v;
+  VESK_RETURN_IF_ERROR(shallowValue(r, depth, v));
+  decodeString(v, out, st, field);
+  return std::nullopt;
+}
+
+// Decodes the text strictly into a record as it is read: member names matched without regard
+// to case, unknown members checked and passed over. A fault of the text comes before any
+// refusal of a value, wherever each stands.
 template <size_t N, typename Fn>
 Status decodeRecord(std::string_view raw, const std::array<std::string_view, N>& fields,
                     std::string_view typeName, Fn&& decodeField) {
-  auto v = decodeStrict(raw);
-  if (!v) return v.error();
-  if (v->isNull()) return std::nullopt;
-  if (v->kind != Kind::Object) {
-    return Error("cannot decode JSON " + std::string(json::kindName(v->kind)) + " into " +
+  strictReader r(raw);
+  VESK_RETURN_IF_ERROR(r.at(1));
+  const auto kind = r.cursor().peek();
+  if (kind != Kind::Object) {
+    VESK_RETURN_IF_ERROR(r.value(1));
+    VESK_RETURN_IF_ERROR(r.finish());
+    if (kind == Kind::Null) return std::nullopt;
+    return Error("cannot decode JSON " + std::string(json::kindName(*kind)) + " into " +
                  std::string(typeName));
   }
+  VESK_RETURN_IF_ERROR(r.enterObject());
   DecodeState st;
-  for (const json::Member& m : v->members) {
-    int k = json::matchField(m.name, fields);
-    if (k >= 0) decodeField(k, m.value, st);
+  std::string_view name;
+  for (;;) {
+    auto more = r.nextMember(name);
+    if (!more) return more.error();
+    if (!*more) break;
+    const int k = json::matchField(name, fields);
+    VESK_RETURN_IF_ERROR(k >= 0 ? decodeField(k, r, st) : r.value(2));
   }
+  VESK_RETURN_IF_ERROR(r.finish());
   if (st.first) return *st.first;
   return std::nullopt;
 }
@@ -113,40 +179,39 @@ Status decodeRecord(std::string_view raw, const std::array<std::string_view, N>&
 Status decodeManifest(std::string_view raw, manifest& out) {
   static const std::array<std::string_view, 4> fields = {"schema", "suite_version", "provider",
                                                          "files"};
-  return decodeRecord(raw, fields, "manifest", [&](int k, const json::Value& v, DecodeState& st) {
+  return decodeRecord(raw, fields, "manifest", [&](int k, strictReader& r, DecodeState& st) {
     switch (k) {
       case 0:
-        return decodeString(v, out.Schema, st, "schema");
+        return decodeStringField(r, 2, out.Schema, st, "schema");
       case 1:
-        return decodeString(v, out.SuiteVersion, st, "suite_version");
+        return decodeStringField(r, 2, out.SuiteVersion, st, "suite_version");
       case 2:
-        return decodeString(v, out.Provider, st, "provider");
+        return decodeStringField(r, 2, out.Provider, st, "provider");
       default:
-        return decodeStringMap(v, out.Files, st, "files");
+        return decodeStringMap(r, 2, out.Files, st, "files");
     }
   });
 }
 
 Status decodeDisclosure(std::string_view raw, Disclosure& out) {
   static const std::array<std::string_view, 3> fields = {"schema", "included", "omitted"};
-  return decodeRecord(raw, fields, "disclosure", [&](int k, const json::Value& v, DecodeState& st) {
+  return decodeRecord(raw, fields, "disclosure", [&](int k, strictReader& r, DecodeState& st) {
     switch (k) {
       case 0:
-        return decodeString(v, out.Schema, st, "schema");
+        return decodeStringField(r, 2, out.Schema, st, "schema");
       case 1:
-        return decodeStringList(v, out.Included, st, "included");
+        return decodeStringList(r, 2, out.Included, st, "included");
       default:
-        return decodeStringList(v, out.Omitted, st, "omitted");
+        return decodeStringList(r, 2, out.Omitted, st, "omitted");
     }
   });
 }
 
 Status decodeProvider(std::string_view raw, std::string& provider) {
   static const std::array<std::string_view, 1> fields = {"provider"};
-  return decodeRecord(raw, fields, "configuration",
-                      [&](int, const json::Value& v, DecodeState& st) {
-                        decodeString(v, provider, st, "provider");
-                      });
+  return decodeRecord(raw, fields, "configuration", [&](int, strictReader& r, DecodeState& st) {
+    return decodeStringField(r, 2, provider, st, "provider");
+  });
 }
 
 std::string bracketList(const std::vector<std::string>& items) {

@@ -12,6 +12,7 @@
 
 #include "support/records_stream.h"
 #include "support/records_writer.h"
+#include "util/text.h"
 
 namespace vesk::evaluation {
 namespace {
@@ -249,17 +250,18 @@ TEST(ScanRow, AcceptsTheSameLinesWrittenOtherwise) {
   }
 }
 
-TEST(ScanRow, DeclinedShapesAreLeftToTheThoroughReader) {
-  // Escaped keys are declined, though well-formed; readRow then gives the thorough reader's row.
+TEST(ScanRow, KeysAreComparedDecoded) {
+  // Keys are decoded before they are looked up, so escaped keys read as the keys they stand for;
+  // readRow gives the same row as the thorough reader.
   const std::string line = recordLine(defaultRecord(1));
   const std::string escapedKeys = rewriteStrings(line, true, [](std::string_view k) {
-    return "\\u00" + std::string(k[0] == 'a' ? "61" : "74") + std::string(k.substr(1));
+    return strf("\\u%04x", static_cast<unsigned>(k[0])) + std::string(k.substr(1));
   });
   ASSERT_NE(escapedKeys, line);
-  auto decline = [](const std::string& text) {
+  auto sameAsThorough = [](const std::string& text) {
     rowScratch scratch;
     sidecarRow row;
-    EXPECT_FALSE(scanRow(text, scratch, row)) << show(text);
+    EXPECT_TRUE(scanRow(text, scratch, row)) << show(text);
     textArena strictArena, arena;
     auto strict = readRowStrictly(2, text, strictArena);
     rowScratch again;
@@ -267,13 +269,25 @@ TEST(ScanRow, DeclinedShapesAreLeftToTheThoroughReader) {
     ASSERT_TRUE(strict) << strict.error().message();
     ASSERT_TRUE(combined) << combined.error().message();
     expectSameRow(*combined, *strict, text);
+    EXPECT_EQ(combined->key, row.key);
   };
+  sameAsThorough(escapedKeys);
   std::string firstKeyEscaped = line;
   firstKeyEscaped.replace(firstKeyEscaped.find("\"type\""), 6, R"("\u0074ype")");
-  decline(firstKeyEscaped);
-  // Invalid UTF-8 in a key: the reader decodes the key with a replacement character.
+  sameAsThorough(firstKeyEscaped);
+  // Invalid UTF-8 in an ignored receipt key: the key is decoded with a replacement character.
   const std::string receipt = receiptLine(defaultRecord(1), "", {{"x\xff", "1"}});
-  decline(receipt);
+  sameAsThorough(receipt);
+  // A key written twice, once escaped, is the same key.
+  std::string repeated = receiptLine(defaultRecord(1), "", {{"x", "1"}, {"y", "2"}});
+  repeated.replace(repeated.find(R"("y":)"), 4, R"("\u0078":)");
+  rowScratch scratch;
+  sidecarRow row;
+  EXPECT_FALSE(scanRow(repeated, scratch, row));
+  textArena arena;
+  auto strict = readRowStrictly(2, repeated, arena);
+  ASSERT_FALSE(strict);
+  EXPECT_EQ(strict.error().message(), "sidecar line 2: duplicate or invalid JSON key: x");
 }
 
 TEST(ScanRow, NestingAtTheLimit) {
