@@ -19,6 +19,12 @@
 
 namespace vesk::evaluation {
 
+const std::string_view* fileDigests::find(std::string_view name) const {
+  auto it = std::lower_bound(entries.begin(), entries.end(), name,
+                             [](const entry& e, std::string_view n) { return e.name < n; });
+  return it != entries.end() && it->name == name ? &it->digest : nullptr;
+}
+
 const std::vector<std::string>& Files() {
   static const std::vector<std::string> files = {
       "cases.json",
@@ -79,16 +85,17 @@ Status shallowValue(strictReader& r, int depth, json::Value& out) {
   return std::nullopt;
 }
 
-// Reads the value at depth into a field of type map of strings: null empties it, an object's
-// members are decoded into it one by one.
-Status decodeStringMap(strictReader& r, int depth, std::map<std::string, std::string>& out,
-                       DecodeState& st, std::string_view field) {
+// Reads the value at depth into the manifest's digests by name: null empties them, an object's
+// members are added one by one (a null member value adds nothing over an earlier one). Names are
+// put in order, and a name given again keeps its last value, by sortDigests.
+Status decodeDigests(strictReader& r, int depth, fileDigests& out, DecodeState& st,
+                     std::string_view field) {
   VESK_RETURN_IF_ERROR(r.at(depth));
   const auto kind = r.cursor().peek();
   if (kind != Kind::Object) {
     VESK_RETURN_IF_ERROR(r.value(depth));
     if (kind == Kind::Null) {
-      out.clear();
+      out.entries.clear();
       return std::nullopt;
     }
     st.fail(Error("cannot decode JSON " + std::string(json::kindName(*kind)) + " into field " +
@@ -97,14 +104,60 @@ Status decodeStringMap(strictReader& r, int depth, std::map<std::string, std::st
   }
   VESK_RETURN_IF_ERROR(r.enterObject());
   std::string_view name;
-  json::Value v;
+  json::StringToken token;
+  auto keep = [&](std::string_view text, bool plain) -> std::string_view {
+    if (plain) return text;
+    return out.decoded.emplace_back(text);
+  };
   for (;;) {
     auto more = r.nextMember(name);
     if (!more) return more.error();
     if (!*more) return std::nullopt;
-    std::string& slot = out[std::string(name)];
-    VESK_RETURN_IF_ERROR(shallowValue(r, depth + 1, v));
-    decodeString(v, slot, st, field);
+    // A plain name is a view of the text; a decoded one lives in the reader only for a while.
+    const bool plainName = name.data() >= r.text().data() &&
+                           name.data() + name.size() <= r.text().data() + r.text().size();
+    fileDigests::entry e{keep(name, plainName), {}};
+    VESK_RETURN_IF_ERROR(r.at(depth + 1));
+    const auto valueKind = r.cursor().peek();
+    if (valueKind == Kind::String) {
+      VESK_RETURN_IF_ERROR(r.cursor().readString(token));
+      if (token.plain()) {
+        e.digest = token.body;
+      } else {
+        std::string& d = out.decoded.emplace_back();
+        json::appendDecoded(token, d);
+        e.digest = d;
+      }
+    } else {
+      // Not a string: null leaves the digest as it was, anything else is refused as the field
+      // decoders refuse it.
+      json::Value v;
+      VESK_RETURN_IF_ERROR(shallowValue(r, depth + 1, v));
+      std::string ignored;
+      decodeString(v, ignored, st, field);
+    }
+    out.entries.push_back(e);
+  }
+}
+
+// Puts the digests in byte order of names; of a name given more than once, the last digest
+// given stays (an empty one when none was).
+void sortDigests(fileDigests& f) {
+  using entry = fileDigests::entry;
+  std::stable_sort(f.entries.begin(), f.entries.end(),
+                   [](const entry& a, const entry& b) { return a.name < b.name; });
+  size_t kept = 0;
+  for (size_t k = 0; k < f.entries.size(); ++k) {
+    const entry& e = f.entries[k];
+    if (kept > 0 && f.entries[kept - 1].name == e.name) {
+      if (e.digest.data() != nullptr) f.entries[kept - 1].digest = e.digest;
+      continue;
+    }
+    f.entries[kept++] = e;
+  }
+  f.entries.resize(kept);
+  for (entry& e : f.entries) {
+    if (e.digest.data() == nullptr) e.digest = std::string_view("", 0);
   }
 }
 
@@ -179,18 +232,21 @@ Status decodeRecord(std::string_view raw, const std::array<std::string_view, N>&
 Status decodeManifest(std::string_view raw, manifest& out) {
   static const std::array<std::string_view, 4> fields = {"schema", "suite_version", "provider",
                                                          "files"};
-  return decodeRecord(raw, fields, "manifest", [&](int k, strictReader& r, DecodeState& st) {
-    switch (k) {
-      case 0:
-        return decodeStringField(r, 2, out.Schema, st, "schema");
-      case 1:
-        return decodeStringField(r, 2, out.SuiteVersion, st, "suite_version");
-      case 2:
-        return decodeStringField(r, 2, out.Provider, st, "provider");
-      default:
-        return decodeStringMap(r, 2, out.Files, st, "files");
-    }
-  });
+  VESK_RETURN_IF_ERROR(
+      decodeRecord(raw, fields, "manifest", [&](int k, strictReader& r, DecodeState& st) {
+        switch (k) {
+          case 0:
+            return decodeStringField(r, 2, out.Schema, st, "schema");
+          case 1:
+            return decodeStringField(r, 2, out.SuiteVersion, st, "suite_version");
+          case 2:
+            return decodeStringField(r, 2, out.Provider, st, "provider");
+          default:
+            return decodeDigests(r, 2, out.Files, st, "files");
+        }
+      }));
+  sortDigests(out.Files);
+  return std::nullopt;
 }
 
 Status decodeDisclosure(std::string_view raw, Disclosure& out) {
@@ -239,7 +295,7 @@ Expected<EvaluationResult> verifyReading(std::string_view dir, const Bytes& pin,
   if (m.Schema != kEvaluationSchema || m.SuiteVersion.empty() || m.Files.empty()) {
     return Error("unsupported or empty evaluation manifest");
   }
-  for (const auto& [name, digest] : m.Files) {
+  for (const auto& [name, digest] : m.Files.entries) {
     if (!safePath(name) || !validHash(digest)) {
       return Error("invalid signed artifact path/hash: " + quote(name));
     }
@@ -268,8 +324,8 @@ Expected<EvaluationResult> verifyReading(std::string_view dir, const Bytes& pin,
   }
   std::set<std::string> profile(Files().begin(), Files().end());
   std::vector<std::string> withheld;
-  for (const auto& [name, digest] : m.Files) {
-    if (!profile.count(name)) withheld.push_back(name);
+  for (const auto& [name, digest] : m.Files.entries) {
+    if (!profile.count(std::string(name))) withheld.emplace_back(name);
   }
   if (!sameSet(d.Omitted, withheld)) {
     return Error("omission list differs from original signed manifest");
@@ -298,8 +354,8 @@ Expected<EvaluationResult> verifyReading(std::string_view dir, const Bytes& pin,
       if (!got) return got.error();
       data = std::move(*got);
     }
-    auto it = m.Files.find(name);
-    std::string want = it == m.Files.end() ? "" : it->second;
+    const std::string_view* found = m.Files.find(name);
+    std::string_view want = found ? *found : std::string_view();
     if (hash::SHA256Hex(data) != want) return Error("disclosed artifact hash mismatch: " + name);
     auto slot = usedLater.find(name);
     if (slot != usedLater.end()) *slot->second = std::move(data);
