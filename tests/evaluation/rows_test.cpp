@@ -1,6 +1,7 @@
-// The one-pass reader of sidecar rows against the thorough reader: every line the one-pass reader
-// accepts, the thorough reader accepts with the same row, and well-formed lines of many shapes
-// are accepted by both. Seals come from the test writer, which computes them on its own.
+// The row readers against a reference reader of strict JSON written in tests/support: a row
+// either reader reads agrees with what the reference reads in the line, a line the reference
+// refuses is refused for the fault it finds first, and well-formed lines of many shapes are
+// accepted by both readers. Seals come from the test writer, which computes them on its own.
 
 #include "evaluation/rows.h"
 
@@ -12,6 +13,8 @@
 
 #include "support/records_stream.h"
 #include "support/records_writer.h"
+#include "support/row_reference.h"
+#include "support/strict_reference.h"
 #include "util/text.h"
 
 namespace vesk::evaluation {
@@ -23,58 +26,61 @@ std::string show(std::string_view line) {
   return std::string(line.substr(0, 300)) + (line.size() > 300 ? "..." : "");
 }
 
-void expectSameRow(const sidecarRow& fast, const sidecarRow& slow, std::string_view line) {
-  SCOPED_TRACE(show(line));
-  EXPECT_EQ(fast.isRecord, slow.isRecord);
-  EXPECT_EQ(fast.key, slow.key);
-  EXPECT_EQ(fast.sequence, slow.sequence);
-  if (slow.isRecord) {
-    const recordFacts &a = fast.record, &b = slow.record;
-    EXPECT_EQ(a.recordHash, b.recordHash);
-    EXPECT_EQ(a.tenantID, b.tenantID);
-    EXPECT_EQ(a.intentID, b.intentID);
-    EXPECT_EQ(a.actorID, b.actorID);
-    EXPECT_EQ(a.capability, b.capability);
-    EXPECT_EQ(a.amountCurrency, b.amountCurrency);
-    EXPECT_EQ(a.sequence, b.sequence);
-    EXPECT_EQ(a.tier, b.tier);
-    EXPECT_EQ(a.amountMinor, b.amountMinor);
-    EXPECT_EQ(a.allowed, b.allowed);
-    EXPECT_EQ(a.sealedAt.seconds, b.sealedAt.seconds);
-    EXPECT_EQ(a.sealedAt.nanos, b.sealedAt.nanos);
-    EXPECT_EQ(a.sealedAt.offset, b.sealedAt.offset);
-    EXPECT_EQ(a.policyBundleHash, b.policyBundleHash);
-    EXPECT_EQ(a.inputHash, b.inputHash);
-    EXPECT_EQ(a.engineVersion, b.engineVersion);
-  } else {
-    const receiptFacts &a = fast.receipt, &b = slow.receipt;
-    EXPECT_EQ(a.recordHash, b.recordHash);
-    EXPECT_EQ(a.intentID, b.intentID);
-    EXPECT_EQ(a.tenantID, b.tenantID);
-    EXPECT_EQ(a.grantID, b.grantID);
-    EXPECT_EQ(a.policyBundleHash, b.policyBundleHash);
-    EXPECT_EQ(a.inputHash, b.inputHash);
-    EXPECT_EQ(a.engineVersion, b.engineVersion);
-    EXPECT_EQ(a.sequence, b.sequence);
+// The message the thorough reader gives for a line whose JSON the reference refuses, by the
+// fault the reference finds first; empty for a syntax fault, whose message names the character.
+std::string strictFault(const strictReference& ref) {
+  using Fault = strictReference::Fault;
+  switch (ref.fault()) {
+    case Fault::EndOfText:
+      return "sidecar line 2: EOF";
+    case Fault::Delimiter:
+      return "sidecar line 2: unexpected JSON delimiter";
+    case Fault::Depth:
+      return "sidecar line 2: JSON nesting exceeds disclosure limit";
+    case Fault::Repeated:
+      return "sidecar line 2: duplicate or invalid JSON key: " + ref.repeated();
+    case Fault::Trailing:
+      return "sidecar line 2: trailing JSON data";
+    case Fault::Syntax:
+    case Fault::None:
+      break;
   }
+  return "";
 }
 
-// Reads a line both ways. Whenever the one-pass reader accepts, the thorough reader must accept
-// with the same row. Returns whether the one-pass reader accepted.
+// Reads a line with the one-pass reader, the thorough reader and the two together, each checked
+// against the reference reader: a row read agrees with what the reference reads in the line, and
+// a line whose JSON the reference refuses is refused for the fault the reference finds first.
+// Returns whether the one-pass reader accepted.
 bool readBothWays(std::string_view line) {
+  SCOPED_TRACE(show(line));
+  const strictReference ref(line);
   rowScratch scratch;
   sidecarRow fast;
   const bool accepted = scanRow(line, scratch, fast);
-  textArena arena;
-  auto slow = readRowStrictly(2, line, arena);
   if (accepted) {
-    EXPECT_TRUE(slow) << show(line) << "\n" << slow.error().message();
-    if (slow) expectSameRow(fast, *slow, line);
+    EXPECT_EQ(rowDisagreement(line, fast), "");
+  }
+  textArena arena;
+  for (const auto& got : {readRowStrictly(2, line, arena), readRow(2, line, scratch, arena)}) {
+    if (got) {
+      EXPECT_EQ(rowDisagreement(line, *got), "");
+    }
+    if (ref.fault() == strictReference::Fault::None || ref.undetermined()) continue;
+    EXPECT_FALSE(accepted);
+    EXPECT_FALSE(got);
+    if (got) continue;
+    const std::string want = strictFault(ref);
+    if (want.empty()) {
+      EXPECT_EQ(got.error().message().rfind("sidecar line 2: ", 0), 0u) << got.error().message();
+    } else {
+      EXPECT_EQ(got.error().message(), want);
+    }
   }
   return accepted;
 }
 
-// A well-formed line: both readers accept it, with the same row.
+// A well-formed line: every reader accepts it, with the row the reference reads in it.
 void expectAccepted(std::string_view line) {
   EXPECT_TRUE(readBothWays(line)) << "declined: " << show(line);
   textArena arena;
@@ -259,17 +265,11 @@ TEST(ScanRow, KeysAreComparedDecoded) {
   });
   ASSERT_NE(escapedKeys, line);
   auto sameAsThorough = [](const std::string& text) {
+    expectAccepted(text);
     rowScratch scratch;
     sidecarRow row;
-    EXPECT_TRUE(scanRow(text, scratch, row)) << show(text);
-    textArena strictArena, arena;
-    auto strict = readRowStrictly(2, text, strictArena);
-    rowScratch again;
-    auto combined = readRow(2, text, again, arena);
-    ASSERT_TRUE(strict) << strict.error().message();
-    ASSERT_TRUE(combined) << combined.error().message();
-    expectSameRow(*combined, *strict, text);
-    EXPECT_EQ(combined->key, row.key);
+    ASSERT_TRUE(scanRow(text, scratch, row)) << show(text);
+    EXPECT_EQ(row.key, storedRecordHash(defaultRecord(1)));
   };
   sameAsThorough(escapedKeys);
   std::string firstKeyEscaped = line;
