@@ -94,12 +94,13 @@ bool readField(json::Cursor& c, WireKind kind, fieldValue& out, rowScratch& scra
 }
 
 // Reads the object at depth: known keys typed (or, for a raw key k, read by nested(k, depth) in
-// place), other keys declined unless ignoreUnknown.
+// place), other keys declined unless ignoreUnknown. Where every key must be the table's, a key
+// seen twice is declined here, so the reader need not keep the names.
 template <typename Nested>
 bool readTyped(strictReader& r, int depth, const fieldTable& table, bool ignoreUnknown,
                typedValues& vals, rowScratch& scratch, Nested&& nested) {
   vals.seen = 0;
-  if (r.at(depth) || r.enterObject()) return false;
+  if (r.at(depth) || r.enterObject(ignoreUnknown)) return false;
   std::string_view name;
   for (;;) {
     auto more = r.nextMember(name);
@@ -110,6 +111,7 @@ bool readTyped(strictReader& r, int depth, const fieldTable& table, bool ignoreU
       if (!ignoreUnknown || r.value(depth + 1)) return false;
       continue;
     }
+    if (vals.has(k)) return false;
     vals.seen |= uint64_t{1} << k;
     fieldValue& v = vals.v[static_cast<size_t>(k)];
     const WireKind kind = table.kinds[static_cast<size_t>(k)];

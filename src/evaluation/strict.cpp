@@ -7,7 +7,9 @@
 
 namespace vesk::evaluation {
 
-void keySet::clear() {
+void keySet::clear(bool check) {
+  check_ = check;
+  members_ = 0;
   names_.clear();
   decodedUsed_ = 0;
   table_.clear();
@@ -44,6 +46,8 @@ Status keySet::add(const json::StringToken& token, std::string_view& name) {
     json::appendDecoded(token, d);
     name = d;
   }
+  ++members_;
+  if (!check_) return std::nullopt;
   if (contains(name)) return Error("duplicate or invalid JSON key: " + std::string(name));
   names_.push_back(name);
   // The table stays at most half full: it doubles, and is filled anew, when it would be more.
@@ -93,11 +97,11 @@ Status strictReader::value(int depth, std::string_view* raw) {
   return std::nullopt;
 }
 
-Status strictReader::enterObject() {
+Status strictReader::enterObject(bool checkNames) {
   VESK_RETURN_IF_ERROR(c_.enterObject());
   const size_t d = static_cast<size_t>(c_.depth());
   if (keys_.size() <= d) keys_.resize(d + 1);
-  keys_[d].clear();
+  keys_[d].clear(checkNames);
   return std::nullopt;
 }
 
@@ -116,7 +120,7 @@ Error strictReader::memberFault(Error err, keySet& keys) {
   // The step starts at a comma unless it is the object's first; past it, a name is read again
   // on its own to see how far the step got.
   std::string_view rest = c_.text().substr(c_.offset());
-  if (!keys.empty()) {
+  if (!keys.first()) {
     if (rest.empty() || rest.front() != ',') return err;
     rest.remove_prefix(1);
   }

@@ -19,8 +19,11 @@ namespace vesk::evaluation {
 // The names of one object read so far, each decoded, for the check that none repeats.
 class keySet {
  public:
-  void clear();
-  bool empty() const { return names_.empty(); }
+  // Starts a new object; with check false its names are only decoded, for a caller that keeps
+  // them apart itself.
+  void clear(bool check = true);
+  // No member stepped to yet.
+  bool first() const { return members_ == 0; }
   // Adds the name of a member; refuses one the object already has ("duplicate or invalid JSON
   // key: <name>"). name is its decoded text, valid while the set holds it.
   Status add(const json::StringToken& token, std::string_view& name);
@@ -31,6 +34,8 @@ class keySet {
   bool contains(std::string_view name) const;
   void index(uint32_t n);
 
+  bool check_ = true;
+  size_t members_ = 0;
   std::vector<std::string_view> names_;
   std::deque<std::string> decoded_;  // names that needed decoding
   size_t decodedUsed_ = 0;
@@ -57,8 +62,9 @@ class strictReader {
   Status at(int depth);
   // Reads and checks one value of any kind at depth; raw, when given, gets its text.
   Status value(int depth, std::string_view* raw = nullptr);
-  // Opens the object at the cursor, a value already checked with at.
-  Status enterObject();
+  // Opens the object at the cursor, a value already checked with at. With checkNames false the
+  // caller keeps names from repeating itself (a reader that takes each name of a table once).
+  Status enterObject(bool checkNames = true);
   // Steps to the next member of the object entered last (true, its decoded name, the cursor at
   // its value) or closes it (false). A name is checked for repeats before what follows it.
   Expected<bool> nextMember(std::string_view& name);
