@@ -18,26 +18,6 @@ using Fault = testing::strictReference::Fault;
 
 namespace {
 
-// The message of the first fault the reference names, or empty for a syntax fault.
-std::string expectedMessage(const testing::strictReference& ref) {
-  switch (ref.fault()) {
-    case Fault::EndOfText:
-      return "EOF";
-    case Fault::Delimiter:
-      return "unexpected JSON delimiter";
-    case Fault::Depth:
-      return "JSON nesting exceeds disclosure limit";
-    case Fault::Repeated:
-      return "duplicate or invalid JSON key: " + ref.repeated();
-    case Fault::Trailing:
-      return "trailing JSON data";
-    case Fault::Syntax:
-    case Fault::None:
-      break;
-  }
-  return "";
-}
-
 bool syntaxMessage(std::string_view m) {
   return m.rfind("invalid character ", 0) == 0 || m == "unexpected end of JSON input";
 }
@@ -55,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           err ? err->message() : std::string_view());
   } else {
     check(err.has_value(), "the strict reader accepts a text the reference refuses", text);
-    const std::string want = expectedMessage(ref);
+    const std::string want = testing::strictMessage(ref);
     if (want.empty()) {
       check(syntaxMessage(err->message()), "a syntax fault has another message", err->message());
     } else {

@@ -85,30 +85,37 @@ Status shallowValue(strictReader& r, int depth, json::Value& out) {
   return std::nullopt;
 }
 
+// Reads the start of the value at depth for a field of a container type: true with the cursor at
+// a value of kind want, not yet entered; otherwise the value is read, and false comes after a
+// null empties the field (clear) or another kind is refused ("cannot decode JSON <kind> into
+// field <field> of type <type>").
+template <typename Clear>
+Expected<bool> containerField(strictReader& r, int depth, Kind want, std::string_view type,
+                              std::string_view field, DecodeState& st, Clear&& clear) {
+  VESK_RETURN_IF_ERROR(r.at(depth));
+  const auto kind = r.cursor().peek();
+  if (kind == want) return true;
+  VESK_RETURN_IF_ERROR(r.value(depth));
+  if (kind == Kind::Null) {
+    clear();
+  } else {
+    st.fail(Error("cannot decode JSON " + std::string(json::kindName(*kind)) + " into field " +
+                  std::string(field) + " of type " + std::string(type)));
+  }
+  return false;
+}
+
 // Reads the value at depth into the manifest's digests by name: null empties them, an object's
 // members are added one by one (a null member value adds nothing over an earlier one). Names are
 // put in order, and a name given again keeps its last value, by sortDigests.
 Status decodeDigests(strictReader& r, int depth, fileDigests& out, DecodeState& st,
                      std::string_view field) {
-  VESK_RETURN_IF_ERROR(r.at(depth));
-  const auto kind = r.cursor().peek();
-  if (kind != Kind::Object) {
-    VESK_RETURN_IF_ERROR(r.value(depth));
-    if (kind == Kind::Null) {
-      out.entries.clear();
-      return std::nullopt;
-    }
-    st.fail(Error("cannot decode JSON " + std::string(json::kindName(*kind)) + " into field " +
-                  std::string(field) + " of type map of strings"));
-    return std::nullopt;
-  }
+  auto open = containerField(r, depth, Kind::Object, "map of strings", field, st,
+                             [&] { out.entries.clear(); });
+  if (!open || !*open) return open ? Status() : open.error();
   VESK_RETURN_IF_ERROR(r.enterObject());
   std::string_view name;
   json::StringToken token;
-  auto keep = [&](std::string_view text, bool plain) -> std::string_view {
-    if (plain) return text;
-    return out.decoded.emplace_back(text);
-  };
   for (;;) {
     auto more = r.nextMember(name);
     if (!more) return more.error();
@@ -116,7 +123,7 @@ Status decodeDigests(strictReader& r, int depth, fileDigests& out, DecodeState& 
     // A plain name is a view of the text; a decoded one lives in the reader only for a while.
     const bool plainName = name.data() >= r.text().data() &&
                            name.data() + name.size() <= r.text().data() + r.text().size();
-    fileDigests::entry e{keep(name, plainName), {}};
+    fileDigests::entry e{plainName ? name : std::string_view(out.decoded.emplace_back(name)), {}};
     VESK_RETURN_IF_ERROR(r.at(depth + 1));
     const auto valueKind = r.cursor().peek();
     if (valueKind == Kind::String) {
@@ -165,18 +172,9 @@ void sortDigests(fileDigests& f) {
 // elements replace it.
 Status decodeStringList(strictReader& r, int depth, std::vector<std::string>& out, DecodeState& st,
                         std::string_view field) {
-  VESK_RETURN_IF_ERROR(r.at(depth));
-  const auto kind = r.cursor().peek();
-  if (kind != Kind::Array) {
-    VESK_RETURN_IF_ERROR(r.value(depth));
-    if (kind == Kind::Null) {
-      out.clear();
-      return std::nullopt;
-    }
-    st.fail(Error("cannot decode JSON " + std::string(json::kindName(*kind)) + " into field " +
-                  std::string(field) + " of type list of strings"));
-    return std::nullopt;
-  }
+  auto open =
+      containerField(r, depth, Kind::Array, "list of strings", field, st, [&] { out.clear(); });
+  if (!open || !*open) return open ? Status() : open.error();
   VESK_RETURN_IF_ERROR(r.cursor().enterArray());
   out.clear();
   json::Value v;

@@ -26,28 +26,6 @@ std::string show(std::string_view line) {
   return std::string(line.substr(0, 300)) + (line.size() > 300 ? "..." : "");
 }
 
-// The message the thorough reader gives for a line whose JSON the reference refuses, by the
-// fault the reference finds first; empty for a syntax fault, whose message names the character.
-std::string strictFault(const strictReference& ref) {
-  using Fault = strictReference::Fault;
-  switch (ref.fault()) {
-    case Fault::EndOfText:
-      return "sidecar line 2: EOF";
-    case Fault::Delimiter:
-      return "sidecar line 2: unexpected JSON delimiter";
-    case Fault::Depth:
-      return "sidecar line 2: JSON nesting exceeds disclosure limit";
-    case Fault::Repeated:
-      return "sidecar line 2: duplicate or invalid JSON key: " + ref.repeated();
-    case Fault::Trailing:
-      return "sidecar line 2: trailing JSON data";
-    case Fault::Syntax:
-    case Fault::None:
-      break;
-  }
-  return "";
-}
-
 // Reads a line with the one-pass reader, the thorough reader and the two together, each checked
 // against the reference reader: a row read agrees with what the reference reads in the line, and
 // a line whose JSON the reference refuses is refused for the fault the reference finds first.
@@ -70,11 +48,11 @@ bool readBothWays(std::string_view line) {
     EXPECT_FALSE(accepted);
     EXPECT_FALSE(got);
     if (got) continue;
-    const std::string want = strictFault(ref);
+    const std::string want = strictMessage(ref);
     if (want.empty()) {
       EXPECT_EQ(got.error().message().rfind("sidecar line 2: ", 0), 0u) << got.error().message();
     } else {
-      EXPECT_EQ(got.error().message(), want);
+      EXPECT_EQ(got.error().message(), "sidecar line 2: " + want);
     }
   }
   return accepted;

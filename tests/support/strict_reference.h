@@ -254,4 +254,26 @@ class strictReference {
   std::vector<std::pair<std::string, std::string_view>> top_;
 };
 
+// The message of the strict reader for the first fault the reference finds, or "" for a syntax
+// fault (whose message names the character) and for no fault.
+inline std::string strictMessage(const strictReference& ref) {
+  using Fault = strictReference::Fault;
+  switch (ref.fault()) {
+    case Fault::EndOfText:
+      return "EOF";
+    case Fault::Delimiter:
+      return "unexpected JSON delimiter";
+    case Fault::Depth:
+      return "JSON nesting exceeds disclosure limit";
+    case Fault::Repeated:
+      return "duplicate or invalid JSON key: " + ref.repeated();
+    case Fault::Trailing:
+      return "trailing JSON data";
+    case Fault::Syntax:
+    case Fault::None:
+      break;
+  }
+  return "";
+}
+
 }  // namespace vesk::testing
