@@ -97,16 +97,25 @@ Status strictReader::value(int depth, std::string_view* raw) {
   return std::nullopt;
 }
 
+std::deque<keySet>& strictReader::keys() {
+  if (!keys_) {
+    own_ = std::make_unique<std::deque<keySet>>();
+    keys_ = own_.get();
+  }
+  return *keys_;
+}
+
 Status strictReader::enterObject(bool checkNames) {
   VESK_RETURN_IF_ERROR(c_.enterObject());
   const size_t d = static_cast<size_t>(c_.depth());
-  if (keys_.size() <= d) keys_.resize(d + 1);
-  keys_[d].clear(checkNames);
+  std::deque<keySet>& open = keys();
+  if (open.size() <= d) open.resize(d + 1);
+  open[d].clear(checkNames);
   return std::nullopt;
 }
 
 Expected<bool> strictReader::nextMember(std::string_view& name) {
-  keySet& keys = keys_[static_cast<size_t>(c_.depth())];
+  keySet& keys = (*keys_)[static_cast<size_t>(c_.depth())];
   if (c_.atEnd()) return Error(ErrEOF);
   json::StringToken token;
   auto more = c_.nextMember(token);

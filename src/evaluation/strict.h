@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,7 +50,7 @@ class strictReader {
   // keys, when given, is storage for the names of open objects that outlives the reader, so
   // that a caller reading many texts reuses it.
   explicit strictReader(std::string_view text, std::deque<keySet>* keys = nullptr)
-      : c_(text, maxDisclosureDepth), keys_(keys ? *keys : own_) {}
+      : c_(text, maxDisclosureDepth), keys_(keys) {}
   strictReader(const strictReader&) = delete;
   strictReader& operator=(const strictReader&) = delete;
 
@@ -78,9 +79,13 @@ class strictReader {
   // checked first, and the text ending where a name or colon should stand is end of input.
   Error memberFault(Error err, keySet& keys);
 
+  // The names of the open objects, by depth: in the caller's storage, or in the reader's own,
+  // made when the first object is entered.
+  std::deque<keySet>& keys();
+
   json::Cursor c_;
-  std::deque<keySet> own_;
-  std::deque<keySet>& keys_;  // one per open object, by depth
+  std::deque<keySet>* keys_;
+  std::unique_ptr<std::deque<keySet>> own_;
 };
 
 // Reads the text as one value by the strict rules and checks nothing else is left.
