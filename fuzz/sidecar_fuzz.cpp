@@ -1,7 +1,8 @@
 // Record sidecars over any bytes, bound to a fixed export of three entries: the line reader, the
 // strict reader of every line, the typed sealed-record reader and re-sealing, and the binding.
-// No crash; a sidecar that binds binds exactly the export's entries; every line the one-pass row
-// reader accepts, the thorough row reader accepts with the same row.
+// No crash; a sidecar that binds binds exactly the export's entries; a row that either row reader
+// reads from a line agrees with what a reference reader, written by the JSON grammar in
+// strict_reference.h, reads in that line.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "evaluation/rows.h"
 #include "evaluation/wire.h"
 #include "support/records_writer.h"
+#include "support/row_reference.h"
 #include "verifier/loader.h"
 
 using namespace vesk;
@@ -32,36 +34,17 @@ const std::string& exportText() {
   return text;
 }
 
-bool sameRecord(const evaluation::recordFacts& a, const evaluation::recordFacts& b) {
-  return a.recordHash == b.recordHash && a.tenantID == b.tenantID && a.intentID == b.intentID &&
-         a.actorID == b.actorID && a.capability == b.capability &&
-         a.amountCurrency == b.amountCurrency && a.sequence == b.sequence && a.tier == b.tier &&
-         a.amountMinor == b.amountMinor && a.allowed == b.allowed &&
-         a.sealedAt.seconds == b.sealedAt.seconds && a.sealedAt.nanos == b.sealedAt.nanos &&
-         a.sealedAt.offset == b.sealedAt.offset && a.policyBundleHash == b.policyBundleHash &&
-         a.inputHash == b.inputHash && a.engineVersion == b.engineVersion;
-}
-
-bool sameReceipt(const evaluation::receiptFacts& a, const evaluation::receiptFacts& b) {
-  return a.recordHash == b.recordHash && a.intentID == b.intentID && a.tenantID == b.tenantID &&
-         a.grantID == b.grantID && a.policyBundleHash == b.policyBundleHash &&
-         a.inputHash == b.inputHash && a.engineVersion == b.engineVersion &&
-         a.sequence == b.sequence;
-}
-
-// The one-pass reader only accepts what the thorough reader accepts, and reads it the same way.
+// Both row readers, each against the reference.
 void checkRowReaders(std::string_view line, evaluation::rowScratch& scratch) {
-  evaluation::sidecarRow fast;
-  if (!evaluation::scanRow(line, scratch, fast)) return;
   evaluation::textArena arena;
-  auto slow = evaluation::readRowStrictly(2, line, arena);
-  check(slow.ok(), "the one-pass row reader accepts a line the thorough reader refuses",
-        slow ? std::string_view() : slow.error().message());
-  check(fast.isRecord == slow->isRecord && fast.key == slow->key &&
-            fast.sequence == slow->sequence &&
-            (fast.isRecord ? sameRecord(fast.record, slow->record)
-                           : sameReceipt(fast.receipt, slow->receipt)),
-        "the row readers read a line differently", line);
+  if (auto row = evaluation::readRow(2, line, scratch, arena)) {
+    check(testing::rowDisagreement(line, *row).empty(),
+          testing::rowDisagreement(line, *row).c_str(), line);
+  }
+  if (auto row = evaluation::readRowStrictly(2, line, arena)) {
+    check(testing::rowDisagreement(line, *row).empty(),
+          testing::rowDisagreement(line, *row).c_str(), line);
+  }
 }
 
 }  // namespace

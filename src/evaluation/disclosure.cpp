@@ -8,6 +8,7 @@
 #include "evaluation/disclosure_reads.h"
 #include "evaluation/intake.h"
 #include "evaluation/records.h"
+#include "evaluation/strict.h"
 #include "hash/digest.h"
 #include "hash/ed25519.h"
 #include "json/decode.h"
@@ -17,6 +18,12 @@
 #include "verifier/verify.h"
 
 namespace vesk::evaluation {
+
+const std::string_view* fileDigests::find(std::string_view name) const {
+  auto it = std::lower_bound(entries.begin(), entries.end(), name,
+                             [](const entry& e, std::string_view n) { return e.name < n; });
+  return it != entries.end() && it->name == name ? &it->digest : nullptr;
+}
 
 const std::vector<std::string>& Files() {
   static const std::vector<std::string> files = {
@@ -62,50 +69,160 @@ constexpr std::string_view kLedgerKeyFile = "evidence/ledger.pub";
 using json::DecodeState;
 using json::Kind;
 
-void decodeStringMap(const json::Value& v, std::map<std::string, std::string>& out, DecodeState& st,
+// Reads the value at depth strictly into a value that holds only what a field decoder looks at:
+// a scalar whole, an array or object only as its kind.
+Status shallowValue(strictReader& r, int depth, json::Value& out) {
+  VESK_RETURN_IF_ERROR(r.at(depth));
+  const auto kind = r.cursor().peek();
+  if (kind == Kind::Object || kind == Kind::Array) {
+    out = json::Value();
+    out.kind = *kind;
+    return r.value(depth);
+  }
+  auto v = json::readValue(r.cursor());
+  if (!v) return v.error();
+  out = std::move(*v);
+  return std::nullopt;
+}
+
+// Reads the start of the value at depth for a field of a container type: true with the cursor at
+// a value of kind want, not yet entered; otherwise the value is read, and false comes after a
+// null empties the field (clear) or another kind is refused ("cannot decode JSON <kind> into
+// field <field> of type <type>").
+template <typename Clear>
+Expected<bool> containerField(strictReader& r, int depth, Kind want, std::string_view type,
+                              std::string_view field, DecodeState& st, Clear&& clear) {
+  VESK_RETURN_IF_ERROR(r.at(depth));
+  const auto kind = r.cursor().peek();
+  if (kind == want) return true;
+  VESK_RETURN_IF_ERROR(r.value(depth));
+  if (kind == Kind::Null) {
+    clear();
+  } else {
+    st.fail(Error("cannot decode JSON " + std::string(json::kindName(*kind)) + " into field " +
+                  std::string(field) + " of type " + std::string(type)));
+  }
+  return false;
+}
+
+// Reads the value at depth into the manifest's digests by name: null empties them, an object's
+// members are added one by one (a null member value adds nothing over an earlier one). Names are
+// put in order, and a name given again keeps its last value, by sortDigests.
+Status decodeDigests(strictReader& r, int depth, fileDigests& out, DecodeState& st,
                      std::string_view field) {
-  if (v.isNull()) {
-    out.clear();
-    return;
+  auto open = containerField(r, depth, Kind::Object, "map of strings", field, st,
+                             [&] { out.entries.clear(); });
+  if (!open || !*open) return open ? Status() : open.error();
+  VESK_RETURN_IF_ERROR(r.enterObject());
+  std::string_view name;
+  json::StringToken token;
+  for (;;) {
+    auto more = r.nextMember(name);
+    if (!more) return more.error();
+    if (!*more) return std::nullopt;
+    // A plain name is a view of the text; a decoded one lives in the reader only for a while.
+    const bool plainName = name.data() >= r.text().data() &&
+                           name.data() + name.size() <= r.text().data() + r.text().size();
+    fileDigests::entry e{plainName ? name : std::string_view(out.decoded.emplace_back(name)), {}};
+    VESK_RETURN_IF_ERROR(r.at(depth + 1));
+    const auto valueKind = r.cursor().peek();
+    if (valueKind == Kind::String) {
+      VESK_RETURN_IF_ERROR(r.cursor().readString(token));
+      if (token.plain()) {
+        e.digest = token.body;
+      } else {
+        std::string& d = out.decoded.emplace_back();
+        json::appendDecoded(token, d);
+        e.digest = d;
+      }
+    } else {
+      // Not a string: null leaves the digest as it was, anything else is refused as the field
+      // decoders refuse it.
+      json::Value v;
+      VESK_RETURN_IF_ERROR(shallowValue(r, depth + 1, v));
+      std::string ignored;
+      decodeString(v, ignored, st, field);
+    }
+    out.entries.push_back(e);
   }
-  if (v.kind != Kind::Object) {
-    return st.fail(Error("cannot decode JSON " + std::string(json::kindName(v.kind)) +
-                         " into field " + std::string(field) + " of type map of strings"));
-  }
-  for (const json::Member& m : v.members) decodeString(m.value, out[m.name], st, field);
 }
 
-void decodeStringList(const json::Value& v, std::vector<std::string>& out, DecodeState& st,
-                      std::string_view field) {
-  if (v.isNull()) {
-    out.clear();
-    return;
+// Puts the digests in byte order of names; of a name given more than once, the last digest
+// given stays (an empty one when none was).
+void sortDigests(fileDigests& f) {
+  using entry = fileDigests::entry;
+  std::stable_sort(f.entries.begin(), f.entries.end(),
+                   [](const entry& a, const entry& b) { return a.name < b.name; });
+  size_t kept = 0;
+  for (size_t k = 0; k < f.entries.size(); ++k) {
+    const entry& e = f.entries[k];
+    if (kept > 0 && f.entries[kept - 1].name == e.name) {
+      if (e.digest.data() != nullptr) f.entries[kept - 1].digest = e.digest;
+      continue;
+    }
+    f.entries[kept++] = e;
   }
-  if (v.kind != Kind::Array) {
-    return st.fail(Error("cannot decode JSON " + std::string(json::kindName(v.kind)) +
-                         " into field " + std::string(field) + " of type list of strings"));
+  f.entries.resize(kept);
+  for (entry& e : f.entries) {
+    if (e.digest.data() == nullptr) e.digest = std::string_view("", 0);
   }
-  out.assign(v.items.size(), std::string());
-  for (size_t k = 0; k < v.items.size(); ++k) decodeString(v.items[k], out[k], st, field);
 }
 
-// Decodes the strictly checked text into a record: member names matched without
-// regard to case, unknown members ignored.
+// Reads the value at depth into a field of type list of strings: null empties it, an array's
+// elements replace it.
+Status decodeStringList(strictReader& r, int depth, std::vector<std::string>& out, DecodeState& st,
+                        std::string_view field) {
+  auto open =
+      containerField(r, depth, Kind::Array, "list of strings", field, st, [&] { out.clear(); });
+  if (!open || !*open) return open ? Status() : open.error();
+  VESK_RETURN_IF_ERROR(r.cursor().enterArray());
+  out.clear();
+  json::Value v;
+  for (;;) {
+    auto more = r.nextElement();
+    if (!more) return more.error();
+    if (!*more) return std::nullopt;
+    VESK_RETURN_IF_ERROR(shallowValue(r, depth + 1, v));
+    decodeString(v, out.emplace_back(), st, field);
+  }
+}
+
+// Reads the value at depth into a string field.
+Status decodeStringField(strictReader& r, int depth, std::string& out, DecodeState& st,
+                         std::string_view field) {
+  json::Value v;
+  VESK_RETURN_IF_ERROR(shallowValue(r, depth, v));
+  decodeString(v, out, st, field);
+  return std::nullopt;
+}
+
+// Decodes the text strictly into a record as it is read: member names matched without regard
+// to case, unknown members checked and passed over. A fault of the text comes before any
+// refusal of a value, wherever each stands.
 template <size_t N, typename Fn>
 Status decodeRecord(std::string_view raw, const std::array<std::string_view, N>& fields,
                     std::string_view typeName, Fn&& decodeField) {
-  auto v = decodeStrict(raw);
-  if (!v) return v.error();
-  if (v->isNull()) return std::nullopt;
-  if (v->kind != Kind::Object) {
-    return Error("cannot decode JSON " + std::string(json::kindName(v->kind)) + " into " +
+  strictReader r(raw);
+  VESK_RETURN_IF_ERROR(r.at(1));
+  const auto kind = r.cursor().peek();
+  if (kind != Kind::Object) {
+    VESK_RETURN_IF_ERROR(r.value(1));
+    VESK_RETURN_IF_ERROR(r.finish());
+    if (kind == Kind::Null) return std::nullopt;
+    return Error("cannot decode JSON " + std::string(json::kindName(*kind)) + " into " +
                  std::string(typeName));
   }
+  VESK_RETURN_IF_ERROR(r.enterObject());
   DecodeState st;
-  for (const json::Member& m : v->members) {
-    int k = json::matchField(m.name, fields);
-    if (k >= 0) decodeField(k, m.value, st);
+  std::string_view name;
+  for (;;) {
+    auto more = r.nextMember(name);
+    if (!more) return more.error();
+    if (!*more) break;
+    const int k = json::matchField(name, fields);
+    VESK_RETURN_IF_ERROR(k >= 0 ? decodeField(k, r, st) : r.value(2));
   }
+  VESK_RETURN_IF_ERROR(r.finish());
   if (st.first) return *st.first;
   return std::nullopt;
 }
@@ -113,40 +230,42 @@ Status decodeRecord(std::string_view raw, const std::array<std::string_view, N>&
 Status decodeManifest(std::string_view raw, manifest& out) {
   static const std::array<std::string_view, 4> fields = {"schema", "suite_version", "provider",
                                                          "files"};
-  return decodeRecord(raw, fields, "manifest", [&](int k, const json::Value& v, DecodeState& st) {
-    switch (k) {
-      case 0:
-        return decodeString(v, out.Schema, st, "schema");
-      case 1:
-        return decodeString(v, out.SuiteVersion, st, "suite_version");
-      case 2:
-        return decodeString(v, out.Provider, st, "provider");
-      default:
-        return decodeStringMap(v, out.Files, st, "files");
-    }
-  });
+  VESK_RETURN_IF_ERROR(
+      decodeRecord(raw, fields, "manifest", [&](int k, strictReader& r, DecodeState& st) {
+        switch (k) {
+          case 0:
+            return decodeStringField(r, 2, out.Schema, st, "schema");
+          case 1:
+            return decodeStringField(r, 2, out.SuiteVersion, st, "suite_version");
+          case 2:
+            return decodeStringField(r, 2, out.Provider, st, "provider");
+          default:
+            return decodeDigests(r, 2, out.Files, st, "files");
+        }
+      }));
+  sortDigests(out.Files);
+  return std::nullopt;
 }
 
 Status decodeDisclosure(std::string_view raw, Disclosure& out) {
   static const std::array<std::string_view, 3> fields = {"schema", "included", "omitted"};
-  return decodeRecord(raw, fields, "disclosure", [&](int k, const json::Value& v, DecodeState& st) {
+  return decodeRecord(raw, fields, "disclosure", [&](int k, strictReader& r, DecodeState& st) {
     switch (k) {
       case 0:
-        return decodeString(v, out.Schema, st, "schema");
+        return decodeStringField(r, 2, out.Schema, st, "schema");
       case 1:
-        return decodeStringList(v, out.Included, st, "included");
+        return decodeStringList(r, 2, out.Included, st, "included");
       default:
-        return decodeStringList(v, out.Omitted, st, "omitted");
+        return decodeStringList(r, 2, out.Omitted, st, "omitted");
     }
   });
 }
 
 Status decodeProvider(std::string_view raw, std::string& provider) {
   static const std::array<std::string_view, 1> fields = {"provider"};
-  return decodeRecord(raw, fields, "configuration",
-                      [&](int, const json::Value& v, DecodeState& st) {
-                        decodeString(v, provider, st, "provider");
-                      });
+  return decodeRecord(raw, fields, "configuration", [&](int, strictReader& r, DecodeState& st) {
+    return decodeStringField(r, 2, provider, st, "provider");
+  });
 }
 
 std::string bracketList(const std::vector<std::string>& items) {
@@ -174,7 +293,7 @@ Expected<EvaluationResult> verifyReading(std::string_view dir, const Bytes& pin,
   if (m.Schema != kEvaluationSchema || m.SuiteVersion.empty() || m.Files.empty()) {
     return Error("unsupported or empty evaluation manifest");
   }
-  for (const auto& [name, digest] : m.Files) {
+  for (const auto& [name, digest] : m.Files.entries) {
     if (!safePath(name) || !validHash(digest)) {
       return Error("invalid signed artifact path/hash: " + quote(name));
     }
@@ -203,8 +322,8 @@ Expected<EvaluationResult> verifyReading(std::string_view dir, const Bytes& pin,
   }
   std::set<std::string> profile(Files().begin(), Files().end());
   std::vector<std::string> withheld;
-  for (const auto& [name, digest] : m.Files) {
-    if (!profile.count(name)) withheld.push_back(name);
+  for (const auto& [name, digest] : m.Files.entries) {
+    if (!profile.count(std::string(name))) withheld.emplace_back(name);
   }
   if (!sameSet(d.Omitted, withheld)) {
     return Error("omission list differs from original signed manifest");
@@ -233,8 +352,8 @@ Expected<EvaluationResult> verifyReading(std::string_view dir, const Bytes& pin,
       if (!got) return got.error();
       data = std::move(*got);
     }
-    auto it = m.Files.find(name);
-    std::string want = it == m.Files.end() ? "" : it->second;
+    const std::string_view* found = m.Files.find(name);
+    std::string_view want = found ? *found : std::string_view();
     if (hash::SHA256Hex(data) != want) return Error("disclosed artifact hash mismatch: " + name);
     auto slot = usedLater.find(name);
     if (slot != usedLater.end()) *slot->second = std::move(data);

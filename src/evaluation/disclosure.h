@@ -3,6 +3,7 @@
 // statement, the directory's inventory and digests, the provider metadata, the export and the
 // record sidecar.
 
+#include <deque>
 #include <map>
 #include <string>
 #include <string_view>
@@ -20,12 +21,26 @@ inline constexpr std::string_view kDisclosureSchema = "vesk.evaluation-disclosur
 inline constexpr std::string_view kEvaluationResultSchema =
     "vesk.disclosed-evaluation-verification/1";
 
+// The manifest's artifact names with their SHA-256 digest texts, in byte order of names, each
+// name once. Texts are views of the manifest's text or of decoded copies kept here.
+struct fileDigests {
+  struct entry {
+    std::string_view name, digest;
+  };
+  std::deque<entry> entries;
+  std::deque<std::string> decoded;
+
+  bool empty() const { return entries.empty(); }
+  // The digest of a name, or nullptr.
+  const std::string_view* find(std::string_view name) const;
+};
+
 // The signed manifest of an evaluation run ("evaluation.json").
 struct manifest {
-  std::string Schema;                        // "schema"
-  std::string SuiteVersion;                  // "suite_version"
-  std::string Provider;                      // "provider"
-  std::map<std::string, std::string> Files;  // "files": artifact name to SHA-256 digest text
+  std::string Schema;        // "schema"
+  std::string SuiteVersion;  // "suite_version"
+  std::string Provider;      // "provider"
+  fileDigests Files;         // "files": artifact name to SHA-256 digest text
 };
 
 // The disclosure statement ("disclosure.json").

@@ -33,23 +33,44 @@ std::string_view textArena::keep(std::string_view s) {
   return kept;
 }
 
-recordFacts factsOf(const sealedWire& w) {
+namespace {
+
+// The key numbers of the facts in the record's tables, found once.
+struct factKeys {
+  const fieldTable &r = recordTable(), &i = intentTable(), &d = decisionTable();
+  int recordHash = r.find("record_hash"), sealedAt = r.find("sealed_at"),
+      bundleHash = r.find("policy_bundle_hash"), inputHash = r.find("input_hash"),
+      engine = r.find("engine_version");
+  int tenantID = i.find("tenant_id"), intentID = i.find("intent_id"), actorID = i.find("actor_id"),
+      capability = i.find("capability"), currency = i.find("amount_currency"),
+      sequence = i.find("sequence"), tier = i.find("tier"), amount = i.find("amount_minor");
+  int allowed = d.find("allowed");
+};
+
+}  // namespace
+
+recordFacts sealedFacts(const typedValues& r, const typedValues& i, const typedValues& d) {
+  static const factKeys k;
   recordFacts f;
-  f.recordHash = w.record.s("record_hash");
-  f.tenantID = w.intent.s("tenant_id");
-  f.intentID = w.intent.s("intent_id");
-  f.actorID = w.intent.s("actor_id");
-  f.capability = w.intent.s("capability");
-  f.amountCurrency = w.intent.s("amount_currency");
-  f.sequence = w.intent.u("sequence");
-  f.tier = w.intent.i("tier");
-  f.amountMinor = w.intent.i("amount_minor");
-  f.allowed = w.decision.b("allowed");
-  f.sealedAt = w.record.t("sealed_at");
-  f.policyBundleHash = w.record.s("policy_bundle_hash");
-  f.inputHash = w.record.s("input_hash");
-  f.engineVersion = w.record.s("engine_version");
+  f.recordHash = r.s(k.recordHash);
+  f.tenantID = i.s(k.tenantID);
+  f.intentID = i.s(k.intentID);
+  f.actorID = i.s(k.actorID);
+  f.capability = i.s(k.capability);
+  f.amountCurrency = i.s(k.currency);
+  f.sequence = i.u(k.sequence);
+  f.tier = i.i(k.tier);
+  f.amountMinor = i.i(k.amount);
+  f.allowed = d.b(k.allowed);
+  f.sealedAt = r.t(k.sealedAt);
+  f.policyBundleHash = r.s(k.bundleHash);
+  f.inputHash = r.s(k.inputHash);
+  f.engineVersion = r.s(k.engine);
   return f;
+}
+
+recordFacts factsOf(const sealedWire& w) {
+  return sealedFacts(w.record.values, w.intent.values, w.decision.values);
 }
 
 receiptFacts receiptFactsOf(const wireObject& w) {
@@ -61,7 +82,6 @@ receiptFacts receiptFactsOf(const wireObject& w) {
   f.policyBundleHash = w.s("policy_bundle_hash");
   f.inputHash = w.s("input_hash");
   f.engineVersion = w.s("engine_version");
-  f.sequence = w.u("sequence");
   return f;
 }
 

@@ -63,6 +63,10 @@ struct sidecarRow {
   receiptFacts receipt;   // receipt lines
 };
 
+// The facts of a record read into typed values (its record, intent and decision objects); the
+// views point where the values do.
+recordFacts sealedFacts(const typedValues& record, const typedValues& intent,
+                        const typedValues& decision);
 // The facts of a re-sealed record and of a receipt wire object; the views point into w.
 recordFacts factsOf(const sealedWire& w);
 receiptFacts receiptFactsOf(const wireObject& w);

@@ -9,14 +9,13 @@
 #include <string>
 #include <string_view>
 
-#include "json/value.h"
 #include "util/error.h"
 
 namespace vesk::evaluation {
 
 // The largest file readRegular returns: 16 MiB.
 inline constexpr size_t maxFileBytes = 16 * 1024 * 1024;
-// The deepest nesting decodeUnique accepts; the top-level value is at depth 1.
+// The deepest nesting the strict reader accepts; the top-level value is at depth 1.
 inline constexpr int maxDisclosureDepth = 128;
 // The deepest directory exactInventory enters; the root is at depth 0. Empty directories are
 // covered by no signature, so without a bound anyone could nest them without end.
@@ -46,19 +45,14 @@ Expected<std::string> readRegular(std::string_view root, std::string_view name);
 // reported.
 Status exactInventory(std::string_view root, const std::set<std::string>& expected);
 
-// Strictly checks raw as one JSON value: no repeated key within an object (compared after
-// unescaping), no nesting beyond maxDisclosureDepth, no stray closing delimiter, nothing but
-// white space after the value. Returns the value as read, ready for ordinary decoding.
-Expected<json::Value> decodeStrict(std::string_view raw);
+// A JSON object decoded member by member into each member's raw JSON text (a view of the text it
+// was read from), names decoded.
+using RawMap = std::map<std::string, std::string_view, std::less<>>;
 
-// A JSON object decoded member by member into each member's raw JSON text, keys as written.
-using RawMap = std::map<std::string, std::string, std::less<>>;
-
-// Decodes an already checked value into a RawMap; a JSON null leaves out empty, any other
-// non-object is refused.
-Status decodeRawMap(const json::Value& v, RawMap& out);
-
-// decodeStrict, then decodeRawMap.
+// Strictly checks raw as one JSON value (no repeated name within an object, compared after
+// unescaping; no nesting beyond maxDisclosureDepth; no stray closing delimiter; nothing but white
+// space after the value) and gives the members of an object; a JSON null leaves out empty, any
+// other non-object is refused. The first fault in document order is the one reported.
 Status decodeUnique(std::string_view raw, RawMap& out);
 
 // "lstat <path>: <reason>"-style text of an operating-system error number.

@@ -3,8 +3,7 @@
 #include <string>
 
 #include "evaluation/wire.h"
-#include "json/value.h"
-#include "json/writer.h"
+#include "json/cursor.h"
 #include "util/text.h"
 
 namespace vesk::evaluation {
@@ -15,42 +14,31 @@ Error lineError(size_t lineNo, const Error& err) {
 
 Expected<std::string> lineType(const RawMap& m) {
   auto it = m.find("type");
-  auto v = json::parse(it == m.end() ? std::string_view() : std::string_view(it->second));
-  if (!v) return v.error().withContext("sidecar line type");
-  if (v->isNull()) return std::string();
-  if (v->kind != json::Kind::String) {
-    return Error("sidecar line type: cannot decode JSON " + std::string(json::kindName(v->kind)) +
+  json::Cursor c(it == m.end() ? std::string_view() : it->second);
+  const auto kind = c.peek();
+  if (!kind) {
+    return json::invalidCharacter(c.text(), c.offset(), "looking for beginning of value")
+        .withContext("sidecar line type");
+  }
+  if (*kind == json::Kind::Null) return std::string();
+  if (*kind != json::Kind::String) {
+    return Error("sidecar line type: cannot decode JSON " + std::string(json::kindName(*kind)) +
                  " as string");
   }
-  return std::move(v->text);
+  std::string type;
+  VESK_CHECK(!c.readString(type));
+  return type;
 }
 
 namespace {
 
-const std::string_view kReceiptKeys[] = {"record_hash",   "intent_id",          "tenant_id",
-                                         "grant_id",      "policy_bundle_hash", "input_hash",
-                                         "engine_version"};
-
-// The receipt's JSON object reduced to the seven keys it is checked on.
-Expected<wireObject> readReceipt(std::string_view raw, uint64_t sequence) {
+// The receipt's JSON object read on its seven keys; other keys are ignored.
+Expected<wireObject> readReceipt(std::string_view raw) {
   const Error invalid("invalid receipt object");
-  auto v = decodeStrict(raw);
-  if (!v || v->isNull()) return invalid;
   RawMap all;
-  if (decodeRawMap(*v, all)) return invalid;
-  std::string kept = "{";
-  for (std::string_view key : kReceiptKeys) {
-    auto it = all.find(key);
-    if (it == all.end()) continue;
-    if (kept.size() > 1) kept += ',';
-    json::appendString(kept, key);
-    kept += ':';
-    kept += it->second;
-  }
-  kept += '}';
-  auto receipt = typedObject(kept, kReceiptFields);
-  if (!receipt) return receipt.error();
-  receipt->fields.insert_or_assign("sequence", WireValue(sequence));
+  if (decodeUnique(raw, all) || trimSpace(raw) == "null") return invalid;
+  wireObject receipt(kReceiptFields);
+  VESK_RETURN_IF_ERROR(decodeMembers(all, true, receipt));
   return receipt;
 }
 
@@ -72,7 +60,7 @@ Expected<sidecarRow> readRowStrictly(size_t lineNo, std::string_view line, textA
   };
   auto row = typedObject(line, rowFields);
   if (!row) return row.error();
-  std::string key = row->s("record_hash");
+  std::string_view key = row->s("record_hash");
   if (!validHash(key)) return Error("invalid sidecar record hash");
   sidecarRow out;
   out.isRecord = isRecord;
@@ -85,9 +73,10 @@ Expected<sidecarRow> readRowStrictly(size_t lineNo, std::string_view line, textA
     keepRow(out, arena);
     return out;
   }
-  auto receipt = readReceipt(row->raw("receipt"), out.sequence);
+  auto receipt = readReceipt(row->raw("receipt"));
   if (!receipt) return receipt.error();
   out.receipt = receiptFactsOf(*receipt);
+  out.receipt.sequence = out.sequence;
   keepRow(out, arena);
   return out;
 }

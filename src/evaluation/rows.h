@@ -1,13 +1,13 @@
 #pragma once
 // Reading a sidecar's record and receipt lines (every line after the header) into rows.
 //
-// Two readers give the same rows. The thorough one decodes the line strictly into a mapping,
-// reads its type, then the typed line, record, intent, decision or receipt objects, and re-seals
-// the record; it stops at the first fault with its message. The one-pass reader checks and reads
-// the same in one pass over the bytes, without building JSON values, maps or copies of plain
-// strings, and only ever accepts: it answers for a line exactly as the thorough reader does when
-// that one accepts, and declines everything else (refused lines, and rare shapes it does not take
-// on, such as escaped keys), which the thorough reader then reads to find the fault.
+// Two readers give the same rows; both read JSON through the strict reader (evaluation/strict.h)
+// into the same typed values, and check and re-seal a record with the same checkSealed. They
+// differ only in how values are read. The thorough one decodes the line strictly into its
+// members, reads its type, then the typed line, record, intent, decision or receipt objects in
+// table order; it stops at the first fault with its message. The one-pass reader reads each
+// typed value where it stands, without maps or copies of plain strings, and only ever accepts:
+// it declines, without a message, every line the thorough reader must decide on.
 
 #include <cstddef>
 #include <deque>

@@ -1,142 +1,187 @@
-// Strict JSON decoding of disclosed files and sidecar lines: one token at a time, so that the
-// first fault in document order is the one reported.
+// Strict JSON reading of disclosed files and sidecar lines, one token at a time on the JSON
+// cursor, so that the first fault in document order is the one reported.
 
-#include <set>
+#include "evaluation/strict.h"
 
-#include "evaluation/intake.h"
-#include "util/text.h"
+#include <functional>
 
 namespace vesk::evaluation {
-namespace {
 
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+void keySet::clear(bool check) {
+  check_ = check;
+  members_ = 0;
+  names_.clear();
+  decodedUsed_ = 0;
+  table_.clear();
 }
 
-// A cursor over JSON text that checks the structure token by token.
-class strictWalker {
- public:
-  explicit strictWalker(std::string_view s) : s_(s) {}
-
-  // Checks one value whose container sits at depth.
-  Status walk(int depth) {
-    ++depth;
-    if (depth > maxDisclosureDepth) return Error("JSON nesting exceeds disclosure limit");
-    skipSpace();
-    if (atEnd()) return Error(ErrEOF);
-    char c = s_[pos_];
-    if (c == '}' || c == ']') return Error("unexpected JSON delimiter");
-    if (c == '{') return walkObject(depth);
-    if (c == '[') return walkArray(depth);
-    return scalar(nullptr);
-  }
-
-  // After the first value: only white space may follow.
-  bool onlySpaceLeft() {
-    skipSpace();
-    return atEnd();
-  }
-
- private:
-  Status walkObject(int depth) {
-    ++pos_;  // '{'
-    std::set<std::string> keys;
-    bool first = true;
-    for (;;) {
-      skipSpace();
-      if (atEnd() || s_[pos_] == '}') break;
-      if (!first) {
-        if (s_[pos_] != ',') return syntax("after object key:value pair");
-        ++pos_;
-        skipSpace();
-        if (atEnd()) return Error(ErrEOF);
-      }
-      first = false;
-      if (s_[pos_] != '"') return syntax("looking for beginning of object key string");
-      std::string key;
-      if (auto err = scalar(&key)) return err;
-      if (!keys.insert(key).second) return Error("duplicate or invalid JSON key: " + key);
-      skipSpace();
-      if (atEnd()) return Error(ErrEOF);
-      if (s_[pos_] != ':') return syntax("after object key");
-      ++pos_;
-      if (auto err = walk(depth)) return err;
+bool keySet::contains(std::string_view name) const {
+  if (table_.empty()) {
+    for (std::string_view n : names_) {
+      if (n == name) return true;
     }
-    return closing('}', "after object key:value pair");
+    return false;
   }
-
-  Status walkArray(int depth) {
-    ++pos_;  // '['
-    bool first = true;
-    for (;;) {
-      skipSpace();
-      if (atEnd() || s_[pos_] == ']') break;
-      if (!first) {
-        if (s_[pos_] != ',') return syntax("after array element");
-        ++pos_;
-      }
-      first = false;
-      if (auto err = walk(depth)) return err;
-    }
-    return closing(']', "after array element");
+  const size_t mask = table_.size() - 1;
+  for (size_t h = std::hash<std::string_view>()(name) & mask; table_[h] != 0; h = (h + 1) & mask) {
+    if (names_[table_[h] - 1] == name) return true;
   }
-
-  Status closing(char want, std::string_view context) {
-    skipSpace();
-    if (atEnd()) return Error(ErrEOF);
-    if (s_[pos_] != want) return syntax(context);
-    ++pos_;
-    return std::nullopt;
-  }
-
-  // Reads a string, number or literal; the decoded text of a string goes to str when given.
-  Status scalar(std::string* str) {
-    char c = s_[pos_];
-    bool ok = c == '"' || c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' || c == 'n';
-    if (!ok) return syntax("looking for beginning of value");
-    json::Cursor r(s_.substr(pos_), 1);
-    auto v = json::readValue(r);
-    if (!v) return v.error();
-    if (str) *str = std::move(v->text);
-    pos_ += r.offset();
-    return std::nullopt;
-  }
-
-  Error syntax(std::string_view context) const { return json::invalidCharacter(s_, pos_, context); }
-
-  void skipSpace() {
-    while (pos_ < s_.size() && isSpace(s_[pos_])) ++pos_;
-  }
-  bool atEnd() const { return pos_ >= s_.size(); }
-
-  std::string_view s_;
-  size_t pos_ = 0;
-};
-
-}  // namespace
-
-Expected<json::Value> decodeStrict(std::string_view raw) {
-  strictWalker w(raw);
-  VESK_RETURN_IF_ERROR(w.walk(0));
-  if (!w.onlySpaceLeft()) return Error("trailing JSON data");
-  return json::parse(raw);
+  return false;
 }
 
-Status decodeRawMap(const json::Value& v, RawMap& out) {
-  out.clear();
-  if (v.isNull()) return std::nullopt;
-  if (v.kind != json::Kind::Object) {
-    return Error("cannot decode JSON " + std::string(json::kindName(v.kind)) +
-                 " into an object of raw values");
+void keySet::index(uint32_t n) {
+  const size_t mask = table_.size() - 1;
+  size_t h = std::hash<std::string_view>()(names_[n]) & mask;
+  while (table_[h] != 0) h = (h + 1) & mask;
+  table_[h] = n + 1;
+}
+
+Status keySet::add(const json::StringToken& token, std::string_view& name) {
+  if (token.plain()) {
+    name = token.body;
+  } else {
+    if (decodedUsed_ == decoded_.size()) decoded_.emplace_back();
+    std::string& d = decoded_[decodedUsed_++];
+    d.clear();
+    json::appendDecoded(token, d);
+    name = d;
   }
-  for (const json::Member& m : v.members) out[m.name] = std::string(m.value.raw);
+  ++members_;
+  if (!check_) return std::nullopt;
+  if (contains(name)) return Error("duplicate or invalid JSON key: " + std::string(name));
+  names_.push_back(name);
+  // The table stays at most half full: it doubles, and is filled anew, when it would be more.
+  if (names_.size() > kLinear && names_.size() * 2 > table_.size()) {
+    table_.assign(std::max<size_t>(64, table_.size() * 2), 0);
+    for (uint32_t n = 0; n < names_.size(); ++n) index(n);
+  } else if (!table_.empty()) {
+    index(static_cast<uint32_t>(names_.size() - 1));
+  }
   return std::nullopt;
 }
 
+Status strictReader::at(int depth) {
+  if (depth > maxDisclosureDepth) return Error("JSON nesting exceeds disclosure limit");
+  if (c_.atEnd()) return Error(ErrEOF);
+  const char ch = c_.text()[c_.offset()];
+  if (ch == '}' || ch == ']') return Error("unexpected JSON delimiter");
+  return std::nullopt;
+}
+
+Status strictReader::value(int depth, std::string_view* raw) {
+  VESK_RETURN_IF_ERROR(at(depth));
+  const size_t start = c_.offset();
+  const auto kind = c_.peek();
+  if (kind == json::Kind::Object) {
+    VESK_RETURN_IF_ERROR(enterObject());
+    std::string_view name;
+    for (;;) {
+      auto more = nextMember(name);
+      if (!more) return more.error();
+      if (!*more) break;
+      VESK_RETURN_IF_ERROR(value(depth + 1));
+    }
+  } else if (kind == json::Kind::Array) {
+    VESK_RETURN_IF_ERROR(c_.enterArray());
+    for (;;) {
+      auto more = nextElement();
+      if (!more) return more.error();
+      if (!*more) break;
+      VESK_RETURN_IF_ERROR(value(depth + 1));
+    }
+  } else {
+    // A scalar, or a byte that begins no value: the cursor reads or refuses it.
+    VESK_RETURN_IF_ERROR(c_.skipValue());
+  }
+  if (raw) *raw = c_.text().substr(start, c_.offset() - start);
+  return std::nullopt;
+}
+
+std::deque<keySet>& strictReader::keys() {
+  if (!keys_) {
+    own_ = std::make_unique<std::deque<keySet>>();
+    keys_ = own_.get();
+  }
+  return *keys_;
+}
+
+Status strictReader::enterObject(bool checkNames) {
+  VESK_RETURN_IF_ERROR(c_.enterObject());
+  const size_t d = static_cast<size_t>(c_.depth());
+  std::deque<keySet>& open = keys();
+  if (open.size() <= d) open.resize(d + 1);
+  open[d].clear(checkNames);
+  return std::nullopt;
+}
+
+Expected<bool> strictReader::nextMember(std::string_view& name) {
+  keySet& keys = (*keys_)[static_cast<size_t>(c_.depth())];
+  if (c_.atEnd()) return Error(ErrEOF);
+  json::StringToken token;
+  auto more = c_.nextMember(token);
+  if (!more) return memberFault(more.error(), keys);
+  if (!*more) return false;
+  VESK_RETURN_IF_ERROR(keys.add(token, name));
+  return true;
+}
+
+Error strictReader::memberFault(Error err, keySet& keys) {
+  // The step starts at a comma unless it is the object's first; past it, a name is read again
+  // on its own to see how far the step got.
+  std::string_view rest = c_.text().substr(c_.offset());
+  if (!keys.first()) {
+    if (rest.empty() || rest.front() != ',') return err;
+    rest.remove_prefix(1);
+  }
+  json::Cursor after(rest);
+  if (after.atEnd()) return Error(ErrEOF);
+  json::StringToken token;
+  if (after.readString(token)) return err;
+  std::string_view name;
+  if (auto dup = keys.add(token, name)) return *dup;
+  if (after.atEnd()) return Error(ErrEOF);
+  return err;
+}
+
+Expected<bool> strictReader::nextElement() {
+  if (c_.atEnd()) return Error(ErrEOF);
+  return c_.nextElement();
+}
+
+Status strictReader::finish() {
+  if (!c_.atEnd()) return Error("trailing JSON data");
+  return std::nullopt;
+}
+
+Status checkStrict(std::string_view text) {
+  strictReader r(text);
+  VESK_RETURN_IF_ERROR(r.value(1));
+  return r.finish();
+}
+
 Status decodeUnique(std::string_view raw, RawMap& out) {
-  auto v = decodeStrict(raw);
-  if (!v) return v.error();
-  return decodeRawMap(*v, out);
+  out.clear();
+  strictReader r(raw);
+  VESK_RETURN_IF_ERROR(r.at(1));
+  const auto kind = r.cursor().peek();
+  if (kind != json::Kind::Object) {
+    VESK_RETURN_IF_ERROR(r.value(1));
+    VESK_RETURN_IF_ERROR(r.finish());
+    if (kind == json::Kind::Null) return std::nullopt;
+    return Error("cannot decode JSON " + std::string(json::kindName(*kind)) +
+                 " into an object of raw values");
+  }
+  VESK_RETURN_IF_ERROR(r.enterObject());
+  std::string_view name;
+  for (;;) {
+    auto more = r.nextMember(name);
+    if (!more) return more.error();
+    if (!*more) break;
+    std::string_view text;
+    VESK_RETURN_IF_ERROR(r.value(2, &text));
+    out.emplace(std::string(name), text);
+  }
+  return r.finish();
 }
 
 }  // namespace vesk::evaluation

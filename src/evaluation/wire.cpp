@@ -53,76 +53,32 @@ const FieldGroup kDecisionFields[4] = {
     {WireKind::I, "grant_ttl"},
 };
 
-namespace {
-
-const std::string kEmpty;
-
-template <typename T>
-const T* field(const wireObject& w, std::string_view key) {
-  auto it = w.fields.find(key);
-  if (it == w.fields.end()) return nullptr;
-  return std::get_if<T>(&it->second);
-}
-
-Error kindError(const json::Value& v, std::string_view want) {
-  return Error("cannot decode JSON " + std::string(json::kindName(v.kind)) + " as " +
-               std::string(want));
-}
-
-// Decodes one present, non-null value into its kind.
-Expected<WireValue> decodeKind(std::string_view raw, WireKind kind) {
-  auto v = json::parse(raw);
-  if (!v) return v.error();
-  switch (kind) {
-    case WireKind::S:
-      if (v->kind != json::Kind::String) return kindError(*v, "string");
-      return WireValue(std::move(v->text));
-    case WireKind::T: {
-      if (v->kind != json::Kind::String) return kindError(*v, "RFC 3339 date-time");
-      auto t = parseRFC3339(v->text);
-      if (!t) return t.error();
-      return WireValue(*t);
+fieldTable::fieldTable(FieldGroups groups) {
+  slots_.fill(-1);
+  for (const FieldGroup& g : groups) {
+    for (std::string_view key : splitFields(g.keys)) {
+      size_t h = slotOf(key);
+      while (slots_[h] >= 0) h = (h + 1) % slots_.size();
+      slots_[h] = static_cast<int8_t>(names.size());
+      names.push_back(key);
+      kinds.push_back(g.kind);
     }
-    case WireKind::U: {
-      if (v->kind != json::Kind::Number) return kindError(*v, "unsigned 64-bit integer");
-      auto n = json::parseUint64(v->text);
-      if (!n) return Error("cannot decode number " + v->text + " as unsigned 64-bit integer");
-      return WireValue(*n);
-    }
-    case WireKind::I: {
-      if (v->kind != json::Kind::Number) return kindError(*v, "signed 64-bit integer");
-      auto n = json::parseInt64(v->text);
-      if (!n) return Error("cannot decode number " + v->text + " as signed 64-bit integer");
-      return WireValue(*n);
-    }
-    case WireKind::B:
-      if (v->kind != json::Kind::Bool) return kindError(*v, "boolean");
-      return WireValue(v->boolean);
-    case WireKind::Raw:
-      break;
   }
-  return WireValue(RawText{std::string(raw)});
+  VESK_CHECK(names.size() <= typedValues::kMaxKeys);
 }
 
-WireValue zeroOf(WireKind kind) {
-  switch (kind) {
-    case WireKind::S:
-      return std::string();
-    case WireKind::T:
-      return Time{};
-    case WireKind::U:
-      return uint64_t{0};
-    case WireKind::I:
-      return int64_t{0};
-    case WireKind::B:
-      return false;
-    case WireKind::Raw:
-      break;
+int fieldTable::find(std::string_view key) const {
+  if (key.empty()) return -1;
+  for (size_t h = slotOf(key); slots_[h] >= 0; h = (h + 1) % slots_.size()) {
+    if (names[static_cast<size_t>(slots_[h])] == key) return slots_[h];
   }
-  return RawText{};
+  return -1;
 }
 
-}  // namespace
+size_t fieldTable::slotOf(std::string_view k) {
+  auto at = [&](size_t i) { return static_cast<size_t>(static_cast<unsigned char>(k[i])); };
+  return (k.size() * 131 + at(0) * 31 + at(k.size() - 1) * 7 + at(k.size() / 2)) % 256;
+}
 
 std::vector<std::string_view> splitFields(std::string_view list) {
   std::vector<std::string_view> out;
@@ -136,145 +92,330 @@ std::vector<std::string_view> splitFields(std::string_view list) {
   return out;
 }
 
-const std::string& wireObject::s(std::string_view key) const {
-  const std::string* v = field<std::string>(*this, key);
-  return v ? *v : kEmpty;
+namespace {
+
+Error kindError(json::Kind kind, std::string_view want) {
+  return Error("cannot decode JSON " + std::string(json::kindName(kind)) + " as " +
+               std::string(want));
 }
-Time wireObject::t(std::string_view key) const {
-  const Time* v = field<Time>(*this, key);
-  return v ? *v : Time{};
+
+// Decodes one present, non-null value of strictly checked text into its kind.
+Status decodeKind(std::string_view raw, WireKind kind, fieldValue& out,
+                  std::deque<std::string>& decoded) {
+  if (kind == WireKind::Raw) {
+    out.text = raw;
+    return std::nullopt;
+  }
+  json::Cursor c(raw);
+  const json::Kind got = c.peek().value_or(json::Kind::Null);
+  switch (kind) {
+    case WireKind::S:
+    case WireKind::T: {
+      if (got != json::Kind::String) {
+        return kindError(got, kind == WireKind::S ? "string" : "RFC 3339 date-time");
+      }
+      json::StringToken token;
+      VESK_CHECK(!c.readString(token));
+      if (token.plain()) {
+        out.text = token.body;
+      } else {
+        json::appendDecoded(token, decoded.emplace_back());
+        out.text = decoded.back();
+      }
+      if (kind == WireKind::S) return std::nullopt;
+      auto t = parseRFC3339(out.text);
+      if (!t) return t.error();
+      out.t = *t;
+      return std::nullopt;
+    }
+    case WireKind::U:
+    case WireKind::I: {
+      const bool isU = kind == WireKind::U;
+      const std::string_view want = isU ? "unsigned 64-bit integer" : "signed 64-bit integer";
+      if (got != json::Kind::Number) return kindError(got, want);
+      std::string_view n;
+      VESK_CHECK(!c.readNumber(n));
+      bool ok;
+      if (isU) {
+        auto v = json::parseUint64(n);
+        ok = v.has_value();
+        out.u = v.value_or(0);
+      } else {
+        auto v = json::parseInt64(n);
+        ok = v.has_value();
+        out.i = v.value_or(0);
+      }
+      if (!ok) return Error("cannot decode number " + std::string(n) + " as " + std::string(want));
+      return std::nullopt;
+    }
+    case WireKind::B:
+      if (got != json::Kind::Bool) return kindError(got, "boolean");
+      VESK_CHECK(!c.readBool(out.b));
+      return std::nullopt;
+    case WireKind::Raw:
+      break;
+  }
+  return std::nullopt;
 }
-uint64_t wireObject::u(std::string_view key) const {
-  const uint64_t* v = field<uint64_t>(*this, key);
-  return v ? *v : 0;
-}
-int64_t wireObject::i(std::string_view key) const {
-  const int64_t* v = field<int64_t>(*this, key);
-  return v ? *v : 0;
-}
-bool wireObject::b(std::string_view key) const {
-  const bool* v = field<bool>(*this, key);
-  return v ? *v : false;
-}
-const std::string& wireObject::raw(std::string_view key) const {
-  const RawText* v = field<RawText>(*this, key);
-  return v ? v->text : kEmpty;
+
+}  // namespace
+
+Status decodeMembers(const RawMap& members, bool ignoreUnknown, wireObject& out) {
+  const fieldTable& table = out.table;
+  out.values.seen = 0;
+  size_t known = 0;
+  for (size_t k = 0; k < table.names.size(); ++k) {
+    const std::string_view key = table.names[k];
+    auto it = members.find(key);
+    if (it == members.end()) continue;
+    ++known;
+    const std::string_view text = it->second;
+    const WireKind kind = table.kinds[k];
+    if (kind != WireKind::Raw && trimSpace(text) == "null") {
+      return Error("null field " + std::string(key));
+    }
+    fieldValue& v = out.values.v[k];
+    if (auto err = decodeKind(text, kind, v, out.decoded)) return err->withContext(key);
+    out.values.seen |= uint64_t{1} << k;
+  }
+  if (ignoreUnknown || known == members.size()) return std::nullopt;
+  std::string list;
+  for (const auto& [key, value] : members) {
+    if (table.find(key) >= 0) continue;
+    if (!list.empty()) list += ' ';
+    list += key;
+  }
+  return Error("unsupported wire fields: [" + list + "]");
 }
 
 Expected<wireObject> typedObject(std::string_view raw, FieldGroups groups) {
   if (raw.empty() || trimSpace(raw) == "null") return Error("missing/null wire object");
   RawMap members;
   VESK_RETURN_IF_ERROR(decodeUnique(raw, members));
-  wireObject out;
-  for (const FieldGroup& g : groups) {
-    for (std::string_view key : splitFields(g.keys)) {
-      auto it = members.find(key);
-      WireValue value = zeroOf(g.kind);
-      if (it != members.end()) {
-        std::string text = std::move(it->second);
-        members.erase(it);
-        if (g.kind != WireKind::Raw && trimSpace(text) == "null") {
-          return Error("null field " + std::string(key));
-        }
-        auto decoded = decodeKind(text, g.kind);
-        if (!decoded) return decoded.error().withContext(key);
-        value = std::move(*decoded);
-      }
-      out.fields.insert_or_assign(std::string(key), std::move(value));
-    }
-  }
-  if (!members.empty()) {
-    std::string list;
-    for (const auto& [key, value] : members) {
-      if (!list.empty()) list += ' ';
-      list += key;
-    }
-    return Error("unsupported wire fields: [" + list + "]");
-  }
+  wireObject out(groups);
+  VESK_RETURN_IF_ERROR(decodeMembers(members, false, out));
   return out;
+}
+
+const fieldTable& recordTable() {
+  static const fieldTable t{kRecordFields};
+  return t;
+}
+
+const fieldTable& intentTable() {
+  static const fieldTable t{kIntentFields};
+  return t;
+}
+
+const fieldTable& decisionTable() {
+  static const fieldTable t{kDecisionFields};
+  return t;
 }
 
 namespace {
 
-using hash::canon::List;
-using hash::canon::Value;
+// The key numbers the checks and seals use, found once.
+struct sealKeys {
+  const fieldTable &record = recordTable(), &intent = intentTable(), &decision = decisionTable();
 
-// The sealed form of a typed value: text, integer, boolean or instant (written
-// in UTC).
-Value sealValue(const WireValue& v) {
-  if (auto* s = std::get_if<std::string>(&v)) return Value(*s);
-  if (auto* t = std::get_if<Time>(&v)) return Value(t->utc());
-  if (auto* u = std::get_if<uint64_t>(&v)) return Value(*u);
-  if (auto* i = std::get_if<int64_t>(&v)) return Value(*i);
-  if (auto* b = std::get_if<bool>(&v)) return Value(*b);
-  return Value(nullptr);
-}
+  int rIntentHash = record.find("intent_hash"), rDecisionHash = record.find("decision_hash"),
+      rRecordHash = record.find("record_hash"), rBundleID = record.find("policy_bundle_id"),
+      rBundleHash = record.find("policy_bundle_hash"), rInput = record.find("evaluator_input"),
+      rInputHash = record.find("input_hash"), rEngine = record.find("engine_version"),
+      rSealedAt = record.find("sealed_at");
 
-// The values of the listed keys, in list order.
-void appendValues(List& out, const wireObject& w, std::string_view keys) {
-  for (std::string_view key : splitFields(keys)) {
-    auto it = w.fields.find(key);
-    out.push_back(it == w.fields.end() ? Value(nullptr) : sealValue(it->second));
+  int iIntentID = intent.find("intent_id"), iTenantID = intent.find("tenant_id"),
+      iSequence = intent.find("sequence"), iDefers = intent.find("defers_intent_id"),
+      iDeferralExpires = intent.find("deferral_expires_at"), iBrokered = intent.find("brokered"),
+      iRoot = intent.find("execution_root_task_id"),
+      iConstraints = intent.find("execution_constraints_hash"),
+      iTombstone = intent.find("tombstone"), iExternalRefs = intent.find("external_refs");
+
+  int dDefer = decision.find("defer");
+
+  std::vector<int> intentValues = numbers(intent, kIntentSealValues);
+  std::vector<int> intentPairs = numbers(intent, kIntentSealPairs);
+  std::vector<int> decisionValues = numbers(decision, kDecisionSealValues);
+
+  static std::vector<int> numbers(const fieldTable& t, std::string_view list) {
+    std::vector<int> out;
+    for (std::string_view key : splitFields(list)) out.push_back(t.find(key));
+    return out;
   }
+};
+
+const sealKeys& keys() {
+  static const sealKeys k;
+  return k;
 }
 
-Value pair(std::string_view key, Value v) {
-  return Value(List{Value(key), std::move(v)});
+// Writes an instant as sealed: a JSON string of the instant in UTC (the text of
+// writeCanonicalTime, without its temporary strings).
+void writeTime(std::string& out, const Time& t) {
+  out += '"';
+  appendRFC3339(out, t.utc());
+  out += '"';
 }
 
-Value keyed(const wireObject& w, std::string_view key) {
-  auto it = w.fields.find(key);
-  return pair(key, it == w.fields.end() ? Value(nullptr) : sealValue(it->second));
+// Writes the sealed form of a typed value; raw values are sealed as null.
+void writeValue(std::string& out, const fieldTable& table, const typedValues& v, int k) {
+  switch (table.kinds[static_cast<size_t>(k)]) {
+    case WireKind::S:
+      hash::writeCanonicalString(out, v.s(k));
+      return;
+    case WireKind::T:
+      writeTime(out, v.t(k));
+      return;
+    case WireKind::U:
+      hash::writeUnsignedInt(out, v.u(k));
+      return;
+    case WireKind::I:
+      hash::writeSignedInt(out, v.i(k));
+      return;
+    case WireKind::B:
+      hash::writeBool(out, v.b(k));
+      return;
+    case WireKind::Raw:
+      break;
+  }
+  out += "null";
 }
 
-// A profile field is empty when blank or null; external references may also be
-// an empty array.
+// Writes [key, value].
+void writePair(std::string& out, const fieldTable& table, const typedValues& v, int k) {
+  out += ",[";
+  hash::writeCanonicalString(out, table.names[static_cast<size_t>(k)]);
+  out += ',';
+  writeValue(out, table, v, k);
+  out += ']';
+}
+
+// The digest text of the canonical array in out.
+void sealOf(const std::string& out, char (&hex)[64]) {
+  hash::hexDigest(hash::sha256(out), hex);
+}
+
+void intentSealOf(const typedValues& i, std::string& out, char (&hex)[64]) {
+  const sealKeys& l = keys();
+  out.clear();
+  out += '[';
+  hash::writeCanonicalString(out, "vesk/intent/2");
+  for (int k : l.intentValues) {
+    out += ',';
+    writeValue(out, l.intent, i, k);
+  }
+  out += ",null,";
+  hash::writeUnsignedInt(out, i.u(l.iSequence));
+  for (int k : l.intentPairs) writePair(out, l.intent, i, k);
+  if (!i.s(l.iDefers).empty()) writePair(out, l.intent, i, l.iDefers);
+  if (!i.t(l.iDeferralExpires).isZero()) writePair(out, l.intent, i, l.iDeferralExpires);
+  if (i.b(l.iBrokered)) {
+    out += ",[";
+    hash::writeCanonicalString(out, "brokered");
+    out += ",true]";
+  }
+  if (!i.s(l.iRoot).empty()) {
+    out += ",[";
+    hash::writeCanonicalString(out, "execution_constraints");
+    out += ',';
+    hash::writeCanonicalString(out, i.s(l.iRoot));
+    out += ',';
+    hash::writeCanonicalString(out, i.s(l.iConstraints));
+    out += ']';
+  }
+  out += ']';
+  sealOf(out, hex);
+}
+
+void decisionSealOf(const typedValues& d, std::string& out, char (&hex)[64]) {
+  const sealKeys& l = keys();
+  out.clear();
+  out += '[';
+  hash::writeCanonicalString(out, "vesk/decision/1");
+  for (int k : l.decisionValues) {
+    out += ',';
+    writeValue(out, l.decision, d, k);
+  }
+  if (d.b(l.dDefer)) {
+    out += ",[";
+    hash::writeCanonicalString(out, "defer");
+    out += ",true]";
+  }
+  out += ']';
+  sealOf(out, hex);
+}
+
+void recordSealOf(const typedValues& r, const typedValues& i, std::string_view intentHash,
+                  std::string_view decisionHash, std::string& out, char (&hex)[64]) {
+  const sealKeys& l = keys();
+  out.clear();
+  out += '[';
+  for (std::string_view s : {std::string_view("vesk/record/2"), intentHash, decisionHash,
+                             r.s(l.rBundleID), r.s(l.rEngine), i.s(l.iTenantID)}) {
+    hash::writeCanonicalString(out, s);
+    out += ',';
+  }
+  hash::writeUnsignedInt(out, i.u(l.iSequence));
+  out += ',';
+  writeTime(out, r.t(l.rSealedAt));
+  out += ',';
+  hash::writeCanonicalString(out, r.s(l.rBundleHash));
+  out += ',';
+  hash::writeCanonicalString(out, r.s(l.rInputHash));
+  out += ']';
+  sealOf(out, hex);
+}
+
+// A profile field is empty when absent or null; external references may also be an empty
+// array.
 bool emptyProfileField(std::string_view text, bool arrayAllowed) {
-  std::string_view t = trimSpace(text);
-  if (t.empty() || t == "null") return true;
-  if (!arrayAllowed) return false;
-  auto v = json::parse(t);
-  return v && v->kind == json::Kind::Array && v->items.empty();
+  json::Cursor c(text);
+  if (c.atEnd() || !c.readNull()) return true;
+  if (!arrayAllowed || c.enterArray()) return false;
+  auto more = c.nextElement();
+  return more && !*more;
 }
 
 }  // namespace
 
-Expected<std::string> intentSeal(const wireObject& i) {
-  List a{Value("vesk/intent/2")};
-  appendValues(a, i, kIntentSealValues);
-  a.push_back(Value(nullptr));
-  a.push_back(Value(i.u("sequence")));
-  for (std::string_view key : splitFields(kIntentSealPairs)) a.push_back(keyed(i, key));
-  if (!i.s("defers_intent_id").empty()) a.push_back(keyed(i, "defers_intent_id"));
-  if (!i.t("deferral_expires_at").isZero()) a.push_back(keyed(i, "deferral_expires_at"));
-  if (i.b("brokered")) a.push_back(pair("brokered", Value(true)));
-  if (!i.s("execution_root_task_id").empty()) {
-    a.push_back(Value(List{Value("execution_constraints"), Value(i.s("execution_root_task_id")),
-                           Value(i.s("execution_constraints_hash"))}));
+Status checkSealed(const typedValues& r, const typedValues& i, const typedValues& d,
+                   std::string& canonical) {
+  const sealKeys& l = keys();
+  if (!emptyProfileField(i.s(l.iTombstone), false)) {
+    return Error("unsupported record/2 tombstone in public evaluation profile");
   }
-  return hash::HashObject(Value(std::move(a)));
-}
+  if (!emptyProfileField(i.s(l.iExternalRefs), true)) {
+    return Error("unsupported record/2 external_refs in public evaluation profile");
+  }
+  if (i.s(l.iIntentID).empty() || i.s(l.iTenantID).empty() || r.s(l.rBundleID).empty() ||
+      i.u(l.iSequence) == 0) {
+    return Error("missing sealed record identity");
+  }
+  std::string_view root = i.s(l.iRoot), constraints = i.s(l.iConstraints);
+  if (root.empty() != constraints.empty() || (!constraints.empty() && !validHash(constraints))) {
+    return Error("invalid execution constraints commitment");
+  }
 
-Expected<std::string> decisionSeal(const wireObject& d) {
-  List a{Value("vesk/decision/1")};
-  appendValues(a, d, kDecisionSealValues);
-  if (d.b("defer")) a.push_back(pair("defer", Value(true)));
-  return hash::HashObject(Value(std::move(a)));
-}
+  char intentHash[64], decisionHash[64], recordHash[64];
+  intentSealOf(i, canonical, intentHash);
+  decisionSealOf(d, canonical, decisionHash);
+  recordSealOf(r, i, std::string_view(intentHash, 64), std::string_view(decisionHash, 64),
+               canonical, recordHash);
+  if (std::string_view(intentHash, 64) != r.s(l.rIntentHash) ||
+      std::string_view(decisionHash, 64) != r.s(l.rDecisionHash) ||
+      std::string_view(recordHash, 64) != r.s(l.rRecordHash)) {
+    return Error("record/2 re-sealing mismatch (legacy encodings are unsupported)");
+  }
 
-Expected<std::string> recordSeal(const wireObject& r, const wireObject& i,
-                                 std::string_view intentHash, std::string_view decisionHash) {
-  List a{Value("vesk/record/2"),
-         Value(intentHash),
-         Value(decisionHash),
-         Value(r.s("policy_bundle_id")),
-         Value(r.s("engine_version")),
-         Value(i.s("tenant_id")),
-         Value(i.u("sequence")),
-         Value(r.t("sealed_at").utc()),
-         Value(r.s("policy_bundle_hash")),
-         Value(r.s("input_hash"))};
-  return hash::HashObject(Value(std::move(a)));
+  std::string_view bundle = r.s(l.rBundleHash), input = r.s(l.rInputHash), payload = r.s(l.rInput);
+  bool broken = bundle.empty() != input.empty() || (!bundle.empty() && !validHash(bundle));
+  if (!broken && (!input.empty() || !payload.empty())) {
+    char payloadHash[64];
+    hash::hexDigest(hash::sha256(payload), payloadHash);
+    broken = input != std::string_view(payloadHash, 64);
+  }
+  if (broken) return Error("evaluator input/replay commitment mismatch");
+  return std::nullopt;
 }
 
 Expected<sealedWire> readSealed(std::string_view raw) {
@@ -284,41 +425,8 @@ Expected<sealedWire> readSealed(std::string_view raw) {
   if (!i) return i.error();
   auto d = typedObject(r->raw("decision"), kDecisionFields);
   if (!d) return d.error();
-
-  if (!emptyProfileField(i->raw("tombstone"), false)) {
-    return Error("unsupported record/2 tombstone in public evaluation profile");
-  }
-  if (!emptyProfileField(i->raw("external_refs"), true)) {
-    return Error("unsupported record/2 external_refs in public evaluation profile");
-  }
-  if (i->s("intent_id").empty() || i->s("tenant_id").empty() || r->s("policy_bundle_id").empty() ||
-      i->u("sequence") == 0) {
-    return Error("missing sealed record identity");
-  }
-  const std::string& root = i->s("execution_root_task_id");
-  const std::string& constraints = i->s("execution_constraints_hash");
-  if (root.empty() != constraints.empty() || (!constraints.empty() && !validHash(constraints))) {
-    return Error("invalid execution constraints commitment");
-  }
-
-  auto intentHash = intentSeal(*i);
-  if (!intentHash) return intentHash.error();
-  auto decisionHash = decisionSeal(*d);
-  if (!decisionHash) return decisionHash.error();
-  auto recordHash = recordSeal(*r, *i, *intentHash, *decisionHash);
-  if (!recordHash) return recordHash.error();
-  if (*intentHash != r->s("intent_hash") || *decisionHash != r->s("decision_hash") ||
-      *recordHash != r->s("record_hash")) {
-    return Error("record/2 re-sealing mismatch (legacy encodings are unsupported)");
-  }
-
-  const std::string& bundle = r->s("policy_bundle_hash");
-  const std::string& input = r->s("input_hash");
-  const std::string& payload = r->s("evaluator_input");
-  bool broken = bundle.empty() != input.empty() || (!bundle.empty() && !validHash(bundle)) ||
-                ((!input.empty() || !payload.empty()) && input != hash::SHA256Hex(payload));
-  if (broken) return Error("evaluator input/replay commitment mismatch");
-
+  std::string canonical;
+  VESK_RETURN_IF_ERROR(checkSealed(r->values, i->values, d->values, canonical));
   return sealedWire{std::move(*r), std::move(*i), std::move(*d)};
 }
 

@@ -2,14 +2,15 @@
 // Sealed record objects of a record sidecar: the strict typed reader of wire objects and the
 // re-sealing of one record (intent, decision and record seals over canonical JSON arrays).
 
+#include <array>
 #include <cstdint>
-#include <map>
+#include <deque>
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
+#include "evaluation/intake.h"
 #include "util/error.h"
 #include "util/timepoint.h"
 
@@ -25,25 +26,62 @@ struct FieldGroup {
 };
 using FieldGroups = std::span<const FieldGroup>;
 
-// Raw JSON text kept unparsed; empty when the key was absent.
-struct RawText {
-  std::string text;
+// The keys of a field-kind table, numbered in table order, with their kinds.
+class fieldTable {
+ public:
+  explicit fieldTable(FieldGroups groups);
+
+  // The number of a key, or -1 when it is not in the table.
+  int find(std::string_view key) const;
+
+  std::vector<std::string_view> names;
+  std::vector<WireKind> kinds;
+
+ private:
+  static size_t slotOf(std::string_view k);
+  std::array<int8_t, 256> slots_;
 };
 
-using WireValue = std::variant<std::string, Time, uint64_t, int64_t, bool, RawText>;
+// One typed value; which member holds it follows from the key's kind.
+struct fieldValue {
+  std::string_view text;  // "s" and "t": the decoded string; "raw": the JSON text
+  Time t;
+  uint64_t u = 0;
+  int64_t i = 0;
+  bool b = false;
+};
 
-// A typed wire object: every key of its table, present or not (absent keys hold the zero value of
-// their kind).
+// The typed values of one object by key number; a key not seen holds the zero value of its kind.
+struct typedValues {
+  static constexpr size_t kMaxKeys = 64;
+  std::array<fieldValue, kMaxKeys> v;
+  uint64_t seen = 0;
+
+  bool has(int k) const { return k >= 0 && ((seen >> k) & 1); }
+  std::string_view s(int k) const { return has(k) ? v[k].text : std::string_view(); }
+  Time t(int k) const { return has(k) ? v[k].t : Time{}; }
+  uint64_t u(int k) const { return has(k) ? v[k].u : 0; }
+  int64_t i(int k) const { return has(k) ? v[k].i : 0; }
+  bool b(int k) const { return has(k) && v[k].b; }
+};
+
+// A typed wire object read from text: every key of its table, present or not. Texts point into
+// the text it was read from or into its own decoded copies.
 struct wireObject {
-  std::map<std::string, WireValue, std::less<>> fields;
+  explicit wireObject(FieldGroups groups) : table(groups) {}
+
+  fieldTable table;
+  typedValues values;
+  std::deque<std::string> decoded;
 
   // The value of a key of the table; the zero value of the kind for a key outside it.
-  const std::string& s(std::string_view key) const;
-  Time t(std::string_view key) const;
-  uint64_t u(std::string_view key) const;
-  int64_t i(std::string_view key) const;
-  bool b(std::string_view key) const;
-  const std::string& raw(std::string_view key) const;
+  std::string_view s(std::string_view key) const { return values.s(table.find(key)); }
+  Time t(std::string_view key) const { return values.t(table.find(key)); }
+  uint64_t u(std::string_view key) const { return values.u(table.find(key)); }
+  int64_t i(std::string_view key) const { return values.i(table.find(key)); }
+  bool b(std::string_view key) const { return values.b(table.find(key)); }
+  // Raw JSON text; empty when the key was absent.
+  std::string_view raw(std::string_view key) const { return s(key); }
 };
 
 // One re-sealed record.
@@ -84,15 +122,22 @@ inline constexpr std::string_view kDecisionSealValues =
 // error, "null field %s", "%s: %w" or "unsupported wire fields: [k ...]".
 Expected<wireObject> typedObject(std::string_view raw, FieldGroups groups);
 
-// Reads one sealed record object and re-seals it: the public evaluation profile, the record's
-// identity, the execution constraints commitment, the three seals and the evaluator-input
-// commitment, in that order.
+// The typed values of the members of an object, decoded in table order: unknown members are
+// refused ("unsupported wire fields: [k ...]") or, with ignoreUnknown, left out.
+Status decodeMembers(const RawMap& members, bool ignoreUnknown, wireObject& out);
+
+// Reads one sealed record object and re-seals it (see checkSealed).
 Expected<sealedWire> readSealed(std::string_view raw);
 
-// The three seals recomputed from the typed objects. Errors are those of canonical hashing.
-Expected<std::string> intentSeal(const wireObject& intent);
-Expected<std::string> decisionSeal(const wireObject& decision);
-Expected<std::string> recordSeal(const wireObject& record, const wireObject& intent,
-                                 std::string_view intentHash, std::string_view decisionHash);
+// The tables of a record's objects, for readers that fill typedValues themselves.
+const fieldTable& recordTable();
+const fieldTable& intentTable();
+const fieldTable& decisionTable();
+
+// Checks a record read into typed values and re-seals it: the public evaluation profile, the
+// record's identity, the execution constraints commitment, the three seals and the
+// evaluator-input commitment, in that order. canonical is scratch for the arrays being sealed.
+Status checkSealed(const typedValues& record, const typedValues& intent,
+                   const typedValues& decision, std::string& canonical);
 
 }  // namespace vesk::evaluation

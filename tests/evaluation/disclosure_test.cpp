@@ -185,6 +185,65 @@ TEST(Verify, ManifestContent) {
   EXPECT_TRUE(got) << got.error().message();
 }
 
+// The manifest's digests are read by name as they stand, whatever members give them: names are
+// compared decoded, a repeated "files" member (letter case aside) adds to the earlier one, a
+// later digest for a name replaces the earlier one, a null digest leaves it, and a null "files"
+// empties them.
+TEST(Verify, ManifestDigestsByName) {
+  struct row {
+    const char* name;
+    std::function<std::string(const std::string& manifest, const std::string& entry)> change;
+    std::string message;  // empty: the evaluation verifies
+  };
+  const std::string upper(64, 'A');
+  for (const row& r : std::vector<row>{
+           {"escaped name",
+            [](const std::string&m, const std::string&) {
+              std::string out = m;
+              out.replace(out.find("\"evidence/export.jsonl\""), 23, R"("evidence\/export.jsonl")");
+              return out;
+            },
+            ""},
+           {"entry moved to a second member",
+            [](const std::string&m, const std::string&entry) {
+              std::string out = m;
+              out.erase(out.find(entry), entry.size() + 1);
+              return out.substr(0, out.size() - 1) + ",\"FILES\":{" + entry + "}}";
+            },
+            ""},
+           {"null digest after",
+            [](const std::string&m, const std::string&) {
+              return m.substr(0, m.size() - 1) + R"(,"Files":{"logs/run.log":null}})";
+            },
+            ""},
+           {"later digest replaces",
+            [&](const std::string&m, const std::string&) {
+              return m.substr(0, m.size() - 1) + R"(,"Files":{"logs/run.log":")" + upper + "\"}}";
+            },
+            "invalid signed artifact path/hash: \"logs/run.log\""},
+           {"null files after",
+            [](const std::string&m, const std::string&) {
+              return m.substr(0, m.size() - 1) + R"(,"FILES":null})";
+            },
+            "unsupported or empty evaluation manifest"},
+       }) {
+    SCOPED_TRACE(r.name);
+    evaluationCase c;
+    const std::string m = manifestJSON(c.spec);
+    const std::string entry =
+        "\"logs/run.log\":\"" + sha256Hex(c.spec.withheld["logs/run.log"]) + "\"";
+    ASSERT_NE(m.find(entry + ","), std::string::npos) << m;
+    ASSERT_EQ(m.back(), '}');
+    c.spec.manifestOverride = r.change(m, entry);
+    auto got = c.run();
+    if (r.message.empty()) {
+      EXPECT_TRUE(got) << got.error().message();
+    } else {
+      expectError(got, r.message);
+    }
+  }
+}
+
 TEST(Verify, DisclosureStatement) {
   const std::string profile =
       R"("cases.json","configuration.json","dependencies.lock","execution-plan.json",)"

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <string>
 
+#include "evaluation/strict.h"
 #include "json/value.h"
 #include "support/file_tree.h"
 
@@ -288,7 +289,8 @@ TEST(DecodeUnique, AcceptsStrictJSON) {
            nested(127, "1"),
            std::string(R"({"x":)") + nested(127, "") + "}",
        }) {
-    EXPECT_TRUE(decodeStrict(text)) << text << ": " << decodeStrict(text).error().message();
+    auto err = checkStrict(text);
+    EXPECT_FALSE(err) << text << ": " << err->message();
   }
 }
 
@@ -304,6 +306,15 @@ TEST(DecodeUnique, RefusesWithTheFirstFaultInDocumentOrder) {
            row{R"({"a":1,"\u0061":2})", "duplicate or invalid JSON key: a"},
            row{R"({"k":{"x":1,"x":2}})", "duplicate or invalid JSON key: x"},
            row{R"({"a":1,"a":2,)", "duplicate or invalid JSON key: a"},
+           row{R"({"a":1,"a")", "duplicate or invalid JSON key: a"},
+           row{R"({"a":1,"a" 2})", "duplicate or invalid JSON key: a"},
+           row{R"({"a":1,"b" 2})", "invalid character '2' after object key"},
+           row{"{\"a\":1, \n", "EOF"},
+           row{R"({"a":1,"b")", "EOF"},
+           row{R"({"a":1,"b)", "unexpected end of JSON input"},
+           row{R"({"a":1)", "EOF"},
+           row{"[1,", "EOF"},
+           row{"{", "EOF"},
            row{nested(128, "1"), "JSON nesting exceeds disclosure limit"},
            row{nested(129, ""), "JSON nesting exceeds disclosure limit"},
            row{R"({"a":1}{"b":2})", "trailing JSON data"},
@@ -314,9 +325,9 @@ TEST(DecodeUnique, RefusesWithTheFirstFaultInDocumentOrder) {
            row{"[1,]", "unexpected JSON delimiter"},
            row{R"({"a":})", "unexpected JSON delimiter"},
        }) {
-    auto got = decodeStrict(r.text);
-    ASSERT_FALSE(got) << r.text;
-    EXPECT_EQ(got.error().message(), r.message) << r.text;
+    auto got = checkStrict(r.text);
+    ASSERT_TRUE(got) << r.text;
+    EXPECT_EQ(got->message(), r.message) << r.text;
   }
 }
 
@@ -329,9 +340,9 @@ TEST(DecodeUnique, RefusedCharactersNamedLikeTheReader) {
            {"[\xc3\xa9]", "invalid character '\xc3\xa9' looking for beginning of value"},
            {"\xff", "invalid character '\\xff' looking for beginning of value"},
        }) {
-    auto strict = decodeStrict(text);
-    ASSERT_FALSE(strict) << text;
-    EXPECT_EQ(strict.error().message(), message);
+    auto strict = checkStrict(text);
+    ASSERT_TRUE(strict) << text;
+    EXPECT_EQ(strict->message(), message);
     auto general = json::parse(text);
     ASSERT_FALSE(general) << text;
     EXPECT_EQ(general.error().message(), message);
@@ -341,7 +352,7 @@ TEST(DecodeUnique, RefusedCharactersNamedLikeTheReader) {
 TEST(DecodeUnique, MalformedTextFails) {
   for (const char* text : {"{", "[1", R"({"a" 1})", R"({"a":1 "b":2})", "[1 2]", "{1:2}", "tru",
                            R"("unterminated)", "{\"a\":1,}"}) {
-    EXPECT_FALSE(decodeStrict(text)) << text;
+    EXPECT_TRUE(checkStrict(text)) << text;
   }
 }
 

@@ -1,6 +1,7 @@
-// The one-pass reader of sidecar rows against the thorough reader: every line the one-pass reader
-// accepts, the thorough reader accepts with the same row, and well-formed lines of many shapes
-// are accepted by both. Seals come from the test writer, which computes them on its own.
+// The row readers against a reference reader of strict JSON written in tests/support: a row
+// either reader reads agrees with what the reference reads in the line, a line the reference
+// refuses is refused for the fault it finds first, and well-formed lines of many shapes are
+// accepted by both readers. Seals come from the test writer, which computes them on its own.
 
 #include "evaluation/rows.h"
 
@@ -12,6 +13,9 @@
 
 #include "support/records_stream.h"
 #include "support/records_writer.h"
+#include "support/row_reference.h"
+#include "support/strict_reference.h"
+#include "util/text.h"
 
 namespace vesk::evaluation {
 namespace {
@@ -22,58 +26,39 @@ std::string show(std::string_view line) {
   return std::string(line.substr(0, 300)) + (line.size() > 300 ? "..." : "");
 }
 
-void expectSameRow(const sidecarRow& fast, const sidecarRow& slow, std::string_view line) {
-  SCOPED_TRACE(show(line));
-  EXPECT_EQ(fast.isRecord, slow.isRecord);
-  EXPECT_EQ(fast.key, slow.key);
-  EXPECT_EQ(fast.sequence, slow.sequence);
-  if (slow.isRecord) {
-    const recordFacts &a = fast.record, &b = slow.record;
-    EXPECT_EQ(a.recordHash, b.recordHash);
-    EXPECT_EQ(a.tenantID, b.tenantID);
-    EXPECT_EQ(a.intentID, b.intentID);
-    EXPECT_EQ(a.actorID, b.actorID);
-    EXPECT_EQ(a.capability, b.capability);
-    EXPECT_EQ(a.amountCurrency, b.amountCurrency);
-    EXPECT_EQ(a.sequence, b.sequence);
-    EXPECT_EQ(a.tier, b.tier);
-    EXPECT_EQ(a.amountMinor, b.amountMinor);
-    EXPECT_EQ(a.allowed, b.allowed);
-    EXPECT_EQ(a.sealedAt.seconds, b.sealedAt.seconds);
-    EXPECT_EQ(a.sealedAt.nanos, b.sealedAt.nanos);
-    EXPECT_EQ(a.sealedAt.offset, b.sealedAt.offset);
-    EXPECT_EQ(a.policyBundleHash, b.policyBundleHash);
-    EXPECT_EQ(a.inputHash, b.inputHash);
-    EXPECT_EQ(a.engineVersion, b.engineVersion);
-  } else {
-    const receiptFacts &a = fast.receipt, &b = slow.receipt;
-    EXPECT_EQ(a.recordHash, b.recordHash);
-    EXPECT_EQ(a.intentID, b.intentID);
-    EXPECT_EQ(a.tenantID, b.tenantID);
-    EXPECT_EQ(a.grantID, b.grantID);
-    EXPECT_EQ(a.policyBundleHash, b.policyBundleHash);
-    EXPECT_EQ(a.inputHash, b.inputHash);
-    EXPECT_EQ(a.engineVersion, b.engineVersion);
-    EXPECT_EQ(a.sequence, b.sequence);
-  }
-}
-
-// Reads a line both ways. Whenever the one-pass reader accepts, the thorough reader must accept
-// with the same row. Returns whether the one-pass reader accepted.
+// Reads a line with the one-pass reader, the thorough reader and the two together, each checked
+// against the reference reader: a row read agrees with what the reference reads in the line, and
+// a line whose JSON the reference refuses is refused for the fault the reference finds first.
+// Returns whether the one-pass reader accepted.
 bool readBothWays(std::string_view line) {
+  SCOPED_TRACE(show(line));
+  const strictReference ref(line);
   rowScratch scratch;
   sidecarRow fast;
   const bool accepted = scanRow(line, scratch, fast);
-  textArena arena;
-  auto slow = readRowStrictly(2, line, arena);
   if (accepted) {
-    EXPECT_TRUE(slow) << show(line) << "\n" << slow.error().message();
-    if (slow) expectSameRow(fast, *slow, line);
+    EXPECT_EQ(rowDisagreement(line, fast), "");
+  }
+  textArena arena;
+  for (const auto& got : {readRowStrictly(2, line, arena), readRow(2, line, scratch, arena)}) {
+    if (got) {
+      EXPECT_EQ(rowDisagreement(line, *got), "");
+    }
+    if (ref.fault() == strictReference::Fault::None || ref.undetermined()) continue;
+    EXPECT_FALSE(accepted);
+    EXPECT_FALSE(got);
+    if (got) continue;
+    const std::string want = strictMessage(ref);
+    if (want.empty()) {
+      EXPECT_EQ(got.error().message().rfind("sidecar line 2: ", 0), 0u) << got.error().message();
+    } else {
+      EXPECT_EQ(got.error().message(), "sidecar line 2: " + want);
+    }
   }
   return accepted;
 }
 
-// A well-formed line: both readers accept it, with the same row.
+// A well-formed line: every reader accepts it, with the row the reference reads in it.
 void expectAccepted(std::string_view line) {
   EXPECT_TRUE(readBothWays(line)) << "declined: " << show(line);
   textArena arena;
@@ -249,31 +234,38 @@ TEST(ScanRow, AcceptsTheSameLinesWrittenOtherwise) {
   }
 }
 
-TEST(ScanRow, DeclinedShapesAreLeftToTheThoroughReader) {
-  // Escaped keys are declined, though well-formed; readRow then gives the thorough reader's row.
+TEST(ScanRow, KeysAreComparedDecoded) {
+  // Keys are decoded before they are looked up, so escaped keys read as the keys they stand for;
+  // readRow gives the same row as the thorough reader.
   const std::string line = recordLine(defaultRecord(1));
   const std::string escapedKeys = rewriteStrings(line, true, [](std::string_view k) {
-    return "\\u00" + std::string(k[0] == 'a' ? "61" : "74") + std::string(k.substr(1));
+    return strf("\\u%04x", static_cast<unsigned>(k[0])) + std::string(k.substr(1));
   });
   ASSERT_NE(escapedKeys, line);
-  auto decline = [](const std::string& text) {
+  auto sameAsThorough = [](const std::string& text) {
+    expectAccepted(text);
     rowScratch scratch;
     sidecarRow row;
-    EXPECT_FALSE(scanRow(text, scratch, row)) << show(text);
-    textArena strictArena, arena;
-    auto strict = readRowStrictly(2, text, strictArena);
-    rowScratch again;
-    auto combined = readRow(2, text, again, arena);
-    ASSERT_TRUE(strict) << strict.error().message();
-    ASSERT_TRUE(combined) << combined.error().message();
-    expectSameRow(*combined, *strict, text);
+    ASSERT_TRUE(scanRow(text, scratch, row)) << show(text);
+    EXPECT_EQ(row.key, storedRecordHash(defaultRecord(1)));
   };
+  sameAsThorough(escapedKeys);
   std::string firstKeyEscaped = line;
   firstKeyEscaped.replace(firstKeyEscaped.find("\"type\""), 6, R"("\u0074ype")");
-  decline(firstKeyEscaped);
-  // Invalid UTF-8 in a key: the reader decodes the key with a replacement character.
+  sameAsThorough(firstKeyEscaped);
+  // Invalid UTF-8 in an ignored receipt key: the key is decoded with a replacement character.
   const std::string receipt = receiptLine(defaultRecord(1), "", {{"x\xff", "1"}});
-  decline(receipt);
+  sameAsThorough(receipt);
+  // A key written twice, once escaped, is the same key.
+  std::string repeated = receiptLine(defaultRecord(1), "", {{"x", "1"}, {"y", "2"}});
+  repeated.replace(repeated.find(R"("y":)"), 4, R"("\u0078":)");
+  rowScratch scratch;
+  sidecarRow row;
+  EXPECT_FALSE(scanRow(repeated, scratch, row));
+  textArena arena;
+  auto strict = readRowStrictly(2, repeated, arena);
+  ASSERT_FALSE(strict);
+  EXPECT_EQ(strict.error().message(), "sidecar line 2: duplicate or invalid JSON key: x");
 }
 
 TEST(ScanRow, NestingAtTheLimit) {

@@ -31,7 +31,7 @@ TEST(TypedObject, ReadsEveryKindAndFillsAbsentKeysWithZero) {
   EXPECT_EQ(w->i("delta"), INT64_MIN);
   EXPECT_TRUE(w->b("flag"));
   EXPECT_EQ(w->raw("extra"), R"([1, {"a":null}])");
-  EXPECT_EQ(w->fields.size(), 7u);
+  EXPECT_EQ(w->table.names.size(), 7u);
 
   auto empty = typedObject("{}", kSample);
   ASSERT_TRUE(empty);
