@@ -5,9 +5,10 @@
 //   OpenSSL      SHA256_Init/Update/Final (hash::sha256), one message after the other
 //   Interleaved  hash::sha256Pair on the interleaved path, 32 pairs
 //   ShaNiOne     hash::sha256Pieces on the interleaved path, one message after the other
-//   IpsecMb      Intel's multi-buffer library, plain SHA-256 jobs submitted 64 at a time, with
-//                the manager chosen for the CPU (auto) or its SSE manager (sse), when the bench
-//                was built with the library (VESK_BENCH_IPSEC_MB)
+//   IpsecMb      Intel's multi-buffer library, plain SHA-256 jobs, all 64 in flight (or 2 or 16,
+//                the manager flushed between), with the manager the library chooses for the CPU
+//                (best) or its SSE manager (sse), when the bench was built with the library
+//                (VESK_BENCH_IPSEC_MB)
 //
 // Every benchmark checks its digests against OpenSSL once before timing.
 #include <benchmark/benchmark.h>
@@ -109,9 +110,10 @@ BENCHMARK(BM_Sha256_ShaNiOne)->VESK_SIZES;
 
 #ifdef VESK_BENCH_IPSEC_MB
 
-// Submits one plain SHA-256 job per message and collects them all; false when a job failed.
-bool ipsecHashAll(IMB_MGR* mgr, const std::vector<std::string>& messages,
-                  std::vector<Digest>& out) {
+// Submits one plain SHA-256 job per message and collects them all, flushing the manager after
+// every inFlight jobs; false when a job failed.
+bool ipsecHashAll(IMB_MGR* mgr, const std::vector<std::string>& messages, std::vector<Digest>& out,
+                  size_t inFlight) {
   bool ok = true;
   auto done = [&](IMB_JOB* job) {
     for (; job != nullptr; job = IMB_GET_COMPLETED_JOB(mgr)) {
@@ -130,12 +132,14 @@ bool ipsecHashAll(IMB_MGR* mgr, const std::vector<std::string>& messages,
     job->auth_tag_output = out[i].data();
     job->auth_tag_output_len_in_bytes = 32;
     done(IMB_SUBMIT_JOB(mgr));
+    if ((i + 1) % inFlight == 0 || i + 1 == messages.size()) {
+      for (IMB_JOB* job = IMB_FLUSH_JOB(mgr); job != nullptr; job = IMB_FLUSH_JOB(mgr)) done(job);
+    }
   }
-  for (IMB_JOB* job = IMB_FLUSH_JOB(mgr); job != nullptr; job = IMB_FLUSH_JOB(mgr)) done(job);
   return ok;
 }
 
-void BM_Sha256_IpsecMb(benchmark::State& state, bool sse) {
+void BM_Sha256_IpsecMb(benchmark::State& state, bool sse, size_t inFlight) {
   const size_t n = static_cast<size_t>(state.range(0));
   const auto messages = batch(n);
   IMB_MGR* mgr = alloc_mb_mgr(0);
@@ -149,7 +153,7 @@ void BM_Sha256_IpsecMb(benchmark::State& state, bool sse) {
     init_mb_mgr_auto(mgr, nullptr);
   }
   std::vector<Digest> out(messages.size());
-  bool ok = ipsecHashAll(mgr, messages, out);
+  bool ok = ipsecHashAll(mgr, messages, out, inFlight);
   for (size_t i = 0; ok && i < messages.size(); ++i) ok = out[i] == sha256(messages[i]);
   if (!ok) {
     state.SkipWithError("jobs failed or digests differ from OpenSSL's");
@@ -157,14 +161,17 @@ void BM_Sha256_IpsecMb(benchmark::State& state, bool sse) {
     return;
   }
   for (auto _ : state) {
-    benchmark::DoNotOptimize(ipsecHashAll(mgr, messages, out));
+    benchmark::DoNotOptimize(ipsecHashAll(mgr, messages, out, inFlight));
     benchmark::ClobberMemory();
   }
   countMessages(state, n);
   free_mb_mgr(mgr);
 }
-BENCHMARK_CAPTURE(BM_Sha256_IpsecMb, auto, false) -> VESK_SIZES;
-BENCHMARK_CAPTURE(BM_Sha256_IpsecMb, sse, true)->VESK_SIZES;
+BENCHMARK_CAPTURE(BM_Sha256_IpsecMb, best, false, kBatch)->VESK_SIZES;
+BENCHMARK_CAPTURE(BM_Sha256_IpsecMb, sse, true, kBatch)->VESK_SIZES;
+// With only as many messages in flight as the verifier has independent ones at a time.
+BENCHMARK_CAPTURE(BM_Sha256_IpsecMb, best_2_in_flight, false, 2)->VESK_SIZES;
+BENCHMARK_CAPTURE(BM_Sha256_IpsecMb, best_16_in_flight, false, 16)->VESK_SIZES;
 
 #endif
 
