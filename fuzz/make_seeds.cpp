@@ -141,6 +141,25 @@ void walkSeeds() {
   for (const auto& [name, bytes] : trees) seed("disclosure_walk_fuzz", name, bytes);
 }
 
+// Pairs of messages of the sizes an entry hashes, and of lengths either side of where the padding
+// takes a second block: two bytes of split point, two of cut points, then the two messages.
+void laneSeeds() {
+  auto pair = [](const std::string& name, const std::string& a, const std::string& b) {
+    std::string in;
+    in += static_cast<char>(a.size() >> 8);
+    in += static_cast<char>(a.size() & 0xFF);
+    in += "\x55\xAA";
+    seed("sha256_lanes_fuzz", name, in + a + b);
+  };
+  std::string link = std::string(64, 'c') + std::string(1, '\0') + std::string(380, '{');
+  std::string leaf = "leaf:" + std::string(64, '7');
+  std::string node = "node:" + std::string(64, 'a') + ":" + std::string(64, 'b');
+  pair("link-and-leaf", link, leaf);
+  pair("leaf-and-node", leaf, node);
+  pair("block-edges", std::string(55, 'x'), std::string(56, 'y'));
+  pair("one-empty", "", std::string(64, 'z'));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -223,5 +242,6 @@ int main(int argc, char** argv) {
   for (const char* t : numbers) seed("canonical_number_fuzz", "n" + std::to_string(++n), t);
 
   walkSeeds();
+  laneSeeds();
   return 0;
 }
