@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "hash/canonical.h"
+#include "hash/sha256_lanes.h"
 #include "model/errors.h"
 #include "model/head.h"
 #include "verifier/result.h"
@@ -208,7 +209,8 @@ void linkFrom(std::string_view prev, std::string_view pre, char out[64]) {
 
 }  // namespace
 
-void prepareEntry(const EntryView& e, entryPrep& p, std::optional<std::string_view> from) {
+void prepareEntry(const EntryView& e, entryPrep& p, std::optional<std::string_view> from,
+                  bool withNode) {
   p.pre.clear();
   p.speculated = false;
   hash::Sha256 leaf;
@@ -227,16 +229,34 @@ void prepareEntry(const EntryView& e, entryPrep& p, std::optional<std::string_vi
     leaf.update(p.pre);
     p.pre.clear();
     hash::hexDigest(leaf.final(), p.leaf);
-  } else {
-    hash::hexDigest(hash::sha256(p.pre), p.leaf);
-  }
-  p.node = hash::leafDigest(std::string_view(p.leaf, 64));
-  if (from && !p.streamed && from->size() <= sizeof p.linkFrom) {
+  } else if (from && from->size() <= sizeof p.linkFrom) {
+    // The leaf and the link hash the same preimage and depend on nothing of each other: hashed
+    // together they cost little more than one of them.
     p.speculated = true;
     p.linkFromSize = from->size();
     std::memcpy(p.linkFrom, from->data(), from->size());
-    linkFrom(*from, p.pre, p.link);
+    const std::string_view leafPieces[] = {p.pre};
+    const std::string_view linkPieces[] = {*from, std::string_view("\0", 1), p.pre};
+    const auto digests = hash::sha256Pair(leafPieces, linkPieces);
+    hash::hexDigest(digests[0], p.leaf);
+    hash::hexDigest(digests[1], p.link);
+  } else {
+    hash::hexDigest(hash::sha256(p.pre), p.leaf);
   }
+  if (withNode) leafNode(p);
+}
+
+void leafNode(entryPrep& p) {
+  if (p.built) p.node = hash::leafDigest(std::string_view(p.leaf, 64));
+}
+
+void leafNodes(entryPrep& a, entryPrep& b) {
+  VESK_CHECK(a.built && b.built);
+  const std::string_view first[] = {hash::kLeafPrefix, std::string_view(a.leaf, 64)};
+  const std::string_view second[] = {hash::kLeafPrefix, std::string_view(b.leaf, 64)};
+  const auto digests = hash::sha256Pair(first, second);
+  a.node = digests[0];
+  b.node = digests[1];
 }
 
 void ChainBuilder::add(const EntryView& e) {

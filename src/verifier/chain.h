@@ -62,10 +62,14 @@ struct entryPrep {
 };
 
 // Fills p for entry e, reusing p's storage; with linkFrom (64 characters at most), also the
-// entry's link as if the previous link were linkFrom. Safe to call for different entries on
-// different threads at once.
+// entry's link as if the previous link were linkFrom. Without withNode the Merkle leaf is left to
+// leafNode or leafNodes. Safe to call for different entries on different threads at once.
 void prepareEntry(const EntryView& e, entryPrep& p,
-                  std::optional<std::string_view> linkFrom = std::nullopt);
+                  std::optional<std::string_view> linkFrom = std::nullopt, bool withNode = true);
+// The Merkle leaf of a prepared entry (nothing for one whose preimage could not be built), and
+// those of two built entries at once.
+void leafNode(entryPrep& p);
+void leafNodes(entryPrep& a, entryPrep& b);
 
 // The chain check made entry by entry as the entries are read, keeping only one leaf digest per
 // entry. Gives the same chain state as checkChain over the same entries.

@@ -143,14 +143,25 @@ class Pipeline {
   // genesis text), so that committing a valid chain only compares texts.
   static void decode(Batch& b) {
     std::optional<std::string_view> stated;
+    entryPrep* pending = nullptr;
     if (b.used > 0 && b.lines[0].lineNo == 1) stated = hash::kGenesis;
     for (size_t i = 0; i < b.used; ++i) {
       decodedLine& d = b.lines[i];
       decodeLine(d.text, d.lineNo, d);
       if (d.err || d.line.Type != "entry") continue;
-      prepareEntry(d.line.Entry, b.preps[i], stated);
+      entryPrep& p = b.preps[i];
+      prepareEntry(d.line.Entry, p, stated, false);
       stated = d.line.Entry.ChainHash;
+      // Merkle leaves are hashed two entries at a time.
+      if (!p.built) continue;
+      if (pending) {
+        leafNodes(*pending, p);
+        pending = nullptr;
+      } else {
+        pending = &p;
+      }
     }
+    if (pending) leafNode(*pending);
   }
 
   // Judges the lines of b in file order; the first error ends the read.

@@ -2,6 +2,7 @@
 // computed one entry after the other.
 #include <gtest/gtest.h>
 
+#include "hash/sha256_lanes.h"
 #include "support/export_writer.h"
 #include "verifier/loader.h"
 #include "verifier/verify.h"
@@ -26,7 +27,19 @@ bool mentions(const Result& r, const std::string& text) {
 constexpr size_t kEntries = 600;
 const size_t kPositions[] = {0, 1, 125, 126, 127, 128, 300, 598, 599};
 
-TEST(SpeculativeLinks, BrokenChainsGiveTheSerialFindings) {
+// Runs the check once for each hashing path this CPU offers, back to the automatic choice after.
+class SpeculativeLinks : public ::testing::TestWithParam<hash::LanePath> {
+ protected:
+  void SetUp() override {
+    if (!hash::setLanePath(GetParam())) GTEST_SKIP() << "the CPU has no SHA extensions";
+  }
+  void TearDown() override { ASSERT_TRUE(hash::setLanePath(hash::LanePath::Auto)); }
+};
+
+INSTANTIATE_TEST_SUITE_P(HashPaths, SpeculativeLinks,
+                         ::testing::Values(hash::LanePath::OpenSSL, hash::LanePath::Interleaved));
+
+TEST_P(SpeculativeLinks, BrokenChainsGiveTheSerialFindings) {
   const ExportFile clean = testing::makeExport(testing::sampleEntries(kEntries));
   const Bytes& key = testing::logKey().pub;
   const std::string forged(64, '0');
