@@ -35,10 +35,13 @@ class VerifySink : public PreparedSink {
 
   void header(HeaderView&& h) override {
     exp.Header = std::move(h);
-    // Room for the entries the header declares, up to what the file can hold and a fixed bound:
-    // the declared count is the sender's word, so a lying header costs no more than the file.
-    const size_t room = static_cast<size_t>(
-        std::min<uint64_t>({exp.Header.EntryCount, fileBytes_ / kShortestEntryLine, kRoomBound}));
+    // Room for as many entries as the file can hold, up to a fixed bound (or, for a file of
+    // unknown size, for those the header declares): the room is only reserved, and memory is
+    // taken as entries arrive, so an export with more entries than its header declares does not
+    // hold old and new storage at once as its tables grow. The declared count is the sender's
+    // word, so a lying header costs no more than the file.
+    const uint64_t fits = fileBytes_ ? fileBytes_ / kShortestEntryLine : exp.Header.EntryCount;
+    const size_t room = static_cast<size_t>(std::min<uint64_t>(fits, kRoomBound));
     chain.reserve(room);
     entries.sequences.reserve(room);
   }
