@@ -340,28 +340,6 @@ json::Kind kindOfValid(std::string_view text) {
   return json::Cursor(text).peek().value();
 }
 
-// The members of an object known to be valid JSON, in document order, one at a time: each
-// member's decoded name and its value's text, without building the value.
-class MemberScan {
- public:
-  explicit MemberScan(std::string_view object) : c_(object) { VESK_CHECK(!c_.enterObject()); }
-
-  // Reads the next member; false after the last.
-  bool next(std::string& name, std::string_view& value) {
-    json::StringToken t;
-    auto more = c_.nextMember(t);
-    VESK_CHECK(more.ok());
-    if (!*more) return false;
-    name.clear();
-    json::appendDecoded(t, name);
-    VESK_CHECK(!c_.readRaw(value));
-    return true;
-  }
-
- private:
-  json::Cursor c_;
-};
-
 const char* const kWitnessShape =
     "witness trust must be a JSON object mapping witness IDs to public keys";
 
@@ -447,9 +425,12 @@ Expected<WitnessKeys> parseWitnessTrust(std::string_view content) {
   std::vector<trustMember> members;
   if (kind == json::Kind::Object) {
     std::string name;
-    MemberScan scan(doc);
+    json::CheckedMembers scan(doc);
+    json::StringToken token;
     std::string_view value;
-    while (scan.next(name, value)) {
+    while (scan.next(token, value)) {
+      name.clear();
+      json::appendDecoded(token, name);
       const json::Kind valueKind = kindOfValid(value);
       if (valueKind != json::Kind::String && valueKind != json::Kind::Null) {
         return Error(strf("cannot decode a JSON %s as a string for %s",

@@ -296,4 +296,28 @@ Status Cursor::skipValue() {
   }
 }
 
+CheckedMembers::CheckedMembers(std::string_view object) : c_(object) {
+  VESK_CHECK(!c_.enterObject());
+}
+
+bool CheckedMembers::next(StringToken& name, std::string_view& value) {
+  auto more = c_.nextMember(name);
+  VESK_CHECK(more.ok());
+  if (!*more) return false;
+  VESK_CHECK(!c_.readRaw(value));
+  return true;
+}
+
+CheckedElements::CheckedElements(std::string_view array) : c_(array) {
+  VESK_CHECK(!c_.enterArray());
+}
+
+bool CheckedElements::next(std::string_view& element) {
+  auto more = c_.nextElement();
+  VESK_CHECK(more.ok());
+  if (!*more) return false;
+  VESK_CHECK(!c_.readRaw(element));
+  return true;
+}
+
 }  // namespace vesk::json

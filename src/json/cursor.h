@@ -119,6 +119,30 @@ class Cursor {
   uint64_t kinds_[(kMaxDepth + 64) / 64] = {};
 };
 
+// The members of an object whose text was checked as JSON before, one at a time: each member's
+// name and its value's text, without reading the value. The text must be valid: a fault in it is
+// a bug of the caller, and stops the program.
+class CheckedMembers {
+ public:
+  explicit CheckedMembers(std::string_view object);
+  // Reads the next member; false after the last.
+  bool next(StringToken& name, std::string_view& value);
+
+ private:
+  Cursor c_;
+};
+
+// The elements of an array whose text was checked as JSON before, one at a time, as texts.
+class CheckedElements {
+ public:
+  explicit CheckedElements(std::string_view array);
+  // Reads the next element; false after the last.
+  bool next(std::string_view& element);
+
+ private:
+  Cursor c_;
+};
+
 // The reads below run for every member of every export line: kept inline so that a plain string
 // costs one vector scan and no call.
 

@@ -103,18 +103,13 @@ json::Kind kindOfValid(std::string_view text) {
 // known to be valid JSON, without building its values.
 void lastMembers(std::string_view object, std::span<const std::string_view> names,
                  std::span<std::string_view> raws) {
-  json::Cursor c(object);
-  VESK_CHECK(!c.enterObject());
+  json::CheckedMembers members(object);
   json::StringToken t;
   std::string name;
-  for (;;) {
-    auto more = c.nextMember(t);
-    VESK_CHECK(more.ok());
-    if (!*more) return;
+  std::string_view value;
+  while (members.next(t, value)) {
     name.clear();
     json::appendDecoded(t, name);
-    std::string_view value;
-    VESK_CHECK(!c.readRaw(value));
     for (size_t k = 0; k < names.size(); ++k) {
       if (name == names[k]) raws[k] = value;
     }

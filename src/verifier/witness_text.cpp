@@ -8,42 +8,24 @@
 namespace vesk {
 namespace {
 
-// The elements of an array known to be valid JSON, one at a time.
-class Elements {
- public:
-  explicit Elements(std::string_view array) : c_(array) { VESK_CHECK(!c_.enterArray()); }
-  // Reads the next element's text; false after the last.
-  bool next(std::string_view& element) {
-    auto more = c_.nextElement();
-    VESK_CHECK(more.ok());
-    if (!*more) return false;
-    VESK_CHECK(!c_.readRaw(element));
-    return true;
-  }
-
- private:
-  json::Cursor c_;
-};
-
 // The members of an object known to be valid JSON, one at a time: each member's name as written
 // (quotation marks and escapes included) and its value's text.
 class Members {
  public:
-  explicit Members(std::string_view object) : c_(object) { VESK_CHECK(!c_.enterObject()); }
+  explicit Members(std::string_view object) : members_(object) {}
   // Reads the next member; false after the last.
   bool next(std::string_view& name, std::string_view& value) {
     json::StringToken t;
-    auto more = c_.nextMember(t);
-    VESK_CHECK(more.ok());
-    if (!*more) return false;
+    if (!members_.next(t, value)) return false;
     name = t.written();
-    VESK_CHECK(!c_.readRaw(value));
     return true;
   }
 
  private:
-  json::Cursor c_;
+  json::CheckedMembers members_;
 };
+
+using Elements = json::CheckedElements;
 
 // An element that changes nothing of the witness it is decoded over and is never refused: null,
 // or an object without members.
