@@ -99,8 +99,7 @@ Expected<bool> containerField(strictReader& r, int depth, Kind want, std::string
   if (kind == Kind::Null) {
     clear();
   } else {
-    st.fail(Error("cannot decode JSON " + std::string(json::kindName(*kind)) + " into field " +
-                  std::string(field) + " of type " + std::string(type)));
+    st.fail(json::fieldTypeError(*kind, field, type));
   }
   return false;
 }

@@ -126,7 +126,8 @@ Expected<wireObject> typedObject(std::string_view raw, FieldGroups groups);
 // refused ("unsupported wire fields: [k ...]") or, with ignoreUnknown, left out.
 Status decodeMembers(const RawMap& members, bool ignoreUnknown, wireObject& out);
 
-// Reads one sealed record object and re-seals it (see checkSealed).
+// Reads one sealed record object and re-seals it (see checkSealed). The result's texts view raw,
+// which must outlive it.
 Expected<sealedWire> readSealed(std::string_view raw);
 
 // The tables of a record's objects, for readers that fill typedValues themselves.

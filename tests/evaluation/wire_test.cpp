@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "support/records_writer.h"
 
 namespace vesk::evaluation {
@@ -85,8 +87,19 @@ TEST(TypedObject, WrongTypesNameTheKey) {
   EXPECT_FALSE(typedObject("[1]", kSample));
 }
 
-Expected<sealedWire> sealed(const RecordSpec& r) {
-  return readSealed(recordJSON(r));
+// A record read from its text, together with the text its values view.
+struct sealedRead {
+  std::unique_ptr<std::string> text;
+  Expected<sealedWire> wire;
+  explicit operator bool() const { return wire.ok(); }
+  const Error& error() const { return wire.error(); }
+  sealedWire* operator->() { return &wire.value(); }
+};
+
+sealedRead sealed(const RecordSpec& r) {
+  auto text = std::make_unique<std::string>(recordJSON(r));
+  auto wire = readSealed(*text);
+  return sealedRead{std::move(text), std::move(wire)};
 }
 
 TEST(ReadSealed, ConsistentRecordReseals) {
