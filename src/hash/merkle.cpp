@@ -1,5 +1,6 @@
 #include "hash/merkle.h"
 
+#include "hash/sha256_lanes.h"
 #include "util/error.h"
 
 namespace vesk::hash {
@@ -11,14 +12,32 @@ Digest leafDigest(std::string_view leafHex) {
   return h.final();
 }
 
-Digest nodeDigest(const Digest& l, const Digest& r) {
-  // "node:" + 64 hex + ":" + 64 hex
-  char buf[5 + 64 + 1 + 64];
+namespace {
+
+// "node:" + 64 hex + ":" + 64 hex
+constexpr size_t kNodeText = 5 + 64 + 1 + 64;
+
+void nodeText(const Digest& l, const Digest& r, char* buf) {
   std::copy(kNodePrefix.begin(), kNodePrefix.end(), buf);
   hexDigest(l, buf + 5);
   buf[69] = ':';
   hexDigest(r, buf + 70);
+}
+
+}  // namespace
+
+Digest nodeDigest(const Digest& l, const Digest& r) {
+  char buf[kNodeText];
+  nodeText(l, r, buf);
   return sha256(std::string_view(buf, sizeof buf));
+}
+
+std::array<Digest, 2> nodeDigests(const Digest& a, const Digest& b, const Digest& c,
+                                  const Digest& d) {
+  char first[kNodeText], second[kNodeText];
+  nodeText(a, b, first);
+  nodeText(c, d, second);
+  return sha256Pair(std::string_view(first, kNodeText), std::string_view(second, kNodeText));
 }
 
 std::string leafHash(std::string_view leafHex) {
@@ -92,10 +111,26 @@ void MerkleTree::Builder::reserve(size_t n) {
 }
 
 void MerkleTree::Builder::add(const Digest& leafDigest) {
-  push(0, leafDigest);
+  leaves_[pending_++] = leafDigest;
+  if (pending_ == 4) addFour();
+}
+
+void MerkleTree::Builder::addFour() {
+  // The leaves so far are a multiple of four, so these four form two complete pairs.
+  if (levels_.empty()) levels_.emplace_back();
+  Level& leaves = levels_[0];
+  leaves.even.push_back(leaves_[0]);
+  leaves.even.push_back(leaves_[2]);
+  leaves.count += 4;
+  const auto parents = nodeDigests(leaves_[0], leaves_[1], leaves_[2], leaves_[3]);
+  pending_ = 0;
+  push(1, parents[0]);
+  push(1, parents[1]);
 }
 
 MerkleTree MerkleTree::Builder::finish() {
+  for (size_t k = 0; k < pending_; ++k) push(0, leaves_[k]);
+  pending_ = 0;
   for (size_t depth = 0; depth < levels_.size(); ++depth) {
     const Level& level = levels_[depth];
     if (level.count > 1 && level.count % 2 != 0) {

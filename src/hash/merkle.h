@@ -4,6 +4,7 @@
 // text. A level of odd length pairs its last node with itself; the empty tree's root is the
 // digest text of "vesk/empty".
 
+#include <array>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,6 +26,9 @@ std::string nodeHash(std::string_view l, std::string_view r);
 // The same on digests, hashing their texts.
 Digest leafDigest(std::string_view leafHex);
 Digest nodeDigest(const Digest& l, const Digest& r);
+// nodeDigest(a, b) and nodeDigest(c, d), hashed at once.
+std::array<Digest, 2> nodeDigests(const Digest& a, const Digest& b, const Digest& c,
+                                  const Digest& d);
 // Replaces a level of two or more nodes by its parent level, in place: pairs from the start, the
 // last node of an odd level paired with itself; the level shrinks to half, rounded up.
 void parentLevel(std::vector<Digest>& level);
@@ -57,13 +61,17 @@ class MerkleTree {
     void reserve(size_t n);
     // Adds the next leaf, already hashed with leafDigest.
     void add(const Digest& leafDigest);
-    size_t size() const { return levels_.empty() ? 0 : levels_[0].count; }
+    size_t size() const { return (levels_.empty() ? 0 : levels_[0].count) + pending_; }
     // Pairs the last node of every odd level with itself and hands the tree over.
     MerkleTree finish();
 
    private:
     void push(size_t depth, const Digest& node);
+    // Leaves are taken four at a time, so that their two parents are hashed as a pair.
+    void addFour();
     std::vector<Level> levels_;
+    Digest leaves_[4];
+    size_t pending_ = 0;
   };
 
   size_t size() const { return levels_.empty() ? 0 : levels_[0].count; }
