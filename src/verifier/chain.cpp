@@ -161,30 +161,6 @@ Status preimage(const EntryView& e, std::string& out) {
   return writePreimage(e, out, whole);
 }
 
-std::optional<entryDigests> checkEntry(size_t i, const EntryView& e, const std::string& prev,
-                                       std::vector<std::string>& errs) {
-  std::string pre;
-  if (auto err = preimage(e, pre)) {
-    errs.push_back(strf("entry %zu: %s", i, err->message()));
-    return std::nullopt;
-  }
-  entryDigests d{hash::Chain(prev, pre), hash::SHA256Hex(pre)};
-  unsigned long long seq = e.Sequence;
-  if (e.ChainHash.empty()) {
-    errs.push_back(strf("entry %zu (sequence %llu): missing chain_hash", i, seq));
-  } else if (e.ChainHash != d.chain) {
-    errs.push_back(strf("entry %zu (sequence %llu): chain hash is %s, recomputed %s", i, seq,
-                        e.ChainHash, d.chain));
-  }
-  if (e.Leaf.empty()) {
-    errs.push_back(strf("entry %zu (sequence %llu): missing leaf", i, seq));
-  } else if (e.Leaf != d.leaf) {
-    errs.push_back(
-        strf("entry %zu (sequence %llu): leaf is %s, recomputed %s", i, seq, e.Leaf, d.leaf));
-  }
-  return d;
-}
-
 // The first finding becomes the chain error and the rest follow it into a result that keeps
 // kMaxErrors errors and then one truncation line: findings past that many change nothing, and are
 // not even written.
@@ -195,19 +171,6 @@ bool ChainBuilder::full() const {
 void ChainBuilder::finding(std::string text) {
   if (!full()) errs_.push_back(std::move(text));
 }
-
-namespace {
-
-// The link over an entry's preimage from the previous link's text (or the genesis text).
-void linkFrom(std::string_view prev, std::string_view pre, char out[64]) {
-  hash::Sha256 h;
-  h.update(prev);
-  h.update(std::string_view("\0", 1));
-  h.update(pre);
-  hash::hexDigest(h.final(), out);
-}
-
-}  // namespace
 
 void prepareEntry(const EntryView& e, entryPrep& p, std::optional<std::string_view> from,
                   bool withNode) {
@@ -297,7 +260,7 @@ void ChainBuilder::add(const EntryView& e, const entryPrep& p) {
     part_.clear();
     hash::hexDigest(h.final(), chain);
   } else {
-    linkFrom(prev, p.pre, chain);
+    hash::hexDigest(hash::chainDigest(prev, p.pre), chain);
   }
   const std::string_view chainText(chain, 64), leafText(p.leaf, 64);
   if (!full()) {

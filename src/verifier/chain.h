@@ -33,15 +33,6 @@ struct chainState {
 // unchanged) only for a point in time that cannot be written.
 Status preimage(const EntryView& e, std::string& out);
 
-// Checks entry e at position i against the previous recomputed link prev; findings go to errs.
-// Returns the recomputed link and leaf, or nothing when the preimage could not be built.
-struct entryDigests {
-  std::string chain;
-  std::string leaf;
-};
-std::optional<entryDigests> checkEntry(size_t i, const EntryView& e, const std::string& prev,
-                                       std::vector<std::string>& errs);
-
 // The part of an entry's check that does not depend on the entries before it: its preimage, its
 // leaf digest text and the Merkle leaf over that text; and, where the link of the entry before
 // was known from the export, the entry's link computed from it ahead of time.
