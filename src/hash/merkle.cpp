@@ -2,6 +2,7 @@
 
 #include "hash/sha256_lanes.h"
 #include "util/error.h"
+#include "util/memory.h"
 
 namespace vesk::hash {
 
@@ -106,7 +107,10 @@ void MerkleTree::Builder::push(size_t depth, const Digest& node) {
 void MerkleTree::Builder::reserve(size_t n) {
   for (size_t depth = 0; n > 1; ++depth, n = (n + 1) / 2) {
     if (levels_.size() == depth) levels_.emplace_back();
-    levels_[depth].even.reserve((n + 1) / 2);
+    std::vector<Digest>& even = levels_[depth].even;
+    even.reserve((n + 1) / 2);
+    // The lowest levels of a large tree fill megabytes a node at a time.
+    adviseHugePages(reinterpret_cast<char*>(even.data()), even.capacity() * sizeof(Digest));
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "util/memory.h"
 #include "verifier/normalize.h"
 
 namespace vesk {
@@ -25,6 +26,7 @@ PieceReader::PieceReader(ByteSource& src, int64_t limit)
             : kPieceBytes;
   // Left uninitialised: every byte is read into before it is looked at.
   pieces_[0].reset(new char[firstBytes_]);
+  adviseHugePages(pieces_[0].get(), firstBytes_);
 }
 
 void PieceReader::readMore(size_t n) {
@@ -98,7 +100,10 @@ void PieceReader::usePiece(size_t p) {
     pieces_[0].reset();
     firstBytes_ = kPieceBytes;
   }
-  if (!pieces_[p]) pieces_[p].reset(new char[kPieceBytes]);
+  if (!pieces_[p]) {
+    pieces_[p].reset(new char[kPieceBytes]);
+    adviseHugePages(pieces_[p].get(), kPieceBytes);
+  }
   std::memcpy(pieces_[p].get(), data() + pos_, carry);
   cur_ = p;
   pos_ = 0;
