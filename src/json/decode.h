@@ -55,6 +55,44 @@ void decodeBytes(const Value& v, Bytes& out, DecodeState& st, std::string_view f
 std::optional<uint64_t> parseUint64(std::string_view text);
 std::optional<int64_t> parseInt64(std::string_view text);
 
+// The field names of a record, with a table built at compile time that finds a member name
+// spelt exactly as a field in a probe or two, without comparing it with every field.
+template <size_t N>
+struct FieldTable {
+  static_assert(N < 64, "a field table holds fewer than 64 names");
+  static constexpr size_t kSlots = 64;
+
+  std::array<std::string_view, N> names;
+  std::array<int8_t, kSlots> slots{};  // a field's index, or -1 for an empty slot
+
+  constexpr explicit FieldTable(const std::string_view (&fieldNames)[N]) {
+    for (size_t k = 0; k < N; ++k) names[k] = fieldNames[k];
+    for (auto& s : slots) s = -1;
+    for (size_t k = 0; k < N; ++k) {
+      size_t h = slot(names[k]);
+      while (slots[h] >= 0) h = (h + 1) % kSlots;
+      slots[h] = static_cast<int8_t>(k);
+    }
+  }
+
+  // The index of the field spelt exactly as name, or -1.
+  constexpr int exact(std::string_view name) const {
+    for (size_t h = slot(name);; h = (h + 1) % kSlots) {
+      const int k = slots[h];
+      if (k < 0) return -1;
+      if (names[static_cast<size_t>(k)] == name) return k;
+    }
+  }
+
+ private:
+  static constexpr size_t slot(std::string_view name) {
+    if (name.empty()) return 0;
+    const auto first = static_cast<unsigned char>(name.front());
+    const auto last = static_cast<unsigned char>(name.back());
+    return (name.size() * 7 + first * 3 + last) % kSlots;
+  }
+};
+
 // The cursor as record decoding uses it: the first syntax fault is kept and every later step
 // reads nothing, so that decoding runs on to the end of the text without further checks. Reads
 // happen in document order, so the fault kept is the first one in the text.
@@ -177,19 +215,12 @@ class FieldDecoder {
   // Calls f(fieldIndex) for each member of the object at the cursor, the cursor then at the
   // member's value; f must consume the value. Unknown members are skipped.
   template <size_t N, typename F>
-  void members(const std::array<std::string_view, N>& fields, F f) {
+  void members(const FieldTable<N>& fields, F f) {
     c_.enterObject();
     std::string_view name;
     while (c_.nextMember(name)) {
-      int k = -1;
-      // Names are a few bytes long: compared in place, an exact match costs no call.
-      for (size_t i = 0; i < N && k < 0; ++i) {
-        if (fields[i].size() != name.size()) continue;
-        size_t j = 0;
-        while (j < name.size() && fields[i][j] == name[j]) ++j;
-        if (j == name.size()) k = static_cast<int>(i);
-      }
-      if (k < 0) k = matchField(name, fields);
+      int k = fields.exact(name);
+      if (k < 0) k = matchField(name, fields.names);
       if (k < 0) {
         c_.skip();
       } else {

@@ -15,9 +15,8 @@ using json::Kind;
 using json::FieldDecoder;
 using json::RecordCursor;
 
-constexpr std::array<std::string_view, 8> kHeadFields = {"algorithm",  "log_id",    "index",
-                                                         "root_hash",  "tree_size", "signed_at",
-                                                         "pre_anchor", "signature"};
+constexpr json::FieldTable kHeadFields({"algorithm", "log_id", "index", "root_hash", "tree_size",
+                                        "signed_at", "pre_anchor", "signature"});
 
 void decodeHead(FieldDecoder& d, TreeHead& h) {
   d.members(kHeadFields, [&](int k) {
@@ -42,8 +41,8 @@ void decodeHead(FieldDecoder& d, TreeHead& h) {
   });
 }
 
-constexpr std::array<std::string_view, 6> kTimestampFields = {"authority", "digest", "time",
-                                                              "token",     "noop",   "verified"};
+constexpr json::FieldTable kTimestampFields({"authority", "digest", "time", "token", "noop",
+                                             "verified"});
 
 void decodeTimestamp(FieldDecoder& d, TimestampView& t) {
   d.members(kTimestampFields, [&](int k) {
@@ -64,8 +63,8 @@ void decodeTimestamp(FieldDecoder& d, TimestampView& t) {
   });
 }
 
-constexpr std::array<std::string_view, 5> kWitnessFields = {"witness_id", "public_key", "signature",
-                                                            "signed_at", "key_holder"};
+constexpr json::FieldTable kWitnessFields({"witness_id", "public_key", "signature", "signed_at",
+                                           "key_holder"});
 
 void decodeWitness(FieldDecoder& d, WitnessView& w) {
   d.members(kWitnessFields, [&](int k) {
@@ -84,9 +83,9 @@ void decodeWitness(FieldDecoder& d, WitnessView& w) {
   });
 }
 
-constexpr std::array<std::string_view, 8> kTombstoneFields = {
-    "from_sequence", "to_sequence",  "reason",        "authorised_by",
-    "policy_id",     "record_count", "receipt_count", "removed_at"};
+constexpr json::FieldTable kTombstoneFields({"from_sequence", "to_sequence", "reason",
+                                             "authorised_by", "policy_id", "record_count",
+                                             "receipt_count", "removed_at"});
 
 void decodeTombstone(FieldDecoder& d, TombstoneView& t) {
   d.members(kTombstoneFields, [&](int k) {
@@ -178,13 +177,13 @@ enum LineField {
   kAmountUSD,
 };
 
-constexpr std::array<std::string_view, 30> kLineFields = {
+constexpr json::FieldTable kLineFields({
     "type",        "tenant_id", "sequence",    "record_hash", "intent_id",    "actor_id",
     "capability",  "tier",      "allowed",     "grant_id",    "amount_minor", "amount_currency",
     "occurred_at", "linked_at", "tombstone",   "chain_hash",  "leaf",         "signature_algorithm",
     "schema",      "log_id",    "exported_at", "entry_count", "head",         "public_key",
     "pre_anchor",  "key_id",    "algorithm",   "timestamp",   "witnesses",    "amount_usd",
-};
+});
 
 void decodeLineMembers(FieldDecoder& d, exportLine& l, lineDecoding& out) {
   EntryView& e = l.Entry;
