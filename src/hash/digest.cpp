@@ -4,6 +4,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vesk::hash {
 
 // The SHA256_Init family is deprecated in OpenSSL 3 in favour of EVP, whose fetch and context
@@ -45,6 +49,7 @@ Digest sha256(std::string_view b) {
 
 #pragma GCC diagnostic pop
 
+#if !defined(__SSE2__)
 namespace {
 
 // The two hexadecimal digits of every byte value.
@@ -61,12 +66,33 @@ struct HexPairs {
 constexpr HexPairs kHexPairs;
 
 }  // namespace
+#endif
 
 void hexDigest(const Digest& d, char* out) {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: each byte split into its two nibbles in order, and each nibble
+  // turned into its digit, '0' to '9' or 'a' to 'f'.
+  const __m128i low = _mm_set1_epi8(0x0F);
+  const __m128i nine = _mm_set1_epi8(9);
+  const __m128i zero = _mm_set1_epi8('0');
+  const __m128i toLetter = _mm_set1_epi8('a' - '0' - 10);
+  for (size_t i = 0; i < d.size(); i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d.data() + i));
+    const __m128i hi = _mm_and_si128(_mm_srli_epi16(x, 4), low);
+    const __m128i lo = _mm_and_si128(x, low);
+    __m128i nibbles[2] = {_mm_unpacklo_epi8(hi, lo), _mm_unpackhi_epi8(hi, lo)};
+    for (int k = 0; k < 2; ++k) {
+      const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(nibbles[k], nine), toLetter);
+      const __m128i digits = _mm_add_epi8(_mm_add_epi8(nibbles[k], zero), letter);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16 * k), digits);
+    }
+  }
+#else
   for (uint8_t byte : d) {
     std::memcpy(out, kHexPairs.pairs[byte], 2);
     out += 2;
   }
+#endif
 }
 
 std::string hexDigest(const Digest& d) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -36,6 +37,18 @@ TEST(Digest, SHA256HexIsLowerCaseHex) {
   EXPECT_EQ(SHA256Hex(std::string_view()), kEmpty);
   EXPECT_EQ(SHA256Hex("vesk/empty"), kEmptyTreeRoot);
   EXPECT_EQ(SHA256Hex(asBytes("leaf:a")), kLeafA);
+  // Every byte value, in every place of a digest, written as two lower-case digits.
+  for (int start = 0; start < 256; start += 32) {
+    Digest d;
+    std::string want;
+    for (size_t i = 0; i < d.size(); ++i) {
+      d[i] = static_cast<uint8_t>(start + static_cast<int>(i) * 9 % 32);
+      char pair[3];
+      std::snprintf(pair, sizeof pair, "%02x", d[i]);
+      want += pair;
+    }
+    EXPECT_EQ(hexDigest(d), want);
+  }
 }
 
 TEST(Digest, ChainLinksHashThePreviousLinkText) {
