@@ -41,6 +41,16 @@ std::string formatRFC3339UTC(const Time& t, bool withFraction = true);
 // The calendar year of the instant in the offset it carries.
 int64_t yearOf(const Time& t);
 
+// Whether that year is 0 to 9999, told from the instant alone: local time from the first second
+// of the year 0 up to the first of the year 10000.
+inline bool hasFourDigitYear(const Time& t) {
+  constexpr int64_t kYear0 = -62167219200;      // 0000-01-01T00:00:00
+  constexpr int64_t kYear10000 = 253402300800;  // 10000-01-01T00:00:00
+  int64_t local = 0;
+  if (__builtin_add_overflow(t.seconds, static_cast<int64_t>(t.offset), &local)) return false;
+  return local >= kYear0 && local < kYear10000;
+}
+
 // The number of days in a month of the proleptic Gregorian calendar.
 unsigned daysInMonth(int64_t year, unsigned month);
 

@@ -12,11 +12,6 @@
 namespace vesk {
 namespace {
 
-bool writable(const Time& t) {
-  int64_t y = yearOf(t);
-  return y >= 0 && y <= 9999;
-}
-
 // The member name, given with its quotation marks and colon.
 void appendKey(std::string& out, std::string_view quotedKey) {
   out += quotedKey;
@@ -98,8 +93,8 @@ const hash::Digest& unbuiltLeaf() {
 // text has been written.
 template <typename Flush>
 Status writePreimage(const EntryView& e, std::string& out, Flush& flush) {
-  if (!writable(e.OccurredAt) || !writable(e.LinkedAt) ||
-      (e.Tombstone && !writable(e.Tombstone->RemovedAt))) {
+  if (!hasFourDigitYear(e.OccurredAt) || !hasFourDigitYear(e.LinkedAt) ||
+      (e.Tombstone && !hasFourDigitYear(e.Tombstone->RemovedAt))) {
     return Error("hash: unsupported type entryPreimage: year outside of range [0,9999]");
   }
   // Written directly in canonical form: members in byte order of their keys, amount and currency

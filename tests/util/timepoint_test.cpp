@@ -33,6 +33,28 @@ TEST(RFC3339, KeepsTheOffsetAndTrimsTheFraction) {
             "2024-05-01T10:00:00Z");
 }
 
+TEST(RFC3339, TellsAFourDigitYearFromTheInstant) {
+  struct Case {
+    const char* text;
+    int64_t shift;  // seconds added to the parsed instant
+    bool fourDigits;
+  } cases[] = {
+      {"0000-01-01T00:00:00Z", 0, true},           {"0000-01-01T00:00:00Z", -1, false},
+      {"0000-01-01T00:00:00+14:00", 0, true},      {"0000-01-01T00:00:00+14:00", -1, false},
+      {"9999-12-31T23:59:59.999999999Z", 0, true}, {"9999-12-31T23:59:59Z", 1, false},
+      {"9999-12-31T23:59:59-23:59", 0, true},      {"9999-12-31T23:59:59-23:59", 1, false},
+      {"0001-01-01T00:00:00Z", 0, true},
+  };
+  for (const auto& c : cases) {
+    auto t = parseRFC3339(c.text);
+    ASSERT_TRUE(t.ok()) << c.text;
+    t->seconds += c.shift;
+    EXPECT_EQ(hasFourDigitYear(*t), c.fourDigits) << c.text << " " << c.shift;
+  }
+  EXPECT_FALSE(hasFourDigitYear(Time{INT64_MAX, 0, 3600}));
+  EXPECT_FALSE(hasFourDigitYear(Time{INT64_MIN, 0, -3600}));
+}
+
 TEST(RFC3339, RefusesEverythingElse) {
   const char* bad[] = {
       "2024-05-01t10:00:00Z",      "2024-05-01T10:00:00z",  "2024-05-01 10:00:00Z",
