@@ -77,6 +77,12 @@ class Cursor {
   // cursor at its value, or closes the object and gives false. The value must be read or
   // skipped before the next step.
   Expected<bool> nextMember(StringToken& name);
+  // The common case of the two reads above, taken only when it is plain: a member whose name, or
+  // a string whose text, holds no escape and no byte of 0x80 or more, so that the text as
+  // written is the decoded one. True when it was taken; false, with the cursor where it was, for
+  // anything else (which the general reads then handle, faults included).
+  bool plainMember(std::string_view& name);
+  bool plainString(std::string_view& out);
   // In an array entered: steps to its next element (true, the cursor at it), or closes the
   // array (false).
   Expected<bool> nextElement();
@@ -99,6 +105,13 @@ class Cursor {
     return invalidCharacter(s_, at, context);
   }
   Status enter(char open);
+  // The end of a plain string whose quotation mark is at p, or 0 when it is not plain.
+  size_t plainStringEnd(size_t p) const {
+    const size_t start = p + 1;
+    bool high = false;
+    const size_t end = start + plainStringPrefix(s_.data() + start, s_.size() - start, high);
+    return end < s_.size() && s_[end] == '"' && !high ? end : 0;
+  }
   Status literal(std::string_view word);
   // Scans a checked string starting at the quotation mark at pos_; on success pos_ is past it.
   Status scanString(StringToken& out);
@@ -232,6 +245,37 @@ inline Expected<bool> Cursor::nextMember(StringToken& name) {
   }
   ++pos_;
   fresh_ = false;
+  return true;
+}
+
+inline bool Cursor::plainMember(std::string_view& name) {
+  size_t p = pos_;
+  while (p < s_.size() && isSpace(s_[p])) ++p;
+  if (!fresh_) {
+    if (at(p) != ',') return false;
+    ++p;
+    while (p < s_.size() && isSpace(s_[p])) ++p;
+  }
+  if (at(p) != '"') return false;
+  const size_t end = plainStringEnd(p);
+  if (end == 0) return false;
+  size_t colon = end + 1;
+  while (colon < s_.size() && isSpace(s_[colon])) ++colon;
+  if (at(colon) != ':') return false;
+  name = s_.substr(p + 1, end - p - 1);
+  pos_ = colon + 1;
+  fresh_ = false;
+  return true;
+}
+
+inline bool Cursor::plainString(std::string_view& out) {
+  size_t p = pos_;
+  while (p < s_.size() && isSpace(s_[p])) ++p;
+  if (at(p) != '"') return false;
+  const size_t end = plainStringEnd(p);
+  if (end == 0) return false;
+  out = s_.substr(p + 1, end - p - 1);
+  pos_ = end + 1;
   return true;
 }
 

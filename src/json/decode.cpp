@@ -134,6 +134,13 @@ void decodeBytes(const Value& v, Bytes& out, DecodeState& st, std::string_view f
 }
 
 void FieldDecoder::time(Time& out, std::string_view field) {
+  std::string_view text;
+  if (c_.plainString(text)) {
+    auto t = parseRFC3339(text);
+    if (!t) return fail(t.error());
+    out = *t;
+    return;
+  }
   if (!expect(Kind::String, field, "date-time")) return;
   c_.string(scratch_);
   if (c_.fault()) return;

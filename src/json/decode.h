@@ -112,6 +112,9 @@ class RecordCursor {
     return c_.peek().value_or(Kind::Null);
   }
   void string(std::string& out) { keep(c_.readString(out)); }
+  // Reads a plain string (see Cursor::plainString) as its text; false, reading nothing, for
+  // anything else.
+  bool plainString(std::string_view& out) { return !fault_ && c_.plainString(out); }
   std::string_view number() {
     std::string_view n;
     keep(c_.readNumber(n));
@@ -128,6 +131,7 @@ class RecordCursor {
   // Steps to the next member of the object entered, giving its decoded name; false at its end.
   bool nextMember(std::string_view& name) {
     if (fault_) return false;
+    if (c_.plainMember(name)) return true;
     StringToken t;
     auto more = c_.nextMember(t);
     if (!more) return keep(more.error());
@@ -169,7 +173,12 @@ class FieldDecoder {
   void fail(Error e) { st_.fail(std::move(e)); }
 
   void string(std::string& out, std::string_view field) {
-    if (expect(Kind::String, field, "string")) c_.string(out);
+    std::string_view plain;
+    if (c_.plainString(plain)) {
+      out.assign(plain);
+    } else if (expect(Kind::String, field, "string")) {
+      c_.string(out);
+    }
   }
   void uint64(uint64_t& out, std::string_view field) {
     if (!expect(Kind::Number, field, "uint64")) return;

@@ -186,6 +186,59 @@ TEST(Cursor, FailedReadLeavesThePositionUnchanged) {
   }
 }
 
+// The plain reads take a member or string only where the general read gives its text as
+// written; elsewhere they read nothing, and the general read does the rest.
+TEST(Cursor, PlainReadsAgreeWithTheGeneralReadsOrReadNothing) {
+  struct Case {
+    std::string object;  // an object whose first member is read, then its value as a string
+    bool plainName, plainValue;
+  } cases[] = {
+      {R"({"name":"value"})", true, true},
+      {"{ \"name\" \t:\n \"value\" }", true, true},
+      {R"({"":""})", true, true},
+      {R"({"na\u006de":"v"})", false, true},
+      {"{\"n\xc3\xa9\":\"v\"}", false, true},
+      {R"({"name":"va\"lue"})", true, false},
+      {"{\"name\":\"v\xff\"}", true, false},
+      {R"({"name" "value"})", false, false},
+      {R"({"name":1})", true, false},
+      {R"({"name)", false, false},
+      {R"({})", false, false},
+      {"{\"name\":\"val\nue\"}", true, false},
+  };
+  for (const auto& c : cases) {
+    Cursor plain(c.object), general(c.object);
+    ASSERT_FALSE(plain.enterObject());
+    ASSERT_FALSE(general.enterObject());
+    std::string_view name;
+    StringToken token;
+    const size_t before = plain.offset();
+    auto more = general.nextMember(token);
+    ASSERT_EQ(plain.plainMember(name), c.plainName) << c.object;
+    if (!c.plainName) {
+      EXPECT_EQ(plain.offset(), before) << c.object;
+      if (!more || !*more) continue;
+      ASSERT_TRUE(plain.nextMember(token)) << c.object;
+    } else {
+      ASSERT_TRUE(more && *more) << c.object;
+      EXPECT_EQ(name, token.body) << c.object;
+      EXPECT_EQ(plain.offset(), general.offset()) << c.object;
+    }
+    std::string_view value;
+    const size_t at = plain.offset();
+    std::string decoded;
+    auto read = general.readString(decoded);
+    ASSERT_EQ(plain.plainString(value), c.plainValue) << c.object;
+    if (c.plainValue) {
+      ASSERT_FALSE(read) << c.object;
+      EXPECT_EQ(value, decoded) << c.object;
+      EXPECT_EQ(plain.offset(), general.offset()) << c.object;
+    } else {
+      EXPECT_EQ(plain.offset(), at) << c.object;
+    }
+  }
+}
+
 TEST(Cursor, BoundsNestingAtEveryEntry) {
   Cursor two("[[1]] [[[1]]]", 2);
   EXPECT_FALSE(two.skipValue());
