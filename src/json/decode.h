@@ -6,10 +6,12 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "json/cursor.h"
 #include "json/value.h"
@@ -80,11 +82,36 @@ struct FieldTable {
     for (size_t h = slot(name);; h = (h + 1) % kSlots) {
       const int k = slots[h];
       if (k < 0) return -1;
-      if (names[static_cast<size_t>(k)] == name) return k;
+      const std::string_view field = names[static_cast<size_t>(k)];
+      if (field.size() == name.size() && sameBytes(field.data(), name.data(), name.size())) {
+        return k;
+      }
     }
   }
 
  private:
+  // Equality of two short texts of length n, read in words (those of a text longer than a word
+  // overlap at its end) rather than byte by byte or through a call.
+  static constexpr bool sameBytes(const char* a, const char* b, size_t n) {
+    if (std::is_constant_evaluated() || n < 4) {
+      return std::string_view(a, n) == std::string_view(b, n);
+    }
+    if (n < 8) {
+      return word<uint32_t>(a) == word<uint32_t>(b) &&
+             word<uint32_t>(a + n - 4) == word<uint32_t>(b + n - 4);
+    }
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      if (word<uint64_t>(a + i) != word<uint64_t>(b + i)) return false;
+    }
+    return word<uint64_t>(a + n - 8) == word<uint64_t>(b + n - 8);
+  }
+  template <typename W>
+  static W word(const char* p) {
+    W w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  }
+
   static constexpr size_t slot(std::string_view name) {
     if (name.empty()) return 0;
     const auto first = static_cast<unsigned char>(name.front());
