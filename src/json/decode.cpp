@@ -133,12 +133,13 @@ void decodeBytes(const Value& v, Bytes& out, DecodeState& st, std::string_view f
   out = std::move(*b);
 }
 
-void FieldDecoder::time(Time& out, std::string_view field) {
+void FieldDecoder::time(Time& out, std::string_view field, std::string_view* plainText) {
   std::string_view text;
   if (c_.plainString(text)) {
     auto t = parseRFC3339(text);
     if (!t) return fail(t.error());
     out = *t;
+    if (plainText) *plainText = text;
     return;
   }
   if (!expect(Kind::String, field, "date-time")) return;
@@ -147,6 +148,7 @@ void FieldDecoder::time(Time& out, std::string_view field) {
   auto t = parseRFC3339(scratch_);
   if (!t) return fail(t.error());
   out = *t;
+  if (plainText) *plainText = {};
 }
 
 void FieldDecoder::bytes(Bytes& out, std::string_view field) {

@@ -228,7 +228,9 @@ class FieldDecoder {
   void boolean(bool& out, std::string_view field) {
     if (expect(Kind::Bool, field, "bool")) out = c_.boolean();
   }
-  void time(Time& out, std::string_view field);
+  // With plainText, also gives the text a value was read from when it was a plain string, and
+  // empties it when the value was read otherwise; leaves it as it is when out is left as it is.
+  void time(Time& out, std::string_view field, std::string_view* plainText = nullptr);
   void bytes(Bytes& out, std::string_view field);
 
   // A nested object decodes over what an earlier repeated member left; a null removes it.

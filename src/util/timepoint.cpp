@@ -193,6 +193,20 @@ std::string formatRFC3339UTC(const Time& t, bool withFraction) {
   return formatCivil(civilFromUnix(t.seconds), withFraction ? t.nanos : 0) + "Z";
 }
 
+bool isCanonicalRFC3339(std::string_view s) {
+  // The date and time of day take the same nineteen characters in both.
+  size_t pos = 19;
+  if (s.size() <= pos) return false;
+  if (s[pos] == '.') {
+    const size_t start = ++pos;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
+    if (pos == start || pos - start > 9 || s[pos - 1] == '0') return false;
+  }
+  const std::string_view zone = s.substr(pos);
+  if (zone == "Z") return true;
+  return zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone.substr(1) != "00:00";
+}
+
 int64_t yearOf(const Time& t) {
   return civilFromUnix(t.seconds + t.offset).year;
 }

@@ -38,6 +38,11 @@ void appendRFC3339(std::string& out, const Time& t);
 // false.
 std::string formatRFC3339UTC(const Time& t, bool withFraction = true);
 
+// True when text, which parseRFC3339 reads, is already what appendRFC3339 writes for the value
+// read: no "+00:00" or "-00:00" for "Z", and a fraction of at most nine digits without a trailing
+// zero.
+bool isCanonicalRFC3339(std::string_view text);
+
 // The calendar year of the instant in the offset it carries.
 int64_t yearOf(const Time& t);
 

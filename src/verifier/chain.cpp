@@ -61,10 +61,15 @@ void appendText(std::string& out, std::string_view key, std::string_view value, 
   out += ',';
 }
 
-void appendTime(std::string& out, std::string_view key, const Time& t) {
+// A point in time, from its canonical text when that is known.
+void appendTime(std::string& out, std::string_view key, const Time& t, std::string_view text = {}) {
   appendKey(out, key);
   out += '"';
-  appendRFC3339(out, t);
+  if (text.empty()) {
+    appendRFC3339(out, t);
+  } else {
+    out += text;
+  }
   out += "\",";
 }
 
@@ -92,7 +97,8 @@ const hash::Digest& unbuiltLeaf() {
 // Writes the entry's preimage to out; flush(out) may take and empty what out holds whenever a long
 // text has been written.
 template <typename Flush>
-Status writePreimage(const EntryView& e, std::string& out, Flush& flush) {
+Status writePreimage(const EntryView& e, std::string& out, Flush& flush,
+                     const EntryTimeTexts& times = {}) {
   if (!hasFourDigitYear(e.OccurredAt) || !hasFourDigitYear(e.LinkedAt) ||
       (e.Tombstone && !hasFourDigitYear(e.Tombstone->RemovedAt))) {
     return Error("hash: unsupported type entryPreimage: year outside of range [0,9999]");
@@ -108,8 +114,8 @@ Status writePreimage(const EntryView& e, std::string& out, Flush& flush) {
   appendText(out, "\"capability\":", e.Capability, flush);
   appendText(out, "\"grant_id\":", e.GrantID, flush);
   appendText(out, "\"intent_id\":", e.IntentID, flush);
-  appendTime(out, "\"linked_at\":", e.LinkedAt);
-  appendTime(out, "\"occurred_at\":", e.OccurredAt);
+  appendTime(out, "\"linked_at\":", e.LinkedAt, times.linkedAt);
+  appendTime(out, "\"occurred_at\":", e.OccurredAt, times.occurredAt);
   appendText(out, "\"record_hash\":", e.RecordHash, flush);
   appendInteger(out, "\"sequence\":", e.Sequence);
   appendText(out, "\"tenant_id\":", e.TenantID, flush);
@@ -168,12 +174,12 @@ void ChainBuilder::finding(std::string text) {
 }
 
 void prepareEntry(const EntryView& e, entryPrep& p, std::optional<std::string_view> from,
-                  bool withNode) {
+                  bool withNode, const EntryTimeTexts& times) {
   p.pre.clear();
   p.speculated = false;
   hash::Sha256 leaf;
   HashParts parts{leaf};
-  if (auto err = writePreimage(e, p.pre, parts)) {
+  if (auto err = writePreimage(e, p.pre, parts, times)) {
     p.built = false;
     p.streamed = false;
     p.error = err->message();

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hash/digest.h"
@@ -52,11 +53,18 @@ struct entryPrep {
   char link[64];
 };
 
+// The texts an entry's points in time were read from, where each is already its canonical form
+// (isCanonicalRFC3339); empty where not known to be. The preimage then takes them as they are.
+struct EntryTimeTexts {
+  std::string_view occurredAt, linkedAt;
+};
+
 // Fills p for entry e, reusing p's storage; with linkFrom (64 characters at most), also the
 // entry's link as if the previous link were linkFrom. Without withNode the Merkle leaf is left to
 // leafNode or leafNodes. Safe to call for different entries on different threads at once.
 void prepareEntry(const EntryView& e, entryPrep& p,
-                  std::optional<std::string_view> linkFrom = std::nullopt, bool withNode = true);
+                  std::optional<std::string_view> linkFrom = std::nullopt, bool withNode = true,
+                  const EntryTimeTexts& times = {});
 // The Merkle leaf of a prepared entry (nothing for one whose preimage could not be built), and
 // those of two built entries at once.
 void leafNode(entryPrep& p);

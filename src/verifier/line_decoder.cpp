@@ -221,9 +221,9 @@ void decodeLineMembers(FieldDecoder& d, exportLine& l, lineDecoding& out) {
       case kAmountCurrency:
         return d.string(e.AmountCurrency, "amount_currency");
       case kOccurredAt:
-        return d.time(e.OccurredAt, "occurred_at");
+        return d.time(e.OccurredAt, "occurred_at", &out.times.occurredAt);
       case kLinkedAt:
-        return d.time(e.LinkedAt, "linked_at");
+        return d.time(e.LinkedAt, "linked_at", &out.times.linkedAt);
       case kTombstone:
         return d.object(e.Tombstone, "tombstone", decodeTombstone);
       case kChainHash:
@@ -314,6 +314,9 @@ Status decodeExportLineText(std::string_view line, exportLine& l, lineDecoding& 
   FieldDecoder d(c, st);
   decodeLineMembers(d, l, out);
   if (c.fault()) return *c.fault();
+  for (std::string_view* text : {&out.times.occurredAt, &out.times.linkedAt}) {
+    if (!text->empty() && !isCanonicalRFC3339(*text)) *text = {};
+  }
   out.firstErr = std::move(st.first);
   if (!c.atEnd()) return c.trailing();
   return std::nullopt;

@@ -13,6 +13,7 @@
 
 #include "model/export.h"
 #include "util/error.h"
+#include "verifier/chain.h"
 
 namespace vesk {
 
@@ -42,6 +43,9 @@ struct lineDecoding {
   std::optional<Error> typeErr;
   // The first refusal of any member, "type" included.
   std::optional<Error> firstErr;
+  // The entry's points in time as written, where that is their canonical form: views of the
+  // line's text.
+  EntryTimeTexts times;
 };
 
 // Decodes one line into l, which must be empty (clearExportLine). Fails only when the line is not

@@ -150,7 +150,7 @@ class Pipeline {
       decodeLine(d.text, d.lineNo, d);
       if (d.err || d.line.Type != "entry") continue;
       entryPrep& p = b.preps[i];
-      prepareEntry(d.line.Entry, p, stated, false);
+      prepareEntry(d.line.Entry, p, stated, false, d.found.times);
       stated = d.line.Entry.ChainHash;
       // Merkle leaves are hashed two entries at a time.
       if (!p.built) continue;

@@ -184,6 +184,7 @@ Status decodeLongLine(std::string_view line, exportLine& l, lineDecoding& out,
   reduced.append(line.substr(copied));
   // Cannot fail: every part put in place of an array is itself valid JSON.
   VESK_CHECK(!decodeExportLineText(reduced, l, out));
+  out.times = {};  // views of the reduced copy, gone on return
   l.Witnesses.clear();
   witnesses = std::move(kept);
   return std::nullopt;

@@ -33,6 +33,32 @@ TEST(RFC3339, KeepsTheOffsetAndTrimsTheFraction) {
             "2024-05-01T10:00:00Z");
 }
 
+TEST(RFC3339, TellsTextsAlreadyInCanonicalForm) {
+  struct Case {
+    const char* text;
+    bool canonical;
+  } cases[] = {
+      {"2024-05-01T10:00:00Z", true},
+      {"2024-05-01T10:00:00.5Z", true},
+      {"2024-05-01T10:00:00.123456789Z", true},
+      {"2024-05-01T10:00:00.5+02:00", true},
+      {"2024-05-01T10:00:00-05:30", true},
+      {"0000-01-01T00:00:00Z", true},
+      {"2024-05-01T10:00:00.50Z", false},
+      {"2024-05-01T10:00:00.0Z", false},
+      {"2024-05-01T10:00:00.1234567891Z", false},
+      {"2024-05-01T10:00:00+00:00", false},
+      {"2024-05-01T10:00:00-00:00", false},
+  };
+  for (const auto& c : cases) {
+    auto t = parseRFC3339(c.text);
+    ASSERT_TRUE(t.ok()) << c.text;
+    EXPECT_EQ(isCanonicalRFC3339(c.text), c.canonical) << c.text;
+    // Canonical is what the writer gives back unchanged.
+    EXPECT_EQ(formatRFC3339(*t) == c.text, c.canonical) << c.text;
+  }
+}
+
 TEST(RFC3339, TellsAFourDigitYearFromTheInstant) {
   struct Case {
     const char* text;

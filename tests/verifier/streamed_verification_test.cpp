@@ -14,6 +14,7 @@
 #include "verifier/loader.h"
 #include "verifier/result.h"
 #include "verifier/verify.h"
+#include "verifier/witness_text.h"
 
 namespace vesk {
 namespace {
@@ -101,6 +102,30 @@ TEST(StreamedVerification, MatchesVerifyingTheLoadedFile) {
                   "\"note\":\"" + std::string(kMaxLineBytes, 'x') + "\",");
   expectSameVerification("bulk with an overlong line", overlong, testing::logKey().pub);
   std::cout << "shared case exports compared: " << seen << "\n";
+}
+
+// A point in time is hashed in its canonical form however the line writes it: taken as written
+// where that is the canonical form, and written anew where it is not, also on a line long enough
+// to be decoded from a reduced copy of its text.
+TEST(StreamedVerification, HashesTimesInTheirCanonicalFormHoweverWritten) {
+  std::vector<EntryView> entries = testing::sampleEntries(6);
+  entries[1].OccurredAt = *parseRFC3339("2024-05-01T12:00:02.5+02:00");
+  entries[2].LinkedAt = *parseRFC3339("2024-05-01T10:00:03.12Z");
+  std::string text = testing::writeExport(testing::makeExport(entries));
+  auto rewrite = [&](std::string_view from, std::string_view to) {
+    const size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+  };
+  rewrite("\"2024-05-01T12:00:02.5+02:00\"", "\"2024-05-01T12:00:02.500+02:00\"");
+  rewrite("\"2024-05-01T10:00:03.12Z\"", "\"2024-05-01T10:00:03.1200000001Z\"");
+  rewrite("\"2024-05-01T10:00:04Z\"", "\"2024-05-01T10:00:04+00:00\"");
+  rewrite("\"2024-05-01T10:00:04Z\"", "\"2024-05-01T10:00:04-00:00\"");
+  rewrite("\"sequence\":5,", "\"sequence\":5,\"witnesses\":[{}],\"note\":\"" +
+                                 std::string(kLongLineBytes, 'x') + "\",");
+  Result r = VerifyExportReaderResult(text, testing::logKey().pub, VerifyOptions{});
+  EXPECT_TRUE(r.Errors.empty()) << resultText(r);
+  expectSameVerification("times written otherwise", text, testing::logKey().pub);
 }
 
 // With exactly one finding more than a result shows, and nothing else wrong, the last line of the
