@@ -85,6 +85,27 @@ void BM_Sha256_Interleaved(benchmark::State& state) {
   (void)setLanePath(LanePath::Auto);
 }
 
+void BM_Sha256_InterleavedFour(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  const auto messages = batch(n);
+  if (!chooseInterleaved(state)) return;
+  std::string_view m[4] = {messages[0], messages[1], messages[2], messages[3]};
+  auto check = sha256Four(std::span(&m[0], 1), std::span(&m[1], 1), std::span(&m[2], 1),
+                          std::span(&m[3], 1));
+  for (int l = 0; l < 4; ++l) {
+    if (check[l] != sha256(messages[l])) state.SkipWithError("digests differ from OpenSSL's");
+  }
+  for (auto _ : state) {
+    for (int i = 0; i < kBatch; i += 4) {
+      std::string_view v[4] = {messages[i], messages[i + 1], messages[i + 2], messages[i + 3]};
+      benchmark::DoNotOptimize(sha256Four(std::span(&v[0], 1), std::span(&v[1], 1),
+                                          std::span(&v[2], 1), std::span(&v[3], 1)));
+    }
+  }
+  countMessages(state, n);
+  (void)setLanePath(LanePath::Auto);
+}
+
 void BM_Sha256_ShaNiOne(benchmark::State& state) {
   const size_t n = static_cast<size_t>(state.range(0));
   const auto messages = batch(n);
@@ -106,6 +127,7 @@ void BM_Sha256_ShaNiOne(benchmark::State& state) {
 #define VESK_SIZES Arg(69)->Arg(134)->Arg(500)->Arg(4096)
 BENCHMARK(BM_Sha256_OpenSSL)->VESK_SIZES;
 BENCHMARK(BM_Sha256_Interleaved)->VESK_SIZES;
+BENCHMARK(BM_Sha256_InterleavedFour)->VESK_SIZES;
 BENCHMARK(BM_Sha256_ShaNiOne)->VESK_SIZES;
 
 #ifdef VESK_BENCH_IPSEC_MB

@@ -1,6 +1,6 @@
-// SHA-256 of two messages at once against OpenSSL: the input's first two bytes choose where the
-// rest splits into the two messages, the next two where each message is cut into pieces. The
-// interleaved path is taken where the CPU has it; the digests of both messages, whole and in
+// SHA-256 of two and of four messages at once against OpenSSL: the input's first two bytes choose
+// where the rest splits into the two messages, the next two where each message is cut into pieces.
+// The interleaved path is taken where the CPU has it; the digests of both messages, whole and in
 // pieces, must be OpenSSL's.
 #include <openssl/evp.h>
 
@@ -52,5 +52,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(pieces[0] == wantA, "first message's digest in pieces differs from OpenSSL's", a);
   check(pieces[1] == wantB, "second message's digest in pieces differs from OpenSSL's", b);
   check(hash::sha256Pieces(piecesA) == wantA, "one message's digest differs from OpenSSL's", a);
+
+  // Four at once: both messages whole and in pieces, the lanes in an order the input chooses.
+  const hash::Pieces lanes[4] = {hash::Pieces(&a, 1), hash::Pieces(&b, 1), piecesA, piecesB};
+  const hash::Digest wants[4] = {wantA, wantB, wantA, wantB};
+  const int first = data[2] % 4;
+  auto four = hash::sha256Four(lanes[first], lanes[(first + 1) % 4], lanes[(first + 2) % 4],
+                               lanes[(first + 3) % 4]);
+  for (int l = 0; l < 4; ++l) {
+    check(four[l] == wants[(first + l) % 4], "a digest of four at once differs from OpenSSL's",
+          l % 2 == (first % 2) ? a : b);
+  }
   return 0;
 }

@@ -210,6 +210,32 @@ VESK_SHA_TARGET std::array<Digest, 2> interleavedPair(Pieces a, Pieces b) {
   return {digestOf(s[0]), digestOf(s[1])};
 }
 
+VESK_SHA_TARGET std::array<Digest, 4> interleavedFour(Pieces a, Pieces b, Pieces c, Pieces d) {
+  PaddedBlocks blocks[4] = {PaddedBlocks(a), PaddedBlocks(b), PaddedBlocks(c), PaddedBlocks(d)};
+  State s[4] = {initialState(), initialState(), initialState(), initialState()};
+  while (blocks[0].left() > 0 && blocks[1].left() > 0 && blocks[2].left() > 0 &&
+         blocks[3].left() > 0) {
+    const uint8_t* block[4] = {blocks[0].next(), blocks[1].next(), blocks[2].next(),
+                               blocks[3].next()};
+    compress<4>(s, block);
+  }
+  // The messages still unfinished go on two at a time, then alone.
+  for (;;) {
+    int open[2], n = 0;
+    for (int l = 0; l < 4 && n < 2; ++l) {
+      if (blocks[l].left() > 0) open[n++] = l;
+    }
+    if (n < 2) break;
+    State two[2] = {s[open[0]], s[open[1]]};
+    const uint8_t* block[2] = {blocks[open[0]].next(), blocks[open[1]].next()};
+    compress<2>(two, block);
+    s[open[0]] = two[0];
+    s[open[1]] = two[1];
+  }
+  for (int l = 0; l < 4; ++l) compressRest(s[l], blocks[l]);
+  return {digestOf(s[0]), digestOf(s[1]), digestOf(s[2]), digestOf(s[3])};
+}
+
 VESK_SHA_TARGET Digest interleavedOne(Pieces m) {
   PaddedBlocks blocks(m);
   State s = initialState();
@@ -231,6 +257,10 @@ bool cpuHasShaExtensions() {
 
 std::array<Digest, 2> interleavedPair(Pieces a, Pieces b) {
   return {opensslPieces(a), opensslPieces(b)};
+}
+
+std::array<Digest, 4> interleavedFour(Pieces a, Pieces b, Pieces c, Pieces d) {
+  return {opensslPieces(a), opensslPieces(b), opensslPieces(c), opensslPieces(d)};
 }
 
 Digest interleavedOne(Pieces m) {
@@ -275,6 +305,11 @@ std::array<Digest, 2> sha256Pair(Pieces a, Pieces b) {
 
 std::array<Digest, 2> sha256Pair(std::string_view a, std::string_view b) {
   return sha256Pair(Pieces(&a, 1), Pieces(&b, 1));
+}
+
+std::array<Digest, 4> sha256Four(Pieces a, Pieces b, Pieces c, Pieces d) {
+  if (interleavedChosen().load(std::memory_order_relaxed)) return interleavedFour(a, b, c, d);
+  return {opensslPieces(a), opensslPieces(b), opensslPieces(c), opensslPieces(d)};
 }
 
 Digest sha256Pieces(Pieces m) {

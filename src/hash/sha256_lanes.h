@@ -42,6 +42,10 @@ std::array<Digest, 2> sha256Pair(Pieces a, Pieces b);
 // The SHA-256 digests of two independent messages.
 std::array<Digest, 2> sha256Pair(std::string_view a, std::string_view b);
 
+// The SHA-256 digests of four independent messages at once: on the interleaved path the four
+// share the round instruction, which keeps it busier still than two.
+std::array<Digest, 4> sha256Four(Pieces a, Pieces b, Pieces c, Pieces d);
+
 // The SHA-256 digest of one message given in pieces, on the same path as sha256Pair.
 Digest sha256Pieces(Pieces m);
 

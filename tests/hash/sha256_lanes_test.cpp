@@ -93,6 +93,40 @@ TEST_P(Sha256Lanes, EveryLengthAgainstOneLonger) {
   }
 }
 
+// Four messages of four different lengths, so that they finish at every order and distance of
+// blocks from one another: four, then two, then one at a time.
+TEST_P(Sha256Lanes, FourAtOnceAtEveryLength) {
+  for (size_t i = 0; i <= kLongest; ++i) {
+    const std::string_view v(data_);
+    const std::string_view m[4] = {v.substr(0, i), v.substr(5, kLongest - i),
+                                   v.substr(11, (i * 7) % (kLongest + 1)), v.substr(13, i / 3)};
+    auto got = sha256Four(std::span(&m[0], 1), std::span(&m[1], 1), std::span(&m[2], 1),
+                          std::span(&m[3], 1));
+    for (int l = 0; l < 4; ++l) {
+      ASSERT_EQ(hex(got[l]), hex(opensslDigest(m[l])))
+          << "message " << l << " of length " << m[l].size() << ", i " << i;
+    }
+  }
+}
+
+TEST_P(Sha256Lanes, FourRandomMessagesInRandomPieces) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 2000; ++round) {
+    std::string m[4];
+    std::vector<std::string_view> p[4];
+    for (int l = 0; l < 4; ++l) {
+      m[l] = randomBytes(rng() % (round % 10 == 0 ? kLongest + 1 : 601), rng());
+      p[l] = randomPieces(m[l], rng);
+    }
+    auto got = sha256Four(p[0], p[1], p[2], p[3]);
+    for (int l = 0; l < 4; ++l) {
+      ASSERT_EQ(hex(got[l]), hex(opensslDigest(m[l])))
+          << "round " << round << ", message " << l << ", " << p[l].size() << " pieces of "
+          << m[l].size() << " bytes";
+    }
+  }
+}
+
 TEST_P(Sha256Lanes, EveryLengthAlone) {
   for (size_t i = 0; i <= kLongest; ++i) {
     std::string_view m = std::string_view(data_).substr(7, i);
