@@ -175,8 +175,16 @@ void ChainBuilder::finding(std::string text) {
 
 void prepareEntry(const EntryView& e, entryPrep& p, std::optional<std::string_view> from,
                   bool withNode, const EntryTimeTexts& times) {
+  writeEntry(e, p, from, times);
+  hashEntry(p);
+  if (withNode) leafNode(p);
+}
+
+void writeEntry(const EntryView& e, entryPrep& p, std::optional<std::string_view> from,
+                const EntryTimeTexts& times) {
   p.pre.clear();
   p.speculated = false;
+  p.hashed = true;
   hash::Sha256 leaf;
   HashParts parts{leaf};
   if (auto err = writePreimage(e, p.pre, parts, times)) {
@@ -193,21 +201,60 @@ void prepareEntry(const EntryView& e, entryPrep& p, std::optional<std::string_vi
     leaf.update(p.pre);
     p.pre.clear();
     hash::hexDigest(leaf.final(), p.leaf);
-  } else if (from && from->size() <= sizeof p.linkFrom) {
-    // The leaf and the link hash the same preimage and depend on nothing of each other: hashed
-    // together they cost little more than one of them.
+    return;
+  }
+  p.hashed = false;
+  if (from && from->size() <= sizeof p.linkFrom) {
     p.speculated = true;
     p.linkFromSize = from->size();
     std::memcpy(p.linkFrom, from->data(), from->size());
-    const std::string_view leafPieces[] = {p.pre};
-    const std::string_view linkPieces[] = {*from, std::string_view("\0", 1), p.pre};
-    const auto digests = hash::sha256Pair(leafPieces, linkPieces);
-    hash::hexDigest(digests[0], p.leaf);
-    hash::hexDigest(digests[1], p.link);
-  } else {
-    hash::hexDigest(hash::sha256(p.pre), p.leaf);
   }
-  if (withNode) leafNode(p);
+}
+
+namespace {
+
+// The messages an entry written but not hashed needs hashed: its leaf, and its link computed
+// ahead (a previous link's text, one zero byte, the preimage).
+struct EntryMessages {
+  explicit EntryMessages(const entryPrep& p)
+      : leaf{p.pre},
+        link{std::string_view(p.linkFrom, p.linkFromSize), std::string_view("\0", 1), p.pre} {}
+  std::string_view leaf[1];
+  std::string_view link[3];
+};
+
+void takeDigests(entryPrep& p, const hash::Digest& leaf, const hash::Digest& link) {
+  hash::hexDigest(leaf, p.leaf);
+  hash::hexDigest(link, p.link);
+  p.hashed = true;
+}
+
+}  // namespace
+
+void hashEntry(entryPrep& p) {
+  if (p.hashed) return;
+  if (p.speculated) {
+    // The leaf and the link hash the same preimage and depend on nothing of each other: hashed
+    // together they cost little more than one of them.
+    const EntryMessages m(p);
+    const auto digests = hash::sha256Pair(m.leaf, m.link);
+    takeDigests(p, digests[0], digests[1]);
+    return;
+  }
+  hash::hexDigest(hash::sha256(p.pre), p.leaf);
+  p.hashed = true;
+}
+
+void hashEntries(entryPrep& a, entryPrep& b) {
+  if (a.hashed || b.hashed || !a.speculated || !b.speculated) {
+    hashEntry(a);
+    hashEntry(b);
+    return;
+  }
+  const EntryMessages ma(a), mb(b);
+  const auto digests = hash::sha256Four(ma.leaf, ma.link, mb.leaf, mb.link);
+  takeDigests(a, digests[0], digests[1]);
+  takeDigests(b, digests[2], digests[3]);
 }
 
 void leafNode(entryPrep& p) {
@@ -221,6 +268,18 @@ void leafNodes(entryPrep& a, entryPrep& b) {
   const auto digests = hash::sha256Pair(first, second);
   a.node = digests[0];
   b.node = digests[1];
+}
+
+void leafNodes(entryPrep& a, entryPrep& b, entryPrep& c, entryPrep& d) {
+  entryPrep* const preps[4] = {&a, &b, &c, &d};
+  std::string_view texts[4][2];
+  for (int l = 0; l < 4; ++l) {
+    VESK_CHECK(preps[l]->built);
+    texts[l][0] = hash::kLeafPrefix;
+    texts[l][1] = std::string_view(preps[l]->leaf, 64);
+  }
+  const auto digests = hash::sha256Four(texts[0], texts[1], texts[2], texts[3]);
+  for (int l = 0; l < 4; ++l) preps[l]->node = digests[l];
 }
 
 void ChainBuilder::add(const EntryView& e) {
@@ -237,6 +296,7 @@ void ChainBuilder::add(const EntryView& e, const entryPrep& p) {
                  static_cast<unsigned long long>(e.Sequence),
                  static_cast<unsigned long long>(prevSeq_)));
   }
+  VESK_CHECK(p.hashed);
   if (!p.built) {
     finding(strf("entry %zu: %s", i, p.error));
     tree_.add(p.node);

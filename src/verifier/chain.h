@@ -48,6 +48,7 @@ struct entryPrep {
   // text); it counts only if the chain's recomputed previous link turns out to be that text.
   // Never for a streamed preimage.
   bool speculated = false;
+  bool hashed = false;  // leaf and link are computed (writeEntry leaves them to hashEntry)
   size_t linkFromSize = 0;
   char linkFrom[64];
   char link[64];
@@ -65,10 +66,18 @@ struct EntryTimeTexts {
 void prepareEntry(const EntryView& e, entryPrep& p,
                   std::optional<std::string_view> linkFrom = std::nullopt, bool withNode = true,
                   const EntryTimeTexts& times = {});
+// prepareEntry without withNode in two steps, so that two entries can be hashed at once: writes
+// the entry's preimage, then hashes its leaf and its link computed ahead. Every entry written
+// must be hashed, alone or with another, before its preparation is read.
+void writeEntry(const EntryView& e, entryPrep& p, std::optional<std::string_view> linkFrom,
+                const EntryTimeTexts& times = {});
+void hashEntry(entryPrep& p);
+void hashEntries(entryPrep& a, entryPrep& b);
 // The Merkle leaf of a prepared entry (nothing for one whose preimage could not be built), and
-// those of two built entries at once.
+// those of two or four built entries at once.
 void leafNode(entryPrep& p);
 void leafNodes(entryPrep& a, entryPrep& b);
+void leafNodes(entryPrep& a, entryPrep& b, entryPrep& c, entryPrep& d);
 
 // The chain check made entry by entry as the entries are read, keeping only one leaf digest per
 // entry. Gives the same chain state as checkChain over the same entries.

@@ -140,28 +140,44 @@ class Pipeline {
 
   // Decodes the lines of b and prepares its entries. Each entry's link is computed ahead from
   // the link the entry before it in the batch states (the first entry of the file from the
-  // genesis text), so that committing a valid chain only compares texts.
+  // genesis text), so that committing a valid chain only compares texts. Entries are hashed two
+  // at a time (a leaf and a link each) and their Merkle leaves four at a time.
   static void decode(Batch& b) {
     std::optional<std::string_view> stated;
-    entryPrep* pending = nullptr;
+    entryPrep* written = nullptr;  // written, waiting for the next entry to be hashed with it
+    entryPrep* leaves[4];          // hashed, waiting for their Merkle leaves
+    size_t waiting = 0;
+    auto hashed = [&](entryPrep& p) {
+      if (!p.built) return;
+      leaves[waiting++] = &p;
+      if (waiting < 4) return;
+      leafNodes(*leaves[0], *leaves[1], *leaves[2], *leaves[3]);
+      waiting = 0;
+    };
     if (b.used > 0 && b.lines[0].lineNo == 1) stated = hash::kGenesis;
     for (size_t i = 0; i < b.used; ++i) {
       decodedLine& d = b.lines[i];
       decodeLine(d.text, d.lineNo, d);
       if (d.err || d.line.Type != "entry") continue;
       entryPrep& p = b.preps[i];
-      prepareEntry(d.line.Entry, p, stated, false, d.found.times);
+      writeEntry(d.line.Entry, p, stated, d.found.times);
       stated = d.line.Entry.ChainHash;
-      // Merkle leaves are hashed two entries at a time.
-      if (!p.built) continue;
-      if (pending) {
-        leafNodes(*pending, p);
-        pending = nullptr;
-      } else {
-        pending = &p;
+      if (!written) {
+        written = &p;
+        continue;
       }
+      hashEntries(*written, p);
+      hashed(*written);
+      hashed(p);
+      written = nullptr;
     }
-    if (pending) leafNode(*pending);
+    if (written) {
+      hashEntry(*written);
+      hashed(*written);
+    }
+    if (waiting >= 2) leafNodes(*leaves[0], *leaves[1]);
+    if (waiting == 3) leafNode(*leaves[2]);
+    if (waiting == 1) leafNode(*leaves[0]);
   }
 
   // Judges the lines of b in file order; the first error ends the read.
