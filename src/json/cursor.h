@@ -48,7 +48,9 @@ Error invalidCharacter(std::string_view text, size_t pos, std::string_view conte
 class Cursor {
  public:
   explicit Cursor(std::string_view text, int maxDepth = kMaxDepth)
-      : s_(text), maxDepth_(maxDepth < kMaxDepth ? maxDepth : kMaxDepth) {}
+      : s_(text), maxDepth_(maxDepth < kMaxDepth ? maxDepth : kMaxDepth) {
+    kinds_[0] = 0;
+  }
 
   std::string_view text() const { return s_; }
   size_t offset() const { return pos_; }
@@ -118,6 +120,8 @@ class Cursor {
   Status scanEscapedString(StringToken& out);
   // Records whether the container at depth d (1 for the outermost) is an object.
   void setObject(int d, bool object) {
+    // A word's bits are set from the start as containers are entered at its depths.
+    if (d % 64 == 0) kinds_[d / 64] = 0;
     uint64_t bit = uint64_t{1} << (d % 64);
     kinds_[d / 64] = object ? (kinds_[d / 64] | bit) : (kinds_[d / 64] & ~bit);
   }
@@ -129,7 +133,11 @@ class Cursor {
   int maxDepth_;
   // Just entered a container: its first member or element takes no comma.
   bool fresh_ = false;
-  uint64_t kinds_[(kMaxDepth + 64) / 64] = {};
+  // Only the bits of the containers open are ever read, each set when its container was entered,
+  // so only the first word starts cleared (a cursor is made for every line, and clearing all the
+  // words would cost more than reading a short line); setObject clears each later word as the
+  // first depth it holds is entered.
+  uint64_t kinds_[(kMaxDepth + 64) / 64];
 };
 
 // The members of an object whose text was checked as JSON before, one at a time: each member's
