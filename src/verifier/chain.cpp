@@ -12,11 +12,6 @@
 namespace vesk {
 namespace {
 
-// The member name, given with its quotation marks and colon.
-void appendKey(std::string& out, std::string_view quotedKey) {
-  out += quotedKey;
-}
-
 // A string longer than this is written in parts of about this many bytes, so that the canonical
 // form of a long string (up to six times its length) never has to be held whole.
 constexpr size_t kTextPart = 64 * 1024;
@@ -54,38 +49,138 @@ void appendCanonicalText(std::string& out, std::string_view value, Flush& flush)
   out += '"';
 }
 
+// The two ways a preimage is written, with the same operations: appended to a string, a long text
+// in parts that flush may hand to the hash; or, when every text is short, straight into room made
+// for the longest form the entry can take.
 template <typename Flush>
-void appendText(std::string& out, std::string_view key, std::string_view value, Flush& flush) {
-  appendKey(out, key);
-  appendCanonicalText(out, value, flush);
-  out += ',';
-}
+struct StringOut {
+  std::string& out;
+  Flush& flush;
 
-// A point in time, from its canonical text when that is known.
-void appendTime(std::string& out, std::string_view key, const Time& t, std::string_view text = {}) {
-  appendKey(out, key);
-  out += '"';
-  if (text.empty()) {
-    appendRFC3339(out, t);
-  } else {
-    out += text;
+  void raw(std::string_view s) { out += s; }
+  void text(std::string_view s) { appendCanonicalText(out, s, flush); }
+  // A point in time, from its canonical text when that is known.
+  void time(const Time& t, std::string_view canonical) {
+    out += '"';
+    if (canonical.empty()) {
+      appendRFC3339(out, t);
+    } else {
+      out += canonical;
+    }
+    out += '"';
   }
-  out += "\",";
-}
+  template <typename T>
+  void number(T v) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+  }
+};
 
-template <typename T>
-void appendNumber(std::string& out, T v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
-}
+struct RawOut {
+  char* w;
 
-// The number member written with a comma after it.
-template <typename T>
-void appendInteger(std::string& out, std::string_view key, T v) {
-  appendKey(out, key);
-  appendNumber(out, v);
-  out += ',';
+  void raw(std::string_view s) {
+    std::memcpy(w, s.data(), s.size());
+    w += s.size();
+  }
+  void text(std::string_view s) {
+    if (canonicalPlainPrefix(s.data(), s.size()) < s.size()) {
+      std::string escaped;
+      hash::writeCanonicalString(escaped, s);
+      return raw(escaped);
+    }
+    *w++ = '"';
+    raw(s);
+    *w++ = '"';
+  }
+  void time(const Time& t, std::string_view canonical) {
+    *w++ = '"';
+    if (canonical.empty()) {
+      std::string text;
+      appendRFC3339(text, t);
+      raw(text);
+    } else {
+      raw(canonical);
+    }
+    *w++ = '"';
+  }
+  template <typename T>
+  void number(T v) {
+    w = std::to_chars(w, w + 24, v).ptr;
+  }
+};
+
+// Room for an entry's preimage when its texts take `texts` bytes: each text byte may take six in
+// canonical form (\u00XX), and the names, numbers, points in time and punctuation of an entry
+// with a tombstone take well under the rest.
+constexpr size_t preimageRoom(size_t texts) {
+  return 6 * texts + 1024;
+}
+// Entries with more text than this are appended piece by piece instead: the room kept for every
+// entry in flight stays a few KiB, and a long text can be written in parts.
+constexpr size_t kRoomyTexts = 2048;
+
+// The entry's members in canonical form: in byte order of their keys, amount and currency and
+// the tombstone left out when empty, points in time in the offset they carry.
+template <typename Out>
+void writeMembers(const EntryView& e, Out& o, const EntryTimeTexts& times) {
+  o.raw("{\"actor_id\":");
+  o.text(e.ActorID);
+  o.raw(e.Allowed ? ",\"allowed\":true" : ",\"allowed\":false");
+  if (!e.AmountCurrency.empty()) {
+    o.raw(",\"amount_currency\":");
+    o.text(e.AmountCurrency);
+  }
+  if (e.AmountMinor != 0) {
+    o.raw(",\"amount_minor\":");
+    o.number(e.AmountMinor);
+  }
+  o.raw(",\"capability\":");
+  o.text(e.Capability);
+  o.raw(",\"grant_id\":");
+  o.text(e.GrantID);
+  o.raw(",\"intent_id\":");
+  o.text(e.IntentID);
+  o.raw(",\"linked_at\":");
+  o.time(e.LinkedAt, times.linkedAt);
+  o.raw(",\"occurred_at\":");
+  o.time(e.OccurredAt, times.occurredAt);
+  o.raw(",\"record_hash\":");
+  o.text(e.RecordHash);
+  o.raw(",\"sequence\":");
+  o.number(e.Sequence);
+  o.raw(",\"tenant_id\":");
+  o.text(e.TenantID);
+  o.raw(",\"tier\":");
+  o.number(e.Tier);
+  if (e.Tombstone) {
+    const TombstoneView& t = *e.Tombstone;
+    o.raw(",\"tombstone\":{\"authorised_by\":");
+    o.text(t.AuthorizedBy);
+    o.raw(",\"from_sequence\":");
+    o.number(t.FromSequence);
+    if (!t.PolicyID.empty()) {
+      o.raw(",\"policy_id\":");
+      o.text(t.PolicyID);
+    }
+    o.raw(",\"reason\":");
+    o.text(t.Reason);
+    if (t.ReceiptCount != 0) {
+      o.raw(",\"receipt_count\":");
+      o.number(t.ReceiptCount);
+    }
+    if (t.RecordCount != 0) {
+      o.raw(",\"record_count\":");
+      o.number(t.RecordCount);
+    }
+    o.raw(",\"removed_at\":");
+    o.time(t.RemovedAt, {});
+    o.raw(",\"to_sequence\":");
+    o.number(t.ToSequence);
+    o.raw("}");
+  }
+  o.raw("}");
 }
 
 // The leaf digest of an entry whose preimage was not built: that of the empty leaf text.
@@ -103,39 +198,23 @@ Status writePreimage(const EntryView& e, std::string& out, Flush& flush,
       (e.Tombstone && !hasFourDigitYear(e.Tombstone->RemovedAt))) {
     return Error("hash: unsupported type entryPreimage: year outside of range [0,9999]");
   }
-  // Written directly in canonical form: members in byte order of their keys, amount and currency
-  // and the tombstone left out when empty, points in time in the offset they carry.
-  out += '{';
-  appendText(out, "\"actor_id\":", e.ActorID, flush);
-  appendKey(out, "\"allowed\":");
-  out += e.Allowed ? "true," : "false,";
-  if (!e.AmountCurrency.empty()) appendText(out, "\"amount_currency\":", e.AmountCurrency, flush);
-  if (e.AmountMinor != 0) appendInteger(out, "\"amount_minor\":", e.AmountMinor);
-  appendText(out, "\"capability\":", e.Capability, flush);
-  appendText(out, "\"grant_id\":", e.GrantID, flush);
-  appendText(out, "\"intent_id\":", e.IntentID, flush);
-  appendTime(out, "\"linked_at\":", e.LinkedAt, times.linkedAt);
-  appendTime(out, "\"occurred_at\":", e.OccurredAt, times.occurredAt);
-  appendText(out, "\"record_hash\":", e.RecordHash, flush);
-  appendInteger(out, "\"sequence\":", e.Sequence);
-  appendText(out, "\"tenant_id\":", e.TenantID, flush);
-  appendKey(out, "\"tier\":");
-  appendNumber(out, e.Tier);
+  size_t texts = e.ActorID.size() + e.AmountCurrency.size() + e.Capability.size() +
+                 e.GrantID.size() + e.IntentID.size() + e.RecordHash.size() + e.TenantID.size();
   if (e.Tombstone) {
-    const TombstoneView& t = *e.Tombstone;
-    out += ",\"tombstone\":{";
-    appendText(out, "\"authorised_by\":", t.AuthorizedBy, flush);
-    appendInteger(out, "\"from_sequence\":", t.FromSequence);
-    if (!t.PolicyID.empty()) appendText(out, "\"policy_id\":", t.PolicyID, flush);
-    appendText(out, "\"reason\":", t.Reason, flush);
-    if (t.ReceiptCount != 0) appendInteger(out, "\"receipt_count\":", t.ReceiptCount);
-    if (t.RecordCount != 0) appendInteger(out, "\"record_count\":", t.RecordCount);
-    appendTime(out, "\"removed_at\":", t.RemovedAt);
-    appendKey(out, "\"to_sequence\":");
-    appendNumber(out, t.ToSequence);
-    out += '}';
+    texts += e.Tombstone->AuthorizedBy.size() + e.Tombstone->PolicyID.size() +
+             e.Tombstone->Reason.size();
   }
-  out += '}';
+  if (texts > kRoomyTexts) {
+    StringOut<Flush> o{out, flush};
+    writeMembers(e, o, times);
+    return std::nullopt;
+  }
+  // Written on the stack, where the room is warm in the cache from the entry before, and copied
+  // once.
+  char room[preimageRoom(kRoomyTexts)];
+  RawOut o{room};
+  writeMembers(e, o, times);
+  out.append(room, static_cast<size_t>(o.w - room));
   return std::nullopt;
 }
 

@@ -164,6 +164,16 @@ TEST(Preimage, EqualsTheRecordPath) {
   cases[5].Capability = "\xf0\x9f\x98\x80 journal.key-shred";
   cases[5].Allowed = true;
   cases[5].AmountMinor = 12345;
+  // Around the length where the writer stops writing into room made beforehand: texts that grow
+  // the most in canonical form, just within it and just past it, with and without a tombstone.
+  cases.resize(10);
+  cases[6].ActorID = std::string(2048, '\x01');
+  cases[7].ActorID = std::string(2049, '<');
+  cases[8].ActorID = std::string(1000, '\x80');
+  cases[8].Tombstone =
+      TombstoneView{1, 2, std::string(1045, '&'), "ops", "", 0, 0, at("2024-01-01T00:00:00Z")};
+  cases[9] = cases[8];
+  cases[9].Tombstone->PolicyID = "p";
   for (size_t i = 0; i < cases.size(); ++i) {
     std::string direct;
     ASSERT_FALSE(preimage(cases[i], direct)) << i;
