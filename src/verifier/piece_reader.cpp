@@ -13,9 +13,12 @@ namespace {
 // The first line is read in pieces of this size, so that a file with a bad first line is refused
 // after reading little more than that line.
 constexpr size_t kFirstLineRead = 64 * 1024;
-// Later reads take this much at a time: a short pause for the thread that reads, and still few
-// system calls.
-constexpr size_t kBulkRead = 1024 * 1024;
+// Later reads take this much at a time. The thread that reads also takes the next lines from the
+// piece, which the other thread waits for once it has judged and decoded all it could: a read
+// takes a small part of the time it takes to decode a batch, so that the other thread seldom
+// waits on it (reads of 1 MiB, four times as long as a batch, kept it waiting for a tenth of
+// the run), at the cost of more system calls.
+constexpr size_t kBulkRead = 64 * 1024;
 
 }  // namespace
 
