@@ -111,15 +111,13 @@ struct RawOut {
   }
 };
 
-// Room for an entry's preimage when its texts take `texts` bytes: each text byte may take six in
-// canonical form (\u00XX), and the names, numbers, points in time and punctuation of an entry
-// with a tombstone take well under the rest.
-constexpr size_t preimageRoom(size_t texts) {
-  return 6 * texts + 1024;
-}
-// Entries with more text than this are appended piece by piece instead: the room kept for every
-// entry in flight stays a few KiB, and a long text can be written in parts.
+// Entries whose texts take more than this are appended piece by piece instead of written into
+// room made beforehand: the room kept for every entry in flight stays a few KiB, and a long text
+// can be written in parts.
 constexpr size_t kRoomyTexts = 2048;
+// The room: each text byte may take six in canonical form (\u00XX), and the names, numbers,
+// points in time and punctuation of an entry with a tombstone take well under 1 KiB.
+constexpr size_t kPreimageRoom = 6 * kRoomyTexts + 1024;
 
 // The entry's members in canonical form: in byte order of their keys, amount and currency and
 // the tombstone left out when empty, points in time in the offset they carry.
@@ -211,7 +209,7 @@ Status writePreimage(const EntryView& e, std::string& out, Flush& flush,
   }
   // Written on the stack, where the room is warm in the cache from the entry before, and copied
   // once.
-  char room[preimageRoom(kRoomyTexts)];
+  char room[kPreimageRoom];
   RawOut o{room};
   writeMembers(e, o, times);
   out.append(room, static_cast<size_t>(o.w - room));
