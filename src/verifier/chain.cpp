@@ -119,63 +119,50 @@ constexpr size_t kRoomyTexts = 2048;
 // points in time and punctuation of an entry with a tombstone take well under 1 KiB.
 constexpr size_t kPreimageRoom = 6 * kRoomyTexts + 1024;
 
+// One member each: its name (with the comma before it, where one goes) and its value.
+template <typename Out>
+void textMember(Out& o, std::string_view key, std::string_view value) {
+  o.raw(key);
+  o.text(value);
+}
+template <typename Out, typename T>
+void numberMember(Out& o, std::string_view key, T value) {
+  o.raw(key);
+  o.number(value);
+}
+template <typename Out>
+void timeMember(Out& o, std::string_view key, const Time& t, std::string_view canonical) {
+  o.raw(key);
+  o.time(t, canonical);
+}
+
 // The entry's members in canonical form: in byte order of their keys, amount and currency and
 // the tombstone left out when empty, points in time in the offset they carry.
 template <typename Out>
 void writeMembers(const EntryView& e, Out& o, const EntryTimeTexts& times) {
-  o.raw("{\"actor_id\":");
-  o.text(e.ActorID);
+  textMember(o, "{\"actor_id\":", e.ActorID);
   o.raw(e.Allowed ? ",\"allowed\":true" : ",\"allowed\":false");
-  if (!e.AmountCurrency.empty()) {
-    o.raw(",\"amount_currency\":");
-    o.text(e.AmountCurrency);
-  }
-  if (e.AmountMinor != 0) {
-    o.raw(",\"amount_minor\":");
-    o.number(e.AmountMinor);
-  }
-  o.raw(",\"capability\":");
-  o.text(e.Capability);
-  o.raw(",\"grant_id\":");
-  o.text(e.GrantID);
-  o.raw(",\"intent_id\":");
-  o.text(e.IntentID);
-  o.raw(",\"linked_at\":");
-  o.time(e.LinkedAt, times.linkedAt);
-  o.raw(",\"occurred_at\":");
-  o.time(e.OccurredAt, times.occurredAt);
-  o.raw(",\"record_hash\":");
-  o.text(e.RecordHash);
-  o.raw(",\"sequence\":");
-  o.number(e.Sequence);
-  o.raw(",\"tenant_id\":");
-  o.text(e.TenantID);
-  o.raw(",\"tier\":");
-  o.number(e.Tier);
+  if (!e.AmountCurrency.empty()) textMember(o, ",\"amount_currency\":", e.AmountCurrency);
+  if (e.AmountMinor != 0) numberMember(o, ",\"amount_minor\":", e.AmountMinor);
+  textMember(o, ",\"capability\":", e.Capability);
+  textMember(o, ",\"grant_id\":", e.GrantID);
+  textMember(o, ",\"intent_id\":", e.IntentID);
+  timeMember(o, ",\"linked_at\":", e.LinkedAt, times.linkedAt);
+  timeMember(o, ",\"occurred_at\":", e.OccurredAt, times.occurredAt);
+  textMember(o, ",\"record_hash\":", e.RecordHash);
+  numberMember(o, ",\"sequence\":", e.Sequence);
+  textMember(o, ",\"tenant_id\":", e.TenantID);
+  numberMember(o, ",\"tier\":", e.Tier);
   if (e.Tombstone) {
     const TombstoneView& t = *e.Tombstone;
-    o.raw(",\"tombstone\":{\"authorised_by\":");
-    o.text(t.AuthorizedBy);
-    o.raw(",\"from_sequence\":");
-    o.number(t.FromSequence);
-    if (!t.PolicyID.empty()) {
-      o.raw(",\"policy_id\":");
-      o.text(t.PolicyID);
-    }
-    o.raw(",\"reason\":");
-    o.text(t.Reason);
-    if (t.ReceiptCount != 0) {
-      o.raw(",\"receipt_count\":");
-      o.number(t.ReceiptCount);
-    }
-    if (t.RecordCount != 0) {
-      o.raw(",\"record_count\":");
-      o.number(t.RecordCount);
-    }
-    o.raw(",\"removed_at\":");
-    o.time(t.RemovedAt, {});
-    o.raw(",\"to_sequence\":");
-    o.number(t.ToSequence);
+    textMember(o, ",\"tombstone\":{\"authorised_by\":", t.AuthorizedBy);
+    numberMember(o, ",\"from_sequence\":", t.FromSequence);
+    if (!t.PolicyID.empty()) textMember(o, ",\"policy_id\":", t.PolicyID);
+    textMember(o, ",\"reason\":", t.Reason);
+    if (t.ReceiptCount != 0) numberMember(o, ",\"receipt_count\":", t.ReceiptCount);
+    if (t.RecordCount != 0) numberMember(o, ",\"record_count\":", t.RecordCount);
+    timeMember(o, ",\"removed_at\":", t.RemovedAt, {});
+    numberMember(o, ",\"to_sequence\":", t.ToSequence);
     o.raw("}");
   }
   o.raw("}");
