@@ -41,6 +41,15 @@ std::array<Digest, 2> nodeDigests(const Digest& a, const Digest& b, const Digest
   return sha256Pair(std::string_view(first, kNodeText), std::string_view(second, kNodeText));
 }
 
+std::array<Digest, 4> nodeDigests(std::span<const Digest, 8> n) {
+  char text[4][kNodeText];
+  for (int k = 0; k < 4; ++k) nodeText(n[2 * k], n[2 * k + 1], text[k]);
+  const std::string_view views[4] = {
+      {text[0], kNodeText}, {text[1], kNodeText}, {text[2], kNodeText}, {text[3], kNodeText}};
+  return sha256Four(std::span(&views[0], 1), std::span(&views[1], 1), std::span(&views[2], 1),
+                    std::span(&views[3], 1));
+}
+
 std::string leafHash(std::string_view leafHex) {
   return hexDigest(leafDigest(leafHex));
 }
@@ -116,20 +125,27 @@ void MerkleTree::Builder::reserve(size_t n) {
 
 void MerkleTree::Builder::add(const Digest& leafDigest) {
   leaves_[pending_++] = leafDigest;
-  if (pending_ == 4) addFour();
+  if (pending_ == 8) addEight();
 }
 
-void MerkleTree::Builder::addFour() {
-  // The leaves so far are a multiple of four, so these four form two complete pairs.
-  if (levels_.empty()) levels_.emplace_back();
+void MerkleTree::Builder::addEight() {
+  // Only blocks of eight leaves have reached the three lowest levels so far, so these eight form
+  // four complete pairs, their parents two, and those one: each level keeps its nodes at even
+  // places, and the top node goes up as push takes it.
+  while (levels_.size() < 3) levels_.emplace_back();
   Level& leaves = levels_[0];
-  leaves.even.push_back(leaves_[0]);
-  leaves.even.push_back(leaves_[2]);
-  leaves.count += 4;
-  const auto parents = nodeDigests(leaves_[0], leaves_[1], leaves_[2], leaves_[3]);
+  for (int k = 0; k < 8; k += 2) leaves.even.push_back(leaves_[k]);
+  leaves.count += 8;
+  const auto parents = nodeDigests(std::span<const Digest, 8>(leaves_));
+  Level& firstParents = levels_[1];
+  firstParents.even.push_back(parents[0]);
+  firstParents.even.push_back(parents[2]);
+  firstParents.count += 4;
+  const auto grandparents = nodeDigests(parents[0], parents[1], parents[2], parents[3]);
+  levels_[2].even.push_back(grandparents[0]);
+  levels_[2].count += 2;
   pending_ = 0;
-  push(1, parents[0]);
-  push(1, parents[1]);
+  push(3, nodeDigest(grandparents[0], grandparents[1]));
 }
 
 MerkleTree MerkleTree::Builder::finish() {

@@ -29,6 +29,8 @@ Digest nodeDigest(const Digest& l, const Digest& r);
 // nodeDigest(a, b) and nodeDigest(c, d), hashed at once.
 std::array<Digest, 2> nodeDigests(const Digest& a, const Digest& b, const Digest& c,
                                   const Digest& d);
+// The parents of the four pairs (n[0], n[1]) to (n[6], n[7]), hashed at once.
+std::array<Digest, 4> nodeDigests(std::span<const Digest, 8> n);
 // Replaces a level of two or more nodes by its parent level, in place: pairs from the start, the
 // last node of an odd level paired with itself; the level shrinks to half, rounded up.
 void parentLevel(std::vector<Digest>& level);
@@ -67,10 +69,11 @@ class MerkleTree {
 
    private:
     void push(size_t depth, const Digest& node);
-    // Leaves are taken four at a time, so that their two parents are hashed as a pair.
-    void addFour();
+    // Leaves are taken eight at a time, so that their four parents are hashed at once and those
+    // parents' two parents as a pair.
+    void addEight();
     std::vector<Level> levels_;
-    Digest leaves_[4];
+    Digest leaves_[8];
     size_t pending_ = 0;
   };
 

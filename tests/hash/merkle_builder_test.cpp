@@ -9,7 +9,7 @@ namespace {
 // the whole list and every prefix, across odd and even level sizes.
 TEST(MerkleTreeBuilder, GivesTheRootsOfMerkleRoot) {
   std::vector<std::string> leaves;
-  for (size_t n = 0; n <= 37; ++n) {
+  for (size_t n = 0; n <= 70; ++n) {
     MerkleTree::Builder b;
     for (const auto& leaf : leaves) b.add(leafDigest(leaf));
     ASSERT_EQ(b.size(), n);
