@@ -39,7 +39,7 @@ class LineSource {
   enum class Next {
     Line,       // line is set
     End,        // no line follows (failed() tells whether a line was too long)
-    NeedPiece,  // the current piece is full: continue in another with usePiece
+    NeedPiece,  // the current piece is full, or holds enough: continue in another with usePiece
   };
   virtual Next next(std::string_view& line) = 0;
   // How many pieces the source reads into; 0 for a source that holds its data whole.

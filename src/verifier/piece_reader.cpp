@@ -90,7 +90,7 @@ LineSource::Next PieceReader::next(std::string_view& line) {
       ended_ = true;
       return Next::End;
     }
-    if (len_ == capacity()) return Next::NeedPiece;
+    if (len_ == capacity() || (len_ >= kUsualPieceBytes && pos_ > 0)) return Next::NeedPiece;
     readMore(kBulkRead);
   }
 }

@@ -23,6 +23,10 @@ class PieceReader : public LineSource {
   static constexpr size_t kPieces = 4;
   static constexpr size_t kPieceBytes = 2 * (kMaxLineBytes + 1);
   static constexpr size_t kSmallestPiece = 64 * 1024;
+  // A piece that holds this much moves on to the next piece at the next read, the line not yet
+  // whole carried over, unless that line started the piece: so only the start of a piece is ever
+  // touched, and its whole size only for long lines.
+  static constexpr size_t kUsualPieceBytes = 1024 * 1024;
 
   // Reads src, which may be at most `limit` bytes long; never reads more than limit + 1 bytes.
   PieceReader(ByteSource& src, int64_t limit);
