@@ -1,6 +1,7 @@
 #include "hash/canonical.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "hash/canonical_number.h"
 #include "util/scan.h"
@@ -168,11 +169,12 @@ Expected<json::Value> decodeJSON(std::string_view text) {
 
 namespace {
 
-// A member of an object being written: its decoded key in the key arena, and its `key:value`
-// text in the output.
+// A member of an object being written: its decoded key in the key arena, its `key:value` text in
+// the output, and the place in the error list of what its value could not be written for.
 struct writtenMember {
   size_t keyAt, keyLen;
   size_t start, end;
+  size_t error = SIZE_MAX;
 };
 
 // What the object writer keeps for the objects open around the value being written: one arena of
@@ -180,6 +182,7 @@ struct writtenMember {
 struct canonicalScratch {
   std::string keys;
   std::vector<writtenMember> members;
+  std::vector<Error> errors;
   std::string text;  // a decoded string value
   std::string reorder;
 };
@@ -187,6 +190,9 @@ struct canonicalScratch {
 // Writes the canonical form of the value at the cursor, which has been checked, straight into
 // out. An object's members are written as they come; when their keys were not strictly
 // ascending, the object's text is put in key order afterwards (a repeated key: the later one).
+// A value that cannot be written (a number out of range) is still read to its end, so that the
+// members after it are read: what fails is the first value that counts in the written order, as
+// when a decoded value is written, and a member that a repeated key replaces does not count.
 Status writeCanonicalAt(std::string& out, json::Cursor& c, canonicalScratch& sc) {
   auto kind = c.peek();
   VESK_CHECK(kind.has_value());
@@ -221,15 +227,17 @@ Status writeCanonicalAt(std::string& out, json::Cursor& c, canonicalScratch& sc)
     case json::Kind::Array: {
       VESK_CHECK(!c.enterArray());
       out.push_back('[');
+      Status failed;
       for (bool first = true;; first = false) {
         auto more = c.nextElement();
         VESK_CHECK(more.ok());
         if (!*more) break;
         if (!first) out.push_back(',');
-        VESK_RETURN_IF_ERROR(writeCanonicalAt(out, c, sc));
+        auto err = writeCanonicalAt(out, c, sc);
+        if (err && !failed) failed = std::move(err);
       }
       out.push_back(']');
-      return std::nullopt;
+      return failed;
     }
     case json::Kind::Object:
       break;
@@ -238,6 +246,7 @@ Status writeCanonicalAt(std::string& out, json::Cursor& c, canonicalScratch& sc)
   const size_t objectStart = out.size() + 1;
   const size_t keysBase = sc.keys.size();
   const size_t membersBase = sc.members.size();
+  const size_t errorsBase = sc.errors.size();
   bool ascending = true;
   out.push_back('{');
   json::StringToken name;
@@ -261,10 +270,18 @@ Status writeCanonicalAt(std::string& out, json::Cursor& c, canonicalScratch& sc)
     }
     writeCanonicalString(out, key);
     out.push_back(':');
-    VESK_RETURN_IF_ERROR(writeCanonicalAt(out, c, sc));
+    if (auto err = writeCanonicalAt(out, c, sc)) {
+      m.error = sc.errors.size();
+      sc.errors.push_back(std::move(*err));
+    }
     m.end = out.size();
     sc.members.push_back(m);
   }
+  // The members kept, in key order: all of them when the keys came ascending.
+  Status failed;
+  auto keep = [&](const writtenMember& m) {
+    if (m.error != SIZE_MAX && !failed) failed = sc.errors[m.error];
+  };
   if (!ascending) {
     auto first = sc.members.begin() + static_cast<ptrdiff_t>(membersBase);
     auto keyOf = [&](const writtenMember& m) {
@@ -279,15 +296,22 @@ Status writeCanonicalAt(std::string& out, json::Cursor& c, canonicalScratch& sc)
     for (auto it = first; it != sc.members.end(); ++it) {
       // Of a run of equal keys the last came latest in the source.
       if (it + 1 != sc.members.end() && keyOf(*it) == keyOf(*(it + 1))) continue;
+      keep(*it);
       if (!firstKept) out.push_back(',');
       firstKept = false;
       out.append(sc.reorder, it->start - objectStart, it->end - it->start);
+    }
+  } else {
+    for (auto it = sc.members.begin() + static_cast<ptrdiff_t>(membersBase); it != sc.members.end();
+         ++it) {
+      keep(*it);
     }
   }
   out.push_back('}');
   sc.keys.resize(keysBase);
   sc.members.resize(membersBase);
-  return std::nullopt;
+  sc.errors.erase(sc.errors.begin() + static_cast<ptrdiff_t>(errorsBase), sc.errors.end());
+  return failed;
 }
 
 // Checks that text is one JSON value as decodeJSON does, with its messages, building nothing.

@@ -140,6 +140,10 @@ TEST(CanonicalJSON, ReadsRawJSONText) {
       {R"({"b":[{"d":1,"c":{"f":0,"e":[{"h":1,"g":2}]}}],"a":3,"b":null})", R"({"a":3,"b":null})"},
       {R"([{"b":[{"d":1,"c":2}],"a":[]},{"y":{"x":0}}])",
        R"([{"a":[],"b":[{"c":2,"d":1}]},{"y":{"x":0}}])"},
+      // A value a repeated key replaces is never written, so a number it could not be written
+      // with does not count, however deep.
+      {R"({"a":1e200000,"a":1})", R"({"a":1})"},
+      {R"({"a":[2,{"b":1e200000}],"c":0,"a":2})", R"({"a":2,"c":0})"},
   };
   for (const auto& c : cases) EXPECT_EQ(canonicalRaw(c.in), c.want) << c.in;
 }
@@ -226,6 +230,12 @@ TEST(CanonicalJSON, FirstErrorEndsTheWholeValue) {
        R"(hash: JSON number "10e100000" expands beyond 100000 digits)"},
       {"bad raw text nested", List{Map{{"r", RawJSON{"1 2"}}}},
        "hash: raw message is not valid JSON: hash: trailing JSON after the first value"},
+      // In raw text as in a mapping, the first value in the written order: keys sorted, a
+      // repeated key's last value.
+      {"first number in key order", RawJSON{R"({"b":1e200001,"a":[0,1e200002,1e200003]})"},
+       R"(hash: JSON number "1e200002" exponent exceeds 100000)"},
+      {"the value a repeated key keeps", RawJSON{R"({"a":1,"b":1e200001,"a":1e200000})"},
+       R"(hash: JSON number "1e200000" exponent exceeds 100000)"},
   };
   for (const auto& c : cases) {
     auto got = CanonicalJSON(c.in);
