@@ -135,20 +135,17 @@ void decodeBytes(const Value& v, Bytes& out, DecodeState& st, std::string_view f
 
 void FieldDecoder::time(Time& out, std::string_view field, std::string_view* plainText) {
   std::string_view text;
-  if (c_.plainString(text)) {
-    auto t = parseRFC3339(text);
-    if (!t) return fail(t.error());
-    out = *t;
-    if (plainText) *plainText = text;
-    return;
+  const bool plain = c_.plainString(text);
+  if (!plain) {
+    if (!expect(Kind::String, field, "date-time")) return;
+    c_.string(scratch_);
+    if (c_.fault()) return;
+    text = scratch_;
   }
-  if (!expect(Kind::String, field, "date-time")) return;
-  c_.string(scratch_);
-  if (c_.fault()) return;
-  auto t = parseRFC3339(scratch_);
+  auto t = parseRFC3339(text);
   if (!t) return fail(t.error());
   out = *t;
-  if (plainText) *plainText = {};
+  if (plainText) *plainText = plain ? text : std::string_view();
 }
 
 void FieldDecoder::bytes(Bytes& out, std::string_view field) {

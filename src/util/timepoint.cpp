@@ -141,14 +141,12 @@ std::string formatRFC3339(const Time& t) {
   return out;
 }
 
-void appendRFC3339(std::string& out, const Time& t) {
+size_t writeRFC3339(const Time& t, char* buf) {
   const Civil c = civilFromUnix(t.seconds + t.offset);
   if (c.year < 0 || c.year > 9999 || t.offset <= -360000 || t.offset >= 360000 || t.nanos < 0 ||
       t.nanos > 999999999) {
-    out += formatRFC3339(t);
-    return;
+    return 0;
   }
-  char buf[40];
   auto two = [](char* p, unsigned v) {
     p[0] = static_cast<char>('0' + v / 10);
     p[1] = static_cast<char>('0' + v % 10);
@@ -186,7 +184,16 @@ void appendRFC3339(std::string& out, const Time& t) {
     two(buf + n + 3, static_cast<unsigned>(off / 60 % 60));
     n += 5;
   }
-  out.append(buf, n);
+  return n;
+}
+
+void appendRFC3339(std::string& out, const Time& t) {
+  char buf[kRFC3339Room];
+  if (const size_t n = writeRFC3339(t, buf)) {
+    out.append(buf, n);
+  } else {
+    out += formatRFC3339(t);
+  }
 }
 
 std::string formatRFC3339UTC(const Time& t, bool withFraction) {

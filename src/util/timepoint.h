@@ -1,6 +1,7 @@
 #pragma once
 // Points in time that keep the UTC offset they were read with.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,8 +32,12 @@ Expected<Time> parseRFC3339(std::string_view s);
 // RFC 3339 in the offset the value carries ("Z" for a zero offset), with the seconds fraction
 // written only as far as it is non-zero.
 std::string formatRFC3339(const Time& t);
-// The same text appended to out, for years 0 to 9999.
+// The same text appended to out.
 void appendRFC3339(std::string& out, const Time& t);
+// The same text written to buf, which has room for kRFC3339Room bytes: its length, or 0 (nothing
+// written) for a year outside 0 to 9999, or an offset or fraction out of range.
+inline constexpr size_t kRFC3339Room = 40;
+size_t writeRFC3339(const Time& t, char* buf);
 
 // RFC 3339 converted to UTC with "Z"; the fraction is dropped (not rounded) when withFraction is
 // false.

@@ -96,12 +96,14 @@ struct RawOut {
   }
   void time(const Time& t, std::string_view canonical) {
     *w++ = '"';
-    if (canonical.empty()) {
+    if (!canonical.empty()) {
+      raw(canonical);
+    } else if (const size_t n = writeRFC3339(t, w)) {
+      w += n;
+    } else {
       std::string text;
       appendRFC3339(text, t);
       raw(text);
-    } else {
-      raw(canonical);
     }
     *w++ = '"';
   }
