@@ -120,7 +120,7 @@ void streamFile(const std::string& path, const TrustInputs& trust,
 }
 
 // Adds one entry of the later export to the summary against the earlier export's entries.
-void summarize(const Side& e, const vesk::EntryView& x, std::string_view leaf, LaterSummary& sum) {
+void summarize(const Side& e, const vesk::EntryRef& x, std::string_view leaf, LaterSummary& sum) {
   const size_t keep = vesk::kMaxErrors + 1;
   const uint64_t earlierLast = e.entries.empty() ? 0 : e.entries.back().sequence;
   const uint64_t s = x.Sequence;
@@ -166,7 +166,7 @@ std::pair<Side, Side> verifyBoth(Open&& open) {
   Side& e = sides.first;
   open(
       true,
-      [&](const vesk::EntryView& x, std::string_view leaf) {
+      [&](const vesk::EntryRef& x, std::string_view leaf) {
         e.entries.push_back(HeldEntry{x.Sequence, leafDigest(leaf)});
       },
       e);
@@ -177,7 +177,7 @@ std::pair<Side, Side> verifyBoth(Open&& open) {
   Side& l = sides.second;
   open(
       false,
-      [&](const vesk::EntryView& x, std::string_view leaf) { summarize(e, x, leaf, l.later); }, l);
+      [&](const vesk::EntryRef& x, std::string_view leaf) { summarize(e, x, leaf, l.later); }, l);
   return sides;
 }
 

@@ -103,7 +103,7 @@ void keepRow(sidecarRow& row, textArena& arena) {
   }
 }
 
-entryFacts factsOf(const EntryView& e, textArena& arena) {
+entryFacts factsOf(const EntryRef& e, textArena& arena) {
   entryFacts f;
   f.recordHash = arena.keep(e.RecordHash);
   f.tenantID = arena.keep(e.TenantID);

@@ -86,6 +86,6 @@ struct entryFacts {
 };
 
 // The facts of an entry, its texts copied into the arena.
-entryFacts factsOf(const EntryView& e, textArena& arena);
+entryFacts factsOf(const EntryRef& e, textArena& arena);
 
 }  // namespace vesk::evaluation

@@ -88,7 +88,7 @@ class factsSink : public ExportSink {
   factsSink(exportFacts& out, textArena& arena, size_t keepAtMost)
       : out_(out), arena_(arena), keepAtMost_(keepAtMost) {}
   void header(HeaderView&& h) override { out_.header = std::move(h); }
-  void entry(EntryView& e, size_t) override {
+  void entry(EntryRef& e, size_t) override {
     if (out_.entryCount++ < keepAtMost_) out_.entries.push_back(factsOf(e, arena_));
   }
   void anchor(AnchorView&&) override {}

@@ -207,6 +207,19 @@ class FieldDecoder {
       c_.string(out);
     }
   }
+  // The same, the text given as a view: of the record's own text when it is plain, else of its
+  // decoded form, written to the string room() gives.
+  template <typename Room>
+  void text(std::string_view& out, Room room, std::string_view field) {
+    std::string_view plain;
+    if (c_.plainString(plain)) {
+      out = plain;
+    } else if (expect(Kind::String, field, "string")) {
+      std::string& decoded = room();
+      c_.string(decoded);
+      if (!c_.fault()) out = decoded;
+    }
+  }
   void uint64(uint64_t& out, std::string_view field) {
     if (!expect(Kind::Number, field, "uint64")) return;
     std::string_view text = c_.number();

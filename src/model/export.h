@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/text.h"
@@ -86,6 +87,33 @@ struct EntryView {
   std::string ChainHash;                   // "chain_hash"
   std::string Leaf;                        // "leaf"
 };
+
+// An entry as read from its line: the same fields, each text a view of the line it was read
+// from (or of the decoded copy of a text with escapes), valid only as long as that line is. It
+// spares copying every text of every entry where the entries are not kept.
+struct EntryRef {
+  std::string_view TenantID;
+  uint64_t Sequence = 0;
+  std::string_view RecordHash;
+  std::string_view IntentID;
+  std::string_view ActorID;
+  std::string_view Capability;
+  int64_t Tier = 0;
+  bool Allowed = false;
+  std::string_view GrantID;
+  int64_t AmountMinor = 0;
+  std::string_view AmountCurrency;
+  Time OccurredAt;
+  Time LinkedAt;
+  std::optional<TombstoneView> Tombstone;
+  std::string_view ChainHash;
+  std::string_view Leaf;
+};
+
+// An entry seen as an EntryRef, whose texts are views of e's: valid as long as e is unchanged.
+EntryRef refOf(const EntryView& e);
+// An entry with texts of its own, copied from r's.
+EntryView ownedEntry(const EntryRef& r);
 
 // The witnesses of an anchor line kept as the text they were read from, each decoded only when it
 // is looked at: one line may hold a million of them, each taking a few bytes of text and a hundred

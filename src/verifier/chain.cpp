@@ -141,7 +141,7 @@ void timeMember(Out& o, std::string_view key, const Time& t, std::string_view ca
 // The entry's members in canonical form: in byte order of their keys, amount and currency and
 // the tombstone left out when empty, points in time in the offset they carry.
 template <typename Out>
-void writeMembers(const EntryView& e, Out& o, const EntryTimeTexts& times) {
+void writeMembers(const EntryRef& e, Out& o, const EntryTimeTexts& times) {
   textMember(o, "{\"actor_id\":", e.ActorID);
   o.raw(e.Allowed ? ",\"allowed\":true" : ",\"allowed\":false");
   if (!e.AmountCurrency.empty()) textMember(o, ",\"amount_currency\":", e.AmountCurrency);
@@ -179,7 +179,7 @@ const hash::Digest& unbuiltLeaf() {
 // Writes the entry's preimage to out; flush(out) may take and empty what out holds whenever a long
 // text has been written.
 template <typename Flush>
-Status writePreimage(const EntryView& e, std::string& out, Flush& flush,
+Status writePreimage(const EntryRef& e, std::string& out, Flush& flush,
                      const EntryTimeTexts& times = {}) {
   if (!hasFourDigitYear(e.OccurredAt) || !hasFourDigitYear(e.LinkedAt) ||
       (e.Tombstone && !hasFourDigitYear(e.Tombstone->RemovedAt))) {
@@ -223,9 +223,13 @@ struct KeepWhole {
 
 }  // namespace
 
-Status preimage(const EntryView& e, std::string& out) {
+Status preimage(const EntryRef& e, std::string& out) {
   KeepWhole whole;
   return writePreimage(e, out, whole);
+}
+
+Status preimage(const EntryView& e, std::string& out) {
+  return preimage(refOf(e), out);
 }
 
 // The first finding becomes the chain error and the rest follow it into a result that keeps
@@ -239,14 +243,14 @@ void ChainBuilder::finding(std::string text) {
   if (!full()) errs_.push_back(std::move(text));
 }
 
-void prepareEntry(const EntryView& e, entryPrep& p, std::optional<std::string_view> from,
+void prepareEntry(const EntryRef& e, entryPrep& p, std::optional<std::string_view> from,
                   bool withNode, const EntryTimeTexts& times) {
   writeEntry(e, p, from, times);
   hashEntry(p);
   if (withNode) leafNode(p);
 }
 
-void writeEntry(const EntryView& e, entryPrep& p, std::optional<std::string_view> from,
+void writeEntry(const EntryRef& e, entryPrep& p, std::optional<std::string_view> from,
                 const EntryTimeTexts& times) {
   p.pre.clear();
   p.speculated = false;
@@ -348,12 +352,12 @@ void leafNodes(entryPrep& a, entryPrep& b, entryPrep& c, entryPrep& d) {
   for (int l = 0; l < 4; ++l) preps[l]->node = digests[l];
 }
 
-void ChainBuilder::add(const EntryView& e) {
+void ChainBuilder::add(const EntryRef& e) {
   prepareEntry(e, prep_);
   add(e, prep_);
 }
 
-void ChainBuilder::add(const EntryView& e, const entryPrep& p) {
+void ChainBuilder::add(const EntryRef& e, const entryPrep& p) {
   const size_t i = tree_.size();
   lastSeq_ = e.Sequence;
   if (e.TenantID.empty() && !full()) finding(strf("entry %zu: missing tenant_id", i));
@@ -446,7 +450,7 @@ chainState ChainBuilder::finish(const TreeHead& head, const Bytes& pubKey,
 chainState checkChain(const std::vector<EntryView>& entries, const TreeHead& head,
                       const Bytes& pubKey, std::span<const std::string> algorithms) {
   ChainBuilder b;
-  for (const EntryView& e : entries) b.add(e);
+  for (const EntryView& e : entries) b.add(refOf(e));
   return b.finish(head, pubKey, algorithms);
 }
 

@@ -32,6 +32,7 @@ struct chainState {
 
 // The canonical bytes of the entry's hashed projection, appended to out. Fails (leaving out
 // unchanged) only for a point in time that cannot be written.
+Status preimage(const EntryRef& e, std::string& out);
 Status preimage(const EntryView& e, std::string& out);
 
 // The part of an entry's check that does not depend on the entries before it: its preimage, its
@@ -63,13 +64,13 @@ struct EntryTimeTexts {
 // Fills p for entry e, reusing p's storage; with linkFrom (64 characters at most), also the
 // entry's link as if the previous link were linkFrom. Without withNode the Merkle leaf is left to
 // leafNode or leafNodes. Safe to call for different entries on different threads at once.
-void prepareEntry(const EntryView& e, entryPrep& p,
+void prepareEntry(const EntryRef& e, entryPrep& p,
                   std::optional<std::string_view> linkFrom = std::nullopt, bool withNode = true,
                   const EntryTimeTexts& times = {});
 // prepareEntry without withNode in two steps, so that two entries can be hashed at once: writes
 // the entry's preimage, then hashes its leaf and its link computed ahead. Every entry written
 // must be hashed, alone or with another, before its preparation is read.
-void writeEntry(const EntryView& e, entryPrep& p, std::optional<std::string_view> linkFrom,
+void writeEntry(const EntryRef& e, entryPrep& p, std::optional<std::string_view> linkFrom,
                 const EntryTimeTexts& times = {});
 void hashEntry(entryPrep& p);
 void hashEntries(entryPrep& a, entryPrep& b);
@@ -86,9 +87,9 @@ class ChainBuilder {
   // Makes room for about n entries at once.
   void reserve(size_t n) { tree_.reserve(n); }
   // Checks the next entry in file order.
-  void add(const EntryView& e);
+  void add(const EntryRef& e);
   // The same with the entry already prepared by prepareEntry.
-  void add(const EntryView& e, const entryPrep& p);
+  void add(const EntryRef& e, const entryPrep& p);
   size_t size() const { return tree_.size(); }
   // Compares the root with the published head, verifies its signature when a key is given, and
   // hands over the state.

@@ -5,9 +5,9 @@
 
 namespace vesk {
 
-void EntryIndex::add(const EntryView& e, const std::string& headerTenant) {
+void EntryIndex::add(const EntryRef& e, const std::string& headerTenant) {
   if (!foreignTenant && e.TenantID != headerTenant) {
-    foreignTenant = ForeignTenant{count, e.Sequence, e.TenantID};
+    foreignTenant = ForeignTenant{count, e.Sequence, std::string(e.TenantID)};
   }
   if (e.ActorID.starts_with(kEncryptedPrefix)) ++protectedEntries;
   tombstoned.push_back(e.Tombstone.has_value());
@@ -22,7 +22,7 @@ void EntryIndex::add(const EntryView& e, const std::string& headerTenant) {
     }
   }
   if (e.Capability == kKeyShredCapability) {
-    shredEvents.push_back(ShredEventView{e.TenantID, e.Sequence, e.OccurredAt});
+    shredEvents.push_back(ShredEventView{std::string(e.TenantID), e.Sequence, e.OccurredAt});
   }
   sequences.push_back(e.Sequence);
   ++count;
@@ -32,7 +32,7 @@ EntryIndex indexEntries(const std::vector<EntryView>& entries, const std::string
   EntryIndex idx;
   idx.sequences.reserve(entries.size());
   idx.tombstoned.reserve(entries.size());
-  for (const EntryView& e : entries) idx.add(e, headerTenant);
+  for (const EntryView& e : entries) idx.add(refOf(e), headerTenant);
   return idx;
 }
 

@@ -46,7 +46,7 @@ struct EntryIndex {
   std::optional<ForeignTenant> foreignTenant;
 
   // Records the next entry in file order; headerTenant is the header's tenant identifier.
-  void add(const EntryView& e, const std::string& headerTenant);
+  void add(const EntryRef& e, const std::string& headerTenant);
 };
 
 // The index of a list of entries.

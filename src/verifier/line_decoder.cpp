@@ -144,6 +144,13 @@ void decodeWitnesses(FieldDecoder& d, std::vector<WitnessView>& out) {
   out.resize(n);
 }
 
+// An entry's text: a view of the line, or its decoded form in the line's room.
+void entryText(FieldDecoder& d, exportLine& l, std::string_view& out, EntryText k,
+               std::string_view field) {
+  d.text(
+      out, [&]() -> std::string& { return l.roomFor(k); }, field);
+}
+
 enum LineField {
   kType,
   kTenantID,
@@ -186,7 +193,7 @@ constexpr json::FieldTable kLineFields({
 });
 
 void decodeLineMembers(FieldDecoder& d, exportLine& l, lineDecoding& out) {
-  EntryView& e = l.Entry;
+  EntryRef& e = l.Entry;
   d.members(kLineFields, [&](int k) {
     switch (k) {
       case kType: {
@@ -199,27 +206,27 @@ void decodeLineMembers(FieldDecoder& d, exportLine& l, lineDecoding& out) {
         return d.cursor().skip();
       }
       case kTenantID:
-        return d.string(e.TenantID, "tenant_id");
+        return entryText(d, l, e.TenantID, kTenantText, "tenant_id");
       case kSequence:
         return d.uint64(e.Sequence, "sequence");
       case kRecordHash:
-        return d.string(e.RecordHash, "record_hash");
+        return entryText(d, l, e.RecordHash, kRecordHashText, "record_hash");
       case kIntentID:
-        return d.string(e.IntentID, "intent_id");
+        return entryText(d, l, e.IntentID, kIntentText, "intent_id");
       case kActorID:
-        return d.string(e.ActorID, "actor_id");
+        return entryText(d, l, e.ActorID, kActorText, "actor_id");
       case kCapability:
-        return d.string(e.Capability, "capability");
+        return entryText(d, l, e.Capability, kCapabilityText, "capability");
       case kTier:
         return d.int64(e.Tier, "tier");
       case kAllowed:
         return d.boolean(e.Allowed, "allowed");
       case kGrantID:
-        return d.string(e.GrantID, "grant_id");
+        return entryText(d, l, e.GrantID, kGrantText, "grant_id");
       case kAmountMinor:
         return d.int64(e.AmountMinor, "amount_minor");
       case kAmountCurrency:
-        return d.string(e.AmountCurrency, "amount_currency");
+        return entryText(d, l, e.AmountCurrency, kCurrencyText, "amount_currency");
       case kOccurredAt:
         return d.time(e.OccurredAt, "occurred_at", &out.times.occurredAt);
       case kLinkedAt:
@@ -227,9 +234,9 @@ void decodeLineMembers(FieldDecoder& d, exportLine& l, lineDecoding& out) {
       case kTombstone:
         return d.object(e.Tombstone, "tombstone", decodeTombstone);
       case kChainHash:
-        return d.string(e.ChainHash, "chain_hash");
+        return entryText(d, l, e.ChainHash, kChainHashText, "chain_hash");
       case kLeaf:
-        return d.string(e.Leaf, "leaf");
+        return entryText(d, l, e.Leaf, kLeafText, "leaf");
       case kSignatureAlgorithm:
         return d.string(l.SignatureAlgorithm, "signature_algorithm");
       case kSchema:
@@ -265,23 +272,23 @@ void decodeLineMembers(FieldDecoder& d, exportLine& l, lineDecoding& out) {
 
 void clearExportLine(exportLine& l) {
   l.Type.clear();
-  EntryView& e = l.Entry;
-  e.TenantID.clear();
+  EntryRef& e = l.Entry;
+  e.TenantID = {};
   e.Sequence = 0;
-  e.RecordHash.clear();
-  e.IntentID.clear();
-  e.ActorID.clear();
-  e.Capability.clear();
+  e.RecordHash = {};
+  e.IntentID = {};
+  e.ActorID = {};
+  e.Capability = {};
   e.Tier = 0;
   e.Allowed = false;
-  e.GrantID.clear();
+  e.GrantID = {};
   e.AmountMinor = 0;
-  e.AmountCurrency.clear();
+  e.AmountCurrency = {};
   e.OccurredAt = Time{};
   e.LinkedAt = Time{};
   e.Tombstone.reset();
-  e.ChainHash.clear();
-  e.Leaf.clear();
+  e.ChainHash = {};
+  e.Leaf = {};
   l.SignatureAlgorithm.clear();
   l.Schema.clear();
   l.LogID.clear();
@@ -295,6 +302,21 @@ void clearExportLine(exportLine& l) {
   l.Timestamp.reset();
   l.Witnesses.clear();
   l.HasAmountUSD = false;
+}
+
+void ownEntryTexts(exportLine& l) {
+  EntryRef& e = l.Entry;
+  std::string_view* const views[kEntryTexts] = {&e.TenantID,       &e.RecordHash, &e.IntentID,
+                                                &e.ActorID,        &e.Capability, &e.GrantID,
+                                                &e.AmountCurrency, &e.ChainHash,  &e.Leaf};
+  for (size_t k = 0; k < kEntryTexts; ++k) {
+    std::string_view& v = *views[k];
+    if (v.empty()) continue;
+    std::string& room = l.roomFor(static_cast<EntryText>(k));
+    if (v.data() == room.data()) continue;  // decoded there already
+    room.assign(v);
+    v = room;
+  }
 }
 
 Status decodeExportLineText(std::string_view line, exportLine& l, lineDecoding& out) {

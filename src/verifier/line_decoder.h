@@ -6,6 +6,8 @@
 // object), a value of the wrong type is refused while decoding goes on, and the first refusal is
 // kept.
 
+#include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,11 +19,33 @@
 
 namespace vesk {
 
+// Where an entry line's texts are kept when they cannot be views of the line: decoded from
+// escapes, or copied from a reduced copy of the line that does not outlive its decoding.
+enum EntryText : size_t {
+  kTenantText,
+  kRecordHashText,
+  kIntentText,
+  kActorText,
+  kCapabilityText,
+  kGrantText,
+  kCurrencyText,
+  kChainHashText,
+  kLeafText,
+  kEntryTexts,
+};
+
 // Every line of every kind decodes into this one record, so every known key is type-checked on
 // every line, whatever the line's kind.
 struct exportLine {
   std::string Type;
-  EntryView Entry;
+  // The entry's texts are views of the line's text, or of room: valid as long as both are.
+  EntryRef Entry;
+  // Made when first needed, and kept in one place however the line moves.
+  std::unique_ptr<std::array<std::string, kEntryTexts>> room;
+  std::string& roomFor(EntryText k) {
+    if (!room) room = std::make_unique<std::array<std::string, kEntryTexts>>();
+    return (*room)[k];
+  }
   std::string SignatureAlgorithm, Schema, LogID;
   Time ExportedAt;
   uint64_t EntryCount = 0;
@@ -47,6 +71,9 @@ struct lineDecoding {
   // line's text.
   EntryTimeTexts times;
 };
+
+// Copies the entry's texts into l's room where they are views of other text.
+void ownEntryTexts(exportLine& l);
 
 // Decodes one line into l, which must be empty (clearExportLine). Fails only when the line is not
 // exactly one JSON value, with the JSON reader's message; a line that is a JSON value but not an

@@ -30,7 +30,7 @@ class CommitSink : public ExportSink {
  public:
   explicit CommitSink(PreparedSink& to) : to_(to) {}
   void header(HeaderView&& h) override { to_.header(std::move(h)); }
-  void entry(EntryView& e, size_t lineNo) override { to_.entry(e, *prep, lineNo); }
+  void entry(EntryRef& e, size_t lineNo) override { to_.entry(e, *prep, lineNo); }
   void anchor(AnchorView&& a) override { to_.anchor(std::move(a)); }
 
   const entryPrep* prep = nullptr;
@@ -57,6 +57,7 @@ class Pipeline {
         Status err = commit(next);
         lock.lock();
         committing_ = false;
+        --users_[next.piece];
         next.state = Batch::State::Free;
         ++committed_;
         if (err) result_ = std::move(err);
@@ -77,7 +78,6 @@ class Pipeline {
         lock.unlock();
         decode(free);
         lock.lock();
-        --users_[free.piece];
         free.state = Batch::State::Decoded;
         changed_.notify_all();
         continue;
@@ -192,7 +192,8 @@ class Pipeline {
 
   // Used only by the thread that splits.
   LineSource& lines_;
-  std::vector<size_t> users_;  // per piece, the batches being decoded from it (under mu_)
+  std::vector<size_t>
+      users_;  // per piece, the batches taken from it and not yet judged (under mu_)
   size_t lineNo_ = 0;
   // Used only by the thread that commits.
   LineChecker checker_;

@@ -25,8 +25,8 @@ class PreparedSink {
  public:
   virtual ~PreparedSink() = default;
   virtual void header(HeaderView&& h) = 0;
-  // The entry of line lineNo, prepared by prepareEntry; the sink may take the entry's contents.
-  virtual void entry(EntryView& e, const entryPrep& p, size_t lineNo) = 0;
+  // The entry of line lineNo, prepared by prepareEntry; its texts are valid during the call.
+  virtual void entry(EntryRef& e, const entryPrep& p, size_t lineNo) = 0;
   virtual void anchor(AnchorView&& a) = 0;
 };
 
@@ -64,7 +64,7 @@ class WholeLines : public LineSource {
 };
 
 // Reads every line of a source like readExportLines; the source's pieces are handed back once
-// the lines in them are decoded.
+// the lines in them are judged, so that an entry's texts can stay views of its line until then.
 Status readExportPrepared(LineSource& lines, PreparedSink& sink,
                           bool helperThread = kHelperThreadDefault);
 

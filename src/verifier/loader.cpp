@@ -72,7 +72,7 @@ class FileSink : public ExportSink {
  public:
   explicit FileSink(ExportFile& exp) : exp_(exp) {}
   void header(HeaderView&& h) override { exp_.Header = std::move(h); }
-  void entry(EntryView& e, size_t) override { exp_.Entries.push_back(std::move(e)); }
+  void entry(EntryRef& e, size_t) override { exp_.Entries.push_back(ownedEntry(e)); }
   void anchor(AnchorView&& a) override { exp_.Anchors.push_back(std::move(a)); }
 
  private:

@@ -37,8 +37,8 @@ class ExportSink {
  public:
   virtual ~ExportSink() = default;
   virtual void header(HeaderView&& h) = 0;
-  // The entry of line lineNo; the sink may take its contents.
-  virtual void entry(EntryView& e, size_t lineNo) = 0;
+  // The entry of line lineNo; its texts are views valid during the call only.
+  virtual void entry(EntryRef& e, size_t lineNo) = 0;
   virtual void anchor(AnchorView&& a) = 0;
 };
 

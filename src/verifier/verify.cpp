@@ -48,7 +48,7 @@ class VerifySink : public PreparedSink {
     adviseHugePages(reinterpret_cast<char*>(entries.sequences.data()),
                     entries.sequences.capacity() * sizeof(uint64_t));
   }
-  void entry(EntryView& e, const entryPrep& p, size_t) override {
+  void entry(EntryRef& e, const entryPrep& p, size_t) override {
     if (observe_ && *observe_) {
       (*observe_)(e, p.built ? std::string_view(p.leaf, sizeof p.leaf) : std::string_view(e.Leaf));
     }
@@ -205,8 +205,9 @@ Result verifyParsed(const ExportFile& exp, const Bytes& pubKey, const VerifyOpti
   EntryIndex entries;
   entries.sequences.reserve(exp.Entries.size());
   for (const EntryView& e : exp.Entries) {
-    chain.add(e);
-    entries.add(e, exp.Header.TenantID);
+    const EntryRef r = refOf(e);
+    chain.add(r);
+    entries.add(r, exp.Header.TenantID);
   }
   return verifyIndexed(exp, entries, chain, pubKey, opts);
 }

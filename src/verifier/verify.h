@@ -35,7 +35,7 @@ Expected<Result> verifyExportSource(ByteSource& src, int64_t limit, const Bytes&
 
 // Sees every entry as the verification reads it, in file order, with the leaf digest text the
 // verification recomputed for it (the stated leaf where none could be recomputed).
-using EntryObserver = std::function<void(const EntryView& e, std::string_view leaf)>;
+using EntryObserver = std::function<void(const EntryRef& e, std::string_view leaf)>;
 
 // verifyExportSource, showing each entry to observe as it goes; nothing of the entries is kept.
 Expected<Result> verifyExportObserved(ByteSource& src, int64_t limit, const Bytes& pubKey,

@@ -184,7 +184,9 @@ Status decodeLongLine(std::string_view line, exportLine& l, lineDecoding& out,
   reduced.append(line.substr(copied));
   // Cannot fail: every part put in place of an array is itself valid JSON.
   VESK_CHECK(!decodeExportLineText(reduced, l, out));
-  out.times = {};  // views of the reduced copy, gone on return
+  // The entry's texts and times are views of the reduced copy, gone on return.
+  ownEntryTexts(l);
+  out.times = {};
   l.Witnesses.clear();
   witnesses = std::move(kept);
   return std::nullopt;

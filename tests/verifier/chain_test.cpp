@@ -75,13 +75,13 @@ TEST(Preimage, LongStringsGiveTheHandWrittenForm) {
   EXPECT_EQ(pre.size(), want.size());
 
   entryPrep p;
-  prepareEntry(e, p);
+  prepareEntry(refOf(e), p);
   ASSERT_TRUE(p.built);
   EXPECT_EQ(std::string(p.leaf, 64), hash::SHA256Hex(want));
   e.Leaf = hash::SHA256Hex(want);
   e.ChainHash = hash::Chain(hash::kGenesis, want);
   ChainBuilder chain;
-  chain.add(e, p);
+  chain.add(refOf(e), p);
   EntryView next = e;
   next.Sequence = 2;
   next.Leaf = hash::SHA256Hex(want.substr(0, want.find("\"sequence\":1")) + "\"sequence\":2" +
@@ -89,7 +89,7 @@ TEST(Preimage, LongStringsGiveTheHandWrittenForm) {
   next.ChainHash =
       hash::Chain(e.ChainHash, want.substr(0, want.find("\"sequence\":1")) + "\"sequence\":2" +
                                    want.substr(want.find(",\"tenant_id\"")));
-  chain.add(next);
+  chain.add(refOf(next));
   chainState st = chain.finish(TreeHead{}, Bytes{}, {});
   EXPECT_FALSE(st.chainErr) << st.chainErr->message();
 }

@@ -70,6 +70,10 @@ TEST(LineDecoder, DecodesLinesIntoTheRecordsWrittenOutByHand) {
       // Repeated members decoded over earlier ones, nulls leaving fields as they are.
       {R"({"type":"entry","sequence":1,"sequence":2,"actor_id":"x","actor_id":null})",
        records(R"(entry{sequence=2 actor_id="x"})")},
+      {R"({"type":"entry","actor_id":"\u0041","actor_id":"b","grant_id":"c","grant_id":"\u0044"})",
+       records(R"(entry{actor_id="b" grant_id="D"})")},
+      {R"({"type":"entry","leaf":"\u0041long enough not to fit a short string","leaf":"\u0042"})",
+       records(R"(entry{leaf="B"})")},
       {R"({"type":"entry","tombstone":{"from_sequence":1,"reason":"r"},"tombstone":{"to_sequence":2}})",
        records(R"(entry{tombstone{from_sequence=1 to_sequence=2 reason="r"}})")},
       {R"({"type":"entry","tombstone":{"from_sequence":1},"tombstone":null})", records("entry{}")},
@@ -168,6 +172,12 @@ TEST(LineDecoder, DecodesLinesIntoTheRecordsWrittenOutByHand) {
        kNotJSON},
       {std::string(R"({"type":"entry","x":)") + std::string(998, '[') + std::string(998, ']') + "}",
        records("entry{}")},
+      // A long line with a witnesses array is decoded from a copy cut down around the array: the
+      // entry's texts outlive that copy.
+      {R"({"type":"entry","actor_id":")" + std::string(70000, 'a') +
+           R"(","witnesses":[{"witness_id":"w"}],"intent_id":"i\u0041","tenant_id":"t"})",
+       records(R"(entry{tenant_id="t" intent_id="iA" actor_id=")" + std::string(70000, 'a') +
+               R"("})")},
   };
   for (const auto& [line, want] : rows) {
     // The reference agrees on which lines are JSON at all.
