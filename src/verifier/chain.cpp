@@ -77,16 +77,50 @@ struct StringOut {
   }
 };
 
+// Copies the n bytes at s to w as blocks that overlap rather than through a call: an entry's
+// texts are mostly short, and a call per text costs more than the copy.
+inline void copyText(char* w, const char* s, size_t n) {
+  auto block = [&](size_t at, auto width) {
+    char b[width];
+    std::memcpy(b, s + at, width);
+    std::memcpy(w + at, b, width);
+  };
+  if (n > 64) {
+    std::memcpy(w, s, n);
+  } else if (n > 32) {
+    block(0, std::integral_constant<size_t, 16>{});
+    block(16, std::integral_constant<size_t, 16>{});
+    block(n - 32, std::integral_constant<size_t, 16>{});
+    block(n - 16, std::integral_constant<size_t, 16>{});
+  } else if (n >= 16) {
+    block(0, std::integral_constant<size_t, 16>{});
+    block(n - 16, std::integral_constant<size_t, 16>{});
+  } else if (n >= 8) {
+    block(0, std::integral_constant<size_t, 8>{});
+    block(n - 8, std::integral_constant<size_t, 8>{});
+  } else if (n >= 4) {
+    block(0, std::integral_constant<size_t, 4>{});
+    block(n - 4, std::integral_constant<size_t, 4>{});
+  } else if (n > 0) {
+    w[0] = s[0];
+    w[n / 2] = s[n / 2];
+    w[n - 1] = s[n - 1];
+  }
+}
+
 struct RawOut {
   char* w;
 
   void raw(std::string_view s) {
-    std::memcpy(w, s.data(), s.size());
+    copyText(w, s.data(), s.size());
     w += s.size();
   }
   void text(std::string_view s) {
     if (canonicalPlainPrefix(s.data(), s.size()) < s.size()) {
-      std::string escaped;
+      // Written to a string that each thread keeps, so that a text with escapes costs no
+      // allocation.
+      thread_local std::string escaped;
+      escaped.clear();
       hash::writeCanonicalString(escaped, s);
       return raw(escaped);
     }
@@ -123,17 +157,19 @@ constexpr size_t kPreimageRoom = 6 * kRoomyTexts + 1024;
 
 // One member each: its name (with the comma before it, where one goes) and its value.
 template <typename Out>
-void textMember(Out& o, std::string_view key, std::string_view value) {
+[[gnu::always_inline]] inline void textMember(Out& o, std::string_view key,
+                                              std::string_view value) {
   o.raw(key);
   o.text(value);
 }
 template <typename Out, typename T>
-void numberMember(Out& o, std::string_view key, T value) {
+[[gnu::always_inline]] inline void numberMember(Out& o, std::string_view key, T value) {
   o.raw(key);
   o.number(value);
 }
 template <typename Out>
-void timeMember(Out& o, std::string_view key, const Time& t, std::string_view canonical) {
+[[gnu::always_inline]] inline void timeMember(Out& o, std::string_view key, const Time& t,
+                                              std::string_view canonical) {
   o.raw(key);
   o.time(t, canonical);
 }
