@@ -195,6 +195,7 @@ constexpr json::FieldTable kLineFields({
 void decodeLineMembers(FieldDecoder& d, exportLine& l, lineDecoding& out) {
   EntryRef& e = l.Entry;
   d.members(kLineFields, [&](int k) {
+    if (k >= kSignatureAlgorithm && k <= kWitnesses) l.HasOtherFields = true;
     switch (k) {
       case kType: {
         // A refused "type" member leaves the kind of the line unknown.
@@ -289,6 +290,10 @@ void clearExportLine(exportLine& l) {
   e.Tombstone.reset();
   e.ChainHash = {};
   e.Leaf = {};
+  l.HasAmountUSD = false;
+  // Most lines are entries, and their slots held entries before: the header's and the anchor's
+  // fields are left untouched unless a line set one of them.
+  if (!l.HasOtherFields) return;
   l.SignatureAlgorithm.clear();
   l.Schema.clear();
   l.LogID.clear();
@@ -301,7 +306,7 @@ void clearExportLine(exportLine& l) {
   l.Algorithm.clear();
   l.Timestamp.reset();
   l.Witnesses.clear();
-  l.HasAmountUSD = false;
+  l.HasOtherFields = false;
 }
 
 void ownEntryTexts(exportLine& l) {

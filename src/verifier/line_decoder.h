@@ -56,6 +56,8 @@ struct exportLine {
   std::optional<TimestampView> Timestamp;
   std::vector<WitnessView> Witnesses;
   bool HasAmountUSD = false;  // the line carried "amount_usd", whatever its value
+  // A member that only a header or an anchor has was read, so that those fields need clearing.
+  bool HasOtherFields = false;
 };
 
 // Empties every field of l, keeping the storage of its texts for the next line.
