@@ -159,6 +159,19 @@ class RecordCursor {
   bool nextMember(std::string_view& name) {
     if (fault_) return false;
     if (c_.plainMember(name)) return true;
+    return nextMemberInGeneral(name);
+  }
+  // Steps to the next element of the array entered; false at its end.
+  bool nextElement() {
+    if (fault_) return false;
+    auto more = c_.nextElement();
+    if (!more) return keep(more.error());
+    return *more;
+  }
+
+ private:
+  // The general step, kept out of line so that the plain one costs no call.
+  [[gnu::noinline]] bool nextMemberInGeneral(std::string_view& name) {
     StringToken t;
     auto more = c_.nextMember(t);
     if (!more) return keep(more.error());
@@ -172,15 +185,7 @@ class RecordCursor {
     }
     return true;
   }
-  // Steps to the next element of the array entered; false at its end.
-  bool nextElement() {
-    if (fault_) return false;
-    auto more = c_.nextElement();
-    if (!more) return keep(more.error());
-    return *more;
-  }
 
- private:
   bool keep(Status st) {
     if (st && !fault_) fault_ = std::move(*st);
     return false;
@@ -214,11 +219,9 @@ class FieldDecoder {
     std::string_view plain;
     if (c_.plainString(plain)) {
       out = plain;
-    } else if (expect(Kind::String, field, "string")) {
-      std::string& decoded = room();
-      c_.string(decoded);
-      if (!c_.fault()) out = decoded;
+      return;
     }
+    textInGeneral(out, room, field);
   }
   void uint64(uint64_t& out, std::string_view field) {
     if (!expect(Kind::Number, field, "uint64")) return;
@@ -294,6 +297,15 @@ class FieldDecoder {
       return false;
     }
     return true;
+  }
+
+  // The reads of a text that is not plain, kept out of line so that a plain one costs no call.
+  template <typename Room>
+  [[gnu::noinline]] void textInGeneral(std::string_view& out, Room& room, std::string_view field) {
+    if (!expect(Kind::String, field, "string")) return;
+    std::string& decoded = room();
+    c_.string(decoded);
+    if (!c_.fault()) out = decoded;
   }
 
   RecordCursor& c_;
