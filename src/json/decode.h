@@ -77,6 +77,12 @@ struct FieldTable {
     }
   }
 
+  // Whether field k is spelt exactly as name.
+  bool is(int k, std::string_view name) const {
+    const std::string_view field = names[static_cast<size_t>(k)];
+    return field.size() == name.size() && sameBytes(field.data(), name.data(), name.size());
+  }
+
   // The index of the field spelt exactly as name, or -1.
   constexpr int exact(std::string_view name) const {
     for (size_t h = slot(name);; h = (h + 1) % kSlots) {
@@ -118,6 +124,15 @@ struct FieldTable {
     const auto last = static_cast<unsigned char>(name.back());
     return (name.size() * 7 + first * 3 + last) % kSlots;
   }
+};
+
+// The order in which a kind of record's members last came: records written by one program give
+// their members in the same order every time, so the field after field k is most likely the one
+// that followed it before, and one comparison finds it. The order starts unknown.
+template <size_t N>
+struct FieldOrder {
+  FieldOrder() { next.fill(-1); }
+  std::array<int8_t, N + 1> next;  // after field k (N: at the start), or -1
 };
 
 // The cursor as record decoding uses it: the first syntax fault is kept and every later step
@@ -268,16 +283,29 @@ class FieldDecoder {
 
   // Calls f(fieldIndex) for each member of the object at the cursor, the cursor then at the
   // member's value; f must consume the value. Unknown members are skipped.
+  // With order, each member's name is first compared with the field that came after the one
+  // before last time, and the order is learnt as members come.
   template <size_t N, typename F>
-  void members(const FieldTable<N>& fields, F f) {
+  void members(const FieldTable<N>& fields, F f, FieldOrder<N>* order = nullptr) {
     c_.enterObject();
     std::string_view name;
+    size_t before = N;
     while (c_.nextMember(name)) {
-      int k = fields.exact(name);
-      if (k < 0) k = matchField(name, fields.names);
+      int k = -1;
+      if (order) {
+        const int guess = order->next[before];
+        if (guess >= 0 && fields.is(guess, name)) k = guess;
+      }
       if (k < 0) {
+        k = fields.exact(name);
+        if (k < 0) k = matchField(name, fields.names);
+        if (order) order->next[before] = static_cast<int8_t>(k);
+      }
+      if (k < 0) {
+        before = N;
         c_.skip();
       } else {
+        before = static_cast<size_t>(k);
         f(k);
       }
     }

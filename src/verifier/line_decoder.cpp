@@ -193,80 +193,85 @@ constexpr json::FieldTable kLineFields({
 });
 
 void decodeLineMembers(FieldDecoder& d, exportLine& l, lineDecoding& out) {
+  // Each thread learns the order of the lines it decodes.
+  thread_local json::FieldOrder<kLineFields.names.size()> order;
   EntryRef& e = l.Entry;
-  d.members(kLineFields, [&](int k) {
-    if (k >= kSignatureAlgorithm && k <= kWitnesses) l.HasOtherFields = true;
-    switch (k) {
-      case kType: {
-        // A refused "type" member leaves the kind of the line unknown.
-        Kind tk = d.cursor().peek();
-        if (tk == Kind::String || tk == Kind::Null) return d.string(l.Type, "type");
-        Error err = json::fieldTypeError(tk, "type", "string");
-        if (!out.typeErr) out.typeErr = err;
-        d.fail(std::move(err));
-        return d.cursor().skip();
-      }
-      case kTenantID:
-        return entryText(d, l, e.TenantID, kTenantText, "tenant_id");
-      case kSequence:
-        return d.uint64(e.Sequence, "sequence");
-      case kRecordHash:
-        return entryText(d, l, e.RecordHash, kRecordHashText, "record_hash");
-      case kIntentID:
-        return entryText(d, l, e.IntentID, kIntentText, "intent_id");
-      case kActorID:
-        return entryText(d, l, e.ActorID, kActorText, "actor_id");
-      case kCapability:
-        return entryText(d, l, e.Capability, kCapabilityText, "capability");
-      case kTier:
-        return d.int64(e.Tier, "tier");
-      case kAllowed:
-        return d.boolean(e.Allowed, "allowed");
-      case kGrantID:
-        return entryText(d, l, e.GrantID, kGrantText, "grant_id");
-      case kAmountMinor:
-        return d.int64(e.AmountMinor, "amount_minor");
-      case kAmountCurrency:
-        return entryText(d, l, e.AmountCurrency, kCurrencyText, "amount_currency");
-      case kOccurredAt:
-        return d.time(e.OccurredAt, "occurred_at", &out.times.occurredAt);
-      case kLinkedAt:
-        return d.time(e.LinkedAt, "linked_at", &out.times.linkedAt);
-      case kTombstone:
-        return d.object(e.Tombstone, "tombstone", decodeTombstone);
-      case kChainHash:
-        return entryText(d, l, e.ChainHash, kChainHashText, "chain_hash");
-      case kLeaf:
-        return entryText(d, l, e.Leaf, kLeafText, "leaf");
-      case kSignatureAlgorithm:
-        return d.string(l.SignatureAlgorithm, "signature_algorithm");
-      case kSchema:
-        return d.string(l.Schema, "schema");
-      case kLogID:
-        return d.string(l.LogID, "log_id");
-      case kExportedAt:
-        return d.time(l.ExportedAt, "exported_at");
-      case kEntryCount:
-        return d.uint64(l.EntryCount, "entry_count");
-      case kHead:
-        return d.object(l.Head, "head", decodeHead);
-      case kPublicKey:
-        return d.string(l.PublicKey, "public_key");
-      case kPreAnchor:
-        return d.boolean(l.PreAnchor, "pre_anchor");
-      case kKeyID:
-        return d.string(l.KeyID, "key_id");
-      case kAlgorithm:
-        return d.string(l.Algorithm, "algorithm");
-      case kTimestamp:
-        return d.object(l.Timestamp, "timestamp", decodeTimestamp);
-      case kWitnesses:
-        return decodeWitnesses(d, l.Witnesses);
-      default:
-        l.HasAmountUSD = true;
-        return d.cursor().skip();
-    }
-  });
+  d.members(
+      kLineFields,
+      [&](int k) {
+        if (k >= kSignatureAlgorithm && k <= kWitnesses) l.HasOtherFields = true;
+        switch (k) {
+          case kType: {
+            // A refused "type" member leaves the kind of the line unknown.
+            Kind tk = d.cursor().peek();
+            if (tk == Kind::String || tk == Kind::Null) return d.string(l.Type, "type");
+            Error err = json::fieldTypeError(tk, "type", "string");
+            if (!out.typeErr) out.typeErr = err;
+            d.fail(std::move(err));
+            return d.cursor().skip();
+          }
+          case kTenantID:
+            return entryText(d, l, e.TenantID, kTenantText, "tenant_id");
+          case kSequence:
+            return d.uint64(e.Sequence, "sequence");
+          case kRecordHash:
+            return entryText(d, l, e.RecordHash, kRecordHashText, "record_hash");
+          case kIntentID:
+            return entryText(d, l, e.IntentID, kIntentText, "intent_id");
+          case kActorID:
+            return entryText(d, l, e.ActorID, kActorText, "actor_id");
+          case kCapability:
+            return entryText(d, l, e.Capability, kCapabilityText, "capability");
+          case kTier:
+            return d.int64(e.Tier, "tier");
+          case kAllowed:
+            return d.boolean(e.Allowed, "allowed");
+          case kGrantID:
+            return entryText(d, l, e.GrantID, kGrantText, "grant_id");
+          case kAmountMinor:
+            return d.int64(e.AmountMinor, "amount_minor");
+          case kAmountCurrency:
+            return entryText(d, l, e.AmountCurrency, kCurrencyText, "amount_currency");
+          case kOccurredAt:
+            return d.time(e.OccurredAt, "occurred_at", &out.times.occurredAt);
+          case kLinkedAt:
+            return d.time(e.LinkedAt, "linked_at", &out.times.linkedAt);
+          case kTombstone:
+            return d.object(e.Tombstone, "tombstone", decodeTombstone);
+          case kChainHash:
+            return entryText(d, l, e.ChainHash, kChainHashText, "chain_hash");
+          case kLeaf:
+            return entryText(d, l, e.Leaf, kLeafText, "leaf");
+          case kSignatureAlgorithm:
+            return d.string(l.SignatureAlgorithm, "signature_algorithm");
+          case kSchema:
+            return d.string(l.Schema, "schema");
+          case kLogID:
+            return d.string(l.LogID, "log_id");
+          case kExportedAt:
+            return d.time(l.ExportedAt, "exported_at");
+          case kEntryCount:
+            return d.uint64(l.EntryCount, "entry_count");
+          case kHead:
+            return d.object(l.Head, "head", decodeHead);
+          case kPublicKey:
+            return d.string(l.PublicKey, "public_key");
+          case kPreAnchor:
+            return d.boolean(l.PreAnchor, "pre_anchor");
+          case kKeyID:
+            return d.string(l.KeyID, "key_id");
+          case kAlgorithm:
+            return d.string(l.Algorithm, "algorithm");
+          case kTimestamp:
+            return d.object(l.Timestamp, "timestamp", decodeTimestamp);
+          case kWitnesses:
+            return decodeWitnesses(d, l.Witnesses);
+          default:
+            l.HasAmountUSD = true;
+            return d.cursor().skip();
+        }
+      },
+      &order);
 }
 
 }  // namespace

@@ -198,6 +198,26 @@ TEST(LineDecoder, DecodesLinesIntoTheRecordsWrittenOutByHand) {
             kHeaderRecord + R"( entry{sequence=5 actor_id="a" tombstone{reason="r"}} entry{})");
 }
 
+// Lines whose members come in changing orders, spellings and with unknown members between them
+// decode alike: the order the decoder learns from one line only guides where it looks first.
+TEST(LineDecoder, MembersInChangingOrdersDecodeAlike) {
+  const std::string lines[] = {
+      R"({"type":"entry","tenant_id":"t","sequence":1,"actor_id":"a"})",
+      R"({"actor_id":"a","sequence":1,"tenant_id":"t","type":"entry"})",
+      R"({"type":"entry","x":0,"tenant_id":"t","SEQUENCE":1,"Actor_ID":"a"})",
+      R"({"type":"entry","tenant_id":"t","sequence":1,"sequence":1,"actor_id":"a"})",
+  };
+  std::string text = kHeader + "\n";
+  std::string want = kHeaderRecord;
+  for (int round = 0; round < 3; ++round) {
+    for (size_t i = 0; i < std::size(lines); ++i) {
+      text += lines[(i + static_cast<size_t>(round)) % std::size(lines)] + "\n";
+      want += R"( entry{tenant_id="t" sequence=1 actor_id="a"})";
+    }
+  }
+  EXPECT_EQ(outcome(LoadExportReader(text)), want);
+}
+
 // Every key of the export format, each given a value no other key has, lands in its own field:
 // a key misspelt in the decoder leaves its field empty here.
 TEST(LineDecoder, FillsEveryFieldFromItsOwnKey) {
