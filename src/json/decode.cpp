@@ -64,11 +64,17 @@ int matchField(std::string_view name, std::span<const std::string_view> fields) 
 
 std::optional<uint64_t> parseUint64(std::string_view t) {
   if (t.empty() || t.size() > 20) return std::nullopt;
+  // Nineteen digits stay below 10^19 < 2^64: only a twentieth can overflow.
+  const size_t safe = t.size() < 19 ? t.size() : 19;
   uint64_t v = 0;
-  for (char c : t) {
-    if (c < '0' || c > '9') return std::nullopt;
-    uint64_t d = static_cast<uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+  for (size_t i = 0; i < safe; ++i) {
+    const auto d = static_cast<unsigned char>(t[i]) - unsigned{'0'};
+    if (d > 9) return std::nullopt;
+    v = v * 10 + d;
+  }
+  if (t.size() == 20) {
+    const auto d = static_cast<unsigned char>(t[19]) - unsigned{'0'};
+    if (d > 9 || v > (UINT64_MAX - d) / 10) return std::nullopt;
     v = v * 10 + d;
   }
   return v;
