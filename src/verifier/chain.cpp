@@ -81,9 +81,10 @@ struct StringOut {
 // texts are mostly short, and a call per text costs more than the copy.
 inline void copyText(char* w, const char* s, size_t n) {
   auto block = [&](size_t at, auto width) {
-    char b[width];
-    std::memcpy(b, s + at, width);
-    std::memcpy(w + at, b, width);
+    constexpr size_t kWidth = decltype(width)::value;
+    char b[kWidth];
+    std::memcpy(b, s + at, kWidth);
+    std::memcpy(w + at, b, kWidth);
   };
   if (n > 64) {
     std::memcpy(w, s, n);
@@ -313,7 +314,8 @@ void writeEntry(const EntryRef& e, entryPrep& p, std::optional<std::string_view>
   if (from && from->size() <= sizeof p.linkFrom) {
     p.speculated = true;
     p.linkFromSize = from->size();
-    std::memcpy(p.linkFrom, from->data(), from->size());
+    // A missing link is an empty view, possibly of no text at all.
+    if (!from->empty()) std::memcpy(p.linkFrom, from->data(), from->size());
   }
 }
 
