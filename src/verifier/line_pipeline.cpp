@@ -23,6 +23,7 @@ struct Batch {
   size_t piece = 0;       // the source's piece its lines lie in
   bool last = false;      // no line follows this batch
   bool overflow = false;  // ... because the next line is too long
+  int decodedBy = 0;      // the worker that decoded it
 };
 
 // Hands a checked line's entry to the prepared sink together with its preparation.
@@ -46,12 +47,17 @@ class Pipeline {
   Pipeline(LineSource& lines, PreparedSink& sink)
       : lines_(lines), users_(lines.pieces() + 1), commit_(sink) {}
 
-  // Takes part in the work until the read is over.
-  void work() {
+  // Takes part in the work until the read is over; worker tells the threads apart.
+  void work(int worker) {
     std::unique_lock<std::mutex> lock(mu_);
     while (!over_) {
       Batch& next = batches_[committed_ % kBatches];
-      if (!committing_ && next.state == Batch::State::Decoded) {
+      Batch& free = batches_[split_ % kBatches];
+      const bool canSplit = !splitting_ && !readAll_ && free.state == Batch::State::Free;
+      // A batch is judged by the thread that decoded it, whose cache still holds its lines and
+      // preparations, unless the other thread has no batch to take from the file instead.
+      if (!committing_ && next.state == Batch::State::Decoded &&
+          (next.decodedBy == worker || !canSplit)) {
         committing_ = true;
         lock.unlock();
         Status err = commit(next);
@@ -65,8 +71,7 @@ class Pipeline {
         changed_.notify_all();
         continue;
       }
-      Batch& free = batches_[split_ % kBatches];
-      if (!splitting_ && !readAll_ && free.state == Batch::State::Free) {
+      if (canSplit) {
         splitting_ = true;
         free.state = Batch::State::Decoding;
         ++split_;
@@ -79,6 +84,7 @@ class Pipeline {
         decode(free);
         lock.lock();
         free.state = Batch::State::Decoded;
+        free.decodedBy = worker;
         changed_.notify_all();
         continue;
       }
@@ -223,12 +229,12 @@ Status readExportPrepared(LineSource& lines, PreparedSink& sink, bool helperThre
   std::thread helper;
   if (helperThread && kHelperThreadAllowed) {
     try {
-      helper = std::thread([&p] { p.work(); });
+      helper = std::thread([&p] { p.work(1); });
     } catch (const std::system_error&) {
       // No thread to be had: the calling thread does all the work.
     }
   }
-  p.work();
+  p.work(0);
   if (helper.joinable()) helper.join();
   return p.result();
 }
