@@ -1,47 +1,39 @@
 #include "model/export.h"
 
 namespace vesk {
+namespace {
+
+// The fields of one kind of entry record set from another's, each text converted on the way.
+template <typename To, typename From>
+To convertEntry(const From& f) {
+  To t;
+  t.TenantID = f.TenantID;
+  t.Sequence = f.Sequence;
+  t.RecordHash = f.RecordHash;
+  t.IntentID = f.IntentID;
+  t.ActorID = f.ActorID;
+  t.Capability = f.Capability;
+  t.Tier = f.Tier;
+  t.Allowed = f.Allowed;
+  t.GrantID = f.GrantID;
+  t.AmountMinor = f.AmountMinor;
+  t.AmountCurrency = f.AmountCurrency;
+  t.OccurredAt = f.OccurredAt;
+  t.LinkedAt = f.LinkedAt;
+  t.Tombstone = f.Tombstone;
+  t.ChainHash = f.ChainHash;
+  t.Leaf = f.Leaf;
+  return t;
+}
+
+}  // namespace
 
 EntryRef refOf(const EntryView& e) {
-  EntryRef r;
-  r.TenantID = e.TenantID;
-  r.Sequence = e.Sequence;
-  r.RecordHash = e.RecordHash;
-  r.IntentID = e.IntentID;
-  r.ActorID = e.ActorID;
-  r.Capability = e.Capability;
-  r.Tier = e.Tier;
-  r.Allowed = e.Allowed;
-  r.GrantID = e.GrantID;
-  r.AmountMinor = e.AmountMinor;
-  r.AmountCurrency = e.AmountCurrency;
-  r.OccurredAt = e.OccurredAt;
-  r.LinkedAt = e.LinkedAt;
-  r.Tombstone = e.Tombstone;
-  r.ChainHash = e.ChainHash;
-  r.Leaf = e.Leaf;
-  return r;
+  return convertEntry<EntryRef>(e);
 }
 
 EntryView ownedEntry(const EntryRef& r) {
-  EntryView e;
-  e.TenantID = r.TenantID;
-  e.Sequence = r.Sequence;
-  e.RecordHash = r.RecordHash;
-  e.IntentID = r.IntentID;
-  e.ActorID = r.ActorID;
-  e.Capability = r.Capability;
-  e.Tier = r.Tier;
-  e.Allowed = r.Allowed;
-  e.GrantID = r.GrantID;
-  e.AmountMinor = r.AmountMinor;
-  e.AmountCurrency = r.AmountCurrency;
-  e.OccurredAt = r.OccurredAt;
-  e.LinkedAt = r.LinkedAt;
-  e.Tombstone = r.Tombstone;
-  e.ChainHash = r.ChainHash;
-  e.Leaf = r.Leaf;
-  return e;
+  return convertEntry<EntryView>(r);
 }
 
 }  // namespace vesk
