@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,6 +86,12 @@ class Cursor {
   // anything else (which the general reads then handle, faults included).
   bool plainMember(std::string_view& name);
   bool plainString(std::string_view& out);
+  // The common case of readNumber: an integer of one to eighteen digits with no fraction or
+  // exponent, with a minus sign only when minusAllowed, its value (which fits either 64-bit type)
+  // in magnitude and negative. False, with the cursor where it was, for anything else.
+  bool plainInteger(bool minusAllowed, uint64_t& magnitude, bool& negative);
+  // The common case of readBool: true or false spelt out. False, reading nothing, otherwise.
+  bool plainBool(bool& out);
   // In an array entered: steps to its next element (true, the cursor at it), or closes the
   // array (false).
   Expected<bool> nextElement();
@@ -285,6 +292,45 @@ inline bool Cursor::plainString(std::string_view& out) {
   out = s_.substr(p + 1, end - p - 1);
   pos_ = end + 1;
   return true;
+}
+
+inline bool Cursor::plainInteger(bool minusAllowed, uint64_t& magnitude, bool& negative) {
+  size_t p = pos_;
+  while (p < s_.size() && isSpace(s_[p])) ++p;
+  negative = minusAllowed && at(p) == '-';
+  if (negative) ++p;
+  const size_t first = p;
+  uint64_t v = 0;
+  // Eighteen digits stay below 10^18, in range of both types; a longer integer is read in general.
+  const size_t last = s_.size() - first > 18 ? first + 18 : s_.size();
+  for (; p < last; ++p) {
+    const auto d = static_cast<unsigned char>(s_[p]) - unsigned{'0'};
+    if (d > 9) break;
+    v = v * 10 + d;
+  }
+  if (p == first || (s_[first] == '0' && p - first > 1)) return false;
+  const char next = at(p);
+  if (isDigit(next) || next == '.' || next == 'e' || next == 'E') return false;
+  magnitude = v;
+  pos_ = p;
+  return true;
+}
+
+inline bool Cursor::plainBool(bool& out) {
+  size_t p = pos_;
+  while (p < s_.size() && isSpace(s_[p])) ++p;
+  const size_t left = s_.size() - p;
+  if (left >= 4 && std::memcmp(s_.data() + p, "true", 4) == 0) {
+    out = true;
+    pos_ = p + 4;
+    return true;
+  }
+  if (left >= 5 && std::memcmp(s_.data() + p, "false", 5) == 0) {
+    out = false;
+    pos_ = p + 5;
+    return true;
+  }
+  return false;
 }
 
 inline Expected<bool> Cursor::nextElement() {

@@ -157,6 +157,11 @@ class RecordCursor {
   // Reads a plain string (see Cursor::plainString) as its text; false, reading nothing, for
   // anything else.
   bool plainString(std::string_view& out) { return !fault_ && c_.plainString(out); }
+  // Likewise Cursor::plainInteger and Cursor::plainBool.
+  bool plainInteger(bool minusAllowed, uint64_t& magnitude, bool& negative) {
+    return !fault_ && c_.plainInteger(minusAllowed, magnitude, negative);
+  }
+  bool plainBool(bool& out) { return !fault_ && c_.plainBool(out); }
   std::string_view number() {
     std::string_view n;
     keep(c_.readNumber(n));
@@ -239,24 +244,26 @@ class FieldDecoder {
     textInGeneral(out, room, field);
   }
   void uint64(uint64_t& out, std::string_view field) {
-    if (!expect(Kind::Number, field, "uint64")) return;
-    std::string_view text = c_.number();
-    if (auto n = parseUint64(text)) {
-      out = *n;
-    } else if (!c_.fault()) {
-      fail(fieldNumberError(text, field, "uint64"));
+    uint64_t magnitude;
+    bool negative;
+    if (c_.plainInteger(false, magnitude, negative)) {
+      out = magnitude;
+      return;
     }
+    uint64InGeneral(out, field);
   }
   void int64(int64_t& out, std::string_view field) {
-    if (!expect(Kind::Number, field, "int64")) return;
-    std::string_view text = c_.number();
-    if (auto n = parseInt64(text)) {
-      out = *n;
-    } else if (!c_.fault()) {
-      fail(fieldNumberError(text, field, "int64"));
+    uint64_t magnitude;
+    bool negative;
+    if (c_.plainInteger(true, magnitude, negative)) {
+      const auto v = static_cast<int64_t>(magnitude);
+      out = negative ? -v : v;
+      return;
     }
+    int64InGeneral(out, field);
   }
   void boolean(bool& out, std::string_view field) {
+    if (c_.plainBool(out)) return;
     if (expect(Kind::Bool, field, "bool")) out = c_.boolean();
   }
   // With plainText, also gives the text a value was read from when it was a plain string, and
@@ -312,6 +319,25 @@ class FieldDecoder {
   }
 
  private:
+  // The reads of numbers that are not plain integers (and their faults), kept out of line.
+  [[gnu::noinline]] void uint64InGeneral(uint64_t& out, std::string_view field) {
+    if (!expect(Kind::Number, field, "uint64")) return;
+    std::string_view text = c_.number();
+    if (auto n = parseUint64(text)) {
+      out = *n;
+    } else if (!c_.fault()) {
+      fail(fieldNumberError(text, field, "uint64"));
+    }
+  }
+  [[gnu::noinline]] void int64InGeneral(int64_t& out, std::string_view field) {
+    if (!expect(Kind::Number, field, "int64")) return;
+    std::string_view text = c_.number();
+    if (auto n = parseInt64(text)) {
+      out = *n;
+    } else if (!c_.fault()) {
+      fail(fieldNumberError(text, field, "int64"));
+    }
+  }
   // A value of the wrong kind is refused and passed over; a null is passed over.
   bool expect(Kind want, std::string_view field, std::string_view wantName) {
     Kind k = c_.peek();
