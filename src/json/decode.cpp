@@ -142,6 +142,10 @@ void decodeBytes(const Value& v, Bytes& out, DecodeState& st, std::string_view f
 void FieldDecoder::time(Time& out, std::string_view field, std::string_view* plainText) {
   std::string_view text;
   const bool plain = c_.plainString(text);
+  if (plain && readRFC3339(text, out)) {
+    if (plainText) *plainText = text;
+    return;
+  }
   if (!plain) {
     if (!expect(Kind::String, field, "date-time")) return;
     c_.string(scratch_);

@@ -1,6 +1,12 @@
 #include "util/timepoint.h"
 
+#include <cstring>
+
 #include "util/text.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vesk {
 namespace {
@@ -81,7 +87,74 @@ int64_t civilToUnix(int64_t year, unsigned month, unsigned day, unsigned h, unsi
   return daysFromCivil(year, month, day) * 86400 + h * 3600 + m * 60 + s;
 }
 
+bool readRFC3339(std::string_view s, Time& out) {
+  if (s.size() < 20) return false;
+  // The date and the time of day, YYYY-MM-DDThh:mm:ss: each byte taken from its place in the
+  // pattern gives a digit's value (at most 9) or, for a separator, zero.
+  unsigned char d[20];
+#if defined(__SSE2__)
+  const __m128i pattern = _mm_loadu_si128(reinterpret_cast<const __m128i*>("0000-00-00T00:00"));
+  const __m128i most = _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+      "\x09\x09\x09\x09\x00\x09\x09\x00\x09\x09\x00\x09\x09\x00\x09\x09"));
+  const __m128i v =
+      _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data())), pattern);
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, most), most)) != 0xFFFF) return false;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+  for (size_t i = 16; i < 19; ++i)
+    d[i] = static_cast<unsigned char>(s[i] - "0000-00-00T00:00:00"[i]);
+  if (d[16] != 0 || d[17] > 9 || d[18] > 9) return false;
+#else
+  constexpr char kPattern[] = "0000-00-00T00:00:00";
+  for (size_t i = 0; i < 19; ++i) {
+    d[i] = static_cast<unsigned char>(s[i] - kPattern[i]);
+    const bool separator = i == 4 || i == 7 || i == 10 || i == 13 || i == 16;
+    if (d[i] > (separator ? 0 : 9)) return false;
+  }
+#endif
+  const unsigned y = d[0] * 1000u + d[1] * 100u + d[2] * 10u + d[3];
+  const unsigned mo = d[5] * 10u + d[6], day = d[8] * 10u + d[9];
+  const unsigned h = d[11] * 10u + d[12], mi = d[14] * 10u + d[15], se = d[17] * 10u + d[18];
+  if (mo < 1 || mo > 12 || day < 1 || day > daysInMonth(y, mo) || h > 23 || mi > 59 || se > 59) {
+    return false;
+  }
+  size_t pos = 19;
+  int32_t nanos = 0;
+  if (s[pos] == '.') {
+    const size_t start = ++pos;
+    int scale = 100000000;
+    for (; pos < s.size(); ++pos) {
+      const unsigned digit = static_cast<unsigned char>(s[pos]) - unsigned{'0'};
+      if (digit > 9) break;
+      nanos += static_cast<int32_t>(digit) * scale;
+      scale /= 10;
+    }
+    if (pos == start) return false;
+  }
+  int32_t offset = 0;
+  const size_t left = s.size() - pos;
+  if (left == 1 && s[pos] == 'Z') {
+    // no offset
+  } else if (left == 6 && (s[pos] == '+' || s[pos] == '-') && s[pos + 3] == ':') {
+    unsigned z[4];
+    for (size_t i = 0; i < 4; ++i) {
+      z[i] = static_cast<unsigned char>(s[pos + 1 + i + i / 2]) - unsigned{'0'};
+      if (z[i] > 9) return false;
+    }
+    const unsigned oh = z[0] * 10 + z[1], om = z[2] * 10 + z[3];
+    if (oh > 23 || om > 59) return false;
+    offset = static_cast<int32_t>(oh * 3600 + om * 60);
+    if (s[pos] == '-') offset = -offset;
+  } else {
+    return false;
+  }
+  out.seconds = civilToUnix(y, mo, day, h, mi, se) - offset;
+  out.nanos = nanos;
+  out.offset = offset;
+  return true;
+}
+
 Expected<Time> parseRFC3339(std::string_view s) {
+  if (Time t; readRFC3339(s, t)) return t;
   auto bad = [&] { return Error(strf("parsing time %s: not an RFC 3339 date-time", quote(s))); };
   unsigned y, mo, d, h, mi, se;
   if (!digits(s, 0, 4, y) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||

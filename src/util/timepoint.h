@@ -28,6 +28,9 @@ struct Time {
 // Reads YYYY-MM-DD'T'hh:mm:ss[.fraction](Z|±hh:mm) with upper-case T and Z, fixed field widths
 // and every field in range. Fraction digits beyond nine are accepted and truncated.
 Expected<Time> parseRFC3339(std::string_view s);
+// The same read without a message: true, with out set, when parseRFC3339 accepts s; false (out
+// as it was) when it refuses it.
+bool readRFC3339(std::string_view s, Time& out);
 
 // RFC 3339 in the offset the value carries ("Z" for a zero offset), with the seconds fraction
 // written only as far as it is non-zero.
