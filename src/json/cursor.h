@@ -85,6 +85,9 @@ class Cursor {
   // written is the decoded one. True when it was taken; false, with the cursor where it was, for
   // anything else (which the general reads then handle, faults included).
   bool plainMember(std::string_view& name);
+  // The same for a member whose name is written exactly as want, which must be plain text: a
+  // step taken without scanning for the name's end.
+  bool plainMemberNamed(std::string_view want);
   bool plainString(std::string_view& out);
   // The common case of readNumber: an integer of one to eighteen digits with no fraction or
   // exponent, with a minus sign only when minusAllowed, its value (which fits either 64-bit type)
@@ -107,7 +110,11 @@ class Cursor {
   void skipSpace() {
     while (pos_ < s_.size() && isSpace(s_[pos_])) ++pos_;
   }
-  static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+  // Every byte of JSON's white space is at most a space: one comparison passes over the rest.
+  static bool isSpace(char c) {
+    return static_cast<unsigned char>(c) <= ' ' &&
+           (c == ' ' || c == '\t' || c == '\n' || c == '\r');
+  }
   static bool isDigit(char c) { return c >= '0' && c <= '9'; }
   char at(size_t i) const { return i < s_.size() ? s_[i] : '\0'; }
   Error fault(size_t at, std::string_view context) const {
@@ -278,6 +285,27 @@ inline bool Cursor::plainMember(std::string_view& name) {
   while (colon < s_.size() && isSpace(s_[colon])) ++colon;
   if (at(colon) != ':') return false;
   name = s_.substr(p + 1, end - p - 1);
+  pos_ = colon + 1;
+  fresh_ = false;
+  return true;
+}
+
+inline bool Cursor::plainMemberNamed(std::string_view want) {
+  size_t p = pos_;
+  while (p < s_.size() && isSpace(s_[p])) ++p;
+  if (!fresh_) {
+    if (at(p) != ',') return false;
+    ++p;
+    while (p < s_.size() && isSpace(s_[p])) ++p;
+  }
+  const size_t end = p + 1 + want.size();
+  if (end >= s_.size() || s_[p] != '"' || s_[end] != '"' ||
+      !sameShortBytes(s_.data() + p + 1, want.data(), want.size())) {
+    return false;
+  }
+  size_t colon = end + 1;
+  while (colon < s_.size() && isSpace(s_[colon])) ++colon;
+  if (at(colon) != ':') return false;
   pos_ = colon + 1;
   fresh_ = false;
   return true;

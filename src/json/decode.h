@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,6 +14,7 @@
 
 #include "json/cursor.h"
 #include "json/value.h"
+#include "util/scan.h"
 #include "util/text.h"
 #include "util/timepoint.h"
 
@@ -77,12 +77,6 @@ struct FieldTable {
     }
   }
 
-  // Whether field k is spelt exactly as name.
-  bool is(int k, std::string_view name) const {
-    const std::string_view field = names[static_cast<size_t>(k)];
-    return field.size() == name.size() && sameBytes(field.data(), name.data(), name.size());
-  }
-
   // The index of the field spelt exactly as name, or -1.
   constexpr int exact(std::string_view name) const {
     for (size_t h = slot(name);; h = (h + 1) % kSlots) {
@@ -96,26 +90,9 @@ struct FieldTable {
   }
 
  private:
-  // Equality of two short texts of length n, read in words (those of a text longer than a word
-  // overlap at its end) rather than byte by byte or through a call.
   static constexpr bool sameBytes(const char* a, const char* b, size_t n) {
-    if (std::is_constant_evaluated() || n < 4) {
-      return std::string_view(a, n) == std::string_view(b, n);
-    }
-    if (n < 8) {
-      return word<uint32_t>(a) == word<uint32_t>(b) &&
-             word<uint32_t>(a + n - 4) == word<uint32_t>(b + n - 4);
-    }
-    for (size_t i = 0; i + 8 < n; i += 8) {
-      if (word<uint64_t>(a + i) != word<uint64_t>(b + i)) return false;
-    }
-    return word<uint64_t>(a + n - 8) == word<uint64_t>(b + n - 8);
-  }
-  template <typename W>
-  static W word(const char* p) {
-    W w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
+    if (std::is_constant_evaluated()) return std::string_view(a, n) == std::string_view(b, n);
+    return sameShortBytes(a, b, n);
   }
 
   static constexpr size_t slot(std::string_view name) {
@@ -175,6 +152,9 @@ class RecordCursor {
   void skip() { keep(c_.skipValue()); }
   void enterObject() { keep(c_.enterObject()); }
   void enterArray() { keep(c_.enterArray()); }
+  // Steps to the next member when its name is written plainly as name (Cursor::plainMemberNamed);
+  // false, reading nothing, otherwise.
+  bool nextMemberNamed(std::string_view name) { return !fault_ && c_.plainMemberNamed(name); }
   // Steps to the next member of the object entered, giving its decoded name; false at its end.
   bool nextMember(std::string_view& name) {
     if (fault_) return false;
@@ -297,13 +277,15 @@ class FieldDecoder {
     c_.enterObject();
     std::string_view name;
     size_t before = N;
-    while (c_.nextMember(name)) {
+    while (true) {
       int k = -1;
       if (order) {
+        // The guessed name is looked for where the next one starts, before any scan for its end.
         const int guess = order->next[before];
-        if (guess >= 0 && fields.is(guess, name)) k = guess;
+        if (guess >= 0 && c_.nextMemberNamed(fields.names[static_cast<size_t>(guess)])) k = guess;
       }
       if (k < 0) {
+        if (!c_.nextMember(name)) break;
         k = fields.exact(name);
         if (k < 0) k = matchField(name, fields.names);
         if (order) order->next[before] = static_cast<int8_t>(k);

@@ -12,6 +12,29 @@
 
 namespace vesk {
 
+// Equality of two short byte runs of length n, read in words (those of a run longer than a word
+// overlap at its end) rather than byte by byte or through a call.
+inline bool sameShortBytes(const char* a, const char* b, size_t n) {
+  auto word = [](const char* p, auto w) {
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  };
+  if (n < 4) {
+    for (size_t i = 0; i < n; ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+  if (n < 8) {
+    return word(a, uint32_t{}) == word(b, uint32_t{}) &&
+           word(a + n - 4, uint32_t{}) == word(b + n - 4, uint32_t{});
+  }
+  for (size_t i = 0; i + 8 < n; i += 8) {
+    if (word(a + i, uint64_t{}) != word(b + i, uint64_t{})) return false;
+  }
+  return word(a + n - 8, uint64_t{}) == word(b + n - 8, uint64_t{});
+}
+
 // The length of the longest prefix of p[0, n) without a quotation mark, a backslash or a control
 // byte (below 0x20): where a JSON string's body ends or needs decoding. Sets sawHigh when that
 // prefix holds a byte of 0x80 or more (and leaves it as it was otherwise).

@@ -206,6 +206,11 @@ TEST(LineDecoder, MembersInChangingOrdersDecodeAlike) {
       R"({"actor_id":"a","sequence":1,"tenant_id":"t","type":"entry"})",
       R"({"type":"entry","x":0,"tenant_id":"t","SEQUENCE":1,"Actor_ID":"a"})",
       R"({"type":"entry","tenant_id":"t","sequence":1,"sequence":1,"actor_id":"a"})",
+      // names that begin as the expected one does, or that it begins with, are other members
+      R"({"type":"entry","tenant_idx":"z","tenant_id":"t","sequence":1,"actor_id":"a"})",
+      R"({"type":"entry","tenant_i":"z","tenant_id":"t","sequence":1,"actor_id":"a"})",
+      R"({"type":"entry","tenant\u005fid":"t","sequence":1,"actor_id":"a"})",
+      R"({ "type" : "entry" , "tenant_id" : "t" ,"sequence":1,"actor_id" :"a" })",
   };
   std::string text = kHeader + "\n";
   std::string want = kHeaderRecord;
