@@ -3,6 +3,7 @@
 // checker's first fault, read whole, step by step with the cursor, or as an export line; and what
 // is read agrees with what is written back and with independent parsers of the same texts.
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -71,6 +72,97 @@ bool sameContent(const json::Value& a, const json::Value& b) {
   return true;
 }
 
+// An independent reading of YYYY-MM-DDThh:mm:ss[.fraction](Z|+hh:mm|-hh:mm): each character
+// checked against its place in the pattern, the day against the calendar, the instant counted by
+// the standard library's calendar.
+std::optional<Time> referenceTime(std::string_view s) {
+  auto digitsAt = [&](size_t at, size_t n) -> std::optional<unsigned> {
+    if (at + n > s.size()) return std::nullopt;
+    unsigned v = 0;
+    for (size_t i = at; i < at + n; ++i) {
+      if (s[i] < '0' || s[i] > '9') return std::nullopt;
+      v = v * 10 + static_cast<unsigned>(s[i] - '0');
+    }
+    return v;
+  };
+  auto charAt = [&](size_t at, char c) { return at < s.size() && s[at] == c; };
+  const auto y = digitsAt(0, 4), mo = digitsAt(5, 2), d = digitsAt(8, 2), h = digitsAt(11, 2),
+             mi = digitsAt(14, 2), se = digitsAt(17, 2);
+  if (!y || !mo || !d || !h || !mi || !se || !charAt(4, '-') || !charAt(7, '-') ||
+      !charAt(10, 'T') || !charAt(13, ':') || !charAt(16, ':')) {
+    return std::nullopt;
+  }
+  using namespace std::chrono;
+  const year_month_day date{year{static_cast<int>(*y)}, month{*mo}, day{*d}};
+  if (!date.ok() || *h > 23 || *mi > 59 || *se > 59) return std::nullopt;
+  size_t pos = 19;
+  int64_t nanos = 0;
+  if (charAt(pos, '.')) {
+    const size_t start = ++pos;
+    for (int64_t scale = 100000000; pos < s.size() && s[pos] >= '0' && s[pos] <= '9'; ++pos) {
+      nanos += (s[pos] - '0') * scale;
+      scale /= 10;
+    }
+    if (pos == start) return std::nullopt;
+  }
+  int64_t offset = 0;
+  if (charAt(pos, 'Z') && pos + 1 == s.size()) {
+    offset = 0;
+  } else if ((charAt(pos, '+') || charAt(pos, '-')) && pos + 6 == s.size() &&
+             charAt(pos + 3, ':')) {
+    const auto oh = digitsAt(pos + 1, 2), om = digitsAt(pos + 4, 2);
+    if (!oh || !om || *oh > 23 || *om > 59) return std::nullopt;
+    offset = (*oh * 3600 + *om * 60) * (s[pos] == '-' ? -1 : 1);
+  } else {
+    return std::nullopt;
+  }
+  const int64_t days = sys_days(date).time_since_epoch().count();
+  Time t;
+  t.seconds = days * 86400 + *h * 3600 + *mi * 60 + *se - offset;
+  t.nanos = static_cast<int32_t>(nanos);
+  t.offset = static_cast<int32_t>(offset);
+  return t;
+}
+
+// The member's value read as each kind of field straight from the record text (the decoder's
+// short paths for plain values included) gives what the same field decoders give over the value
+// tree.
+void checkFieldsFromText(const json::Value& v) {
+  const std::string record = "{\"f\":" + std::string(v.raw) + "}";
+  constexpr json::FieldTable kField({"f"});
+  auto read = [&](auto decodeOne) {
+    json::RecordCursor c(record);
+    json::DecodeState st;
+    json::FieldDecoder d(c, st);
+    d.members(kField, [&](int) { decodeOne(d); });
+    check(!c.fault() && c.atEnd(), "a value read back in a record is refused", record);
+    return st.first ? st.first->message() : std::string();
+  };
+  auto same = [&](const std::string& a, const json::DecodeState& b, const char* what) {
+    check(a == (b.first ? b.first->message() : std::string()), what, record);
+  };
+  uint64_t u = 7, uWant = 7;
+  json::DecodeState ust;
+  json::decodeUint64(v, uWant, ust, "f");
+  same(read([&](json::FieldDecoder& d) { d.uint64(u, "f"); }), ust, "uint64 refusals differ");
+  check(u == uWant, "uint64 values differ", record);
+  int64_t i = 7, iWant = 7;
+  json::DecodeState ist;
+  json::decodeInt64(v, iWant, ist, "f");
+  same(read([&](json::FieldDecoder& d) { d.int64(i, "f"); }), ist, "int64 refusals differ");
+  check(i == iWant, "int64 values differ", record);
+  bool b = true, bWant = true;
+  json::DecodeState bst;
+  json::decodeBool(v, bWant, bst, "f");
+  same(read([&](json::FieldDecoder& d) { d.boolean(b, "f"); }), bst, "bool refusals differ");
+  check(b == bWant, "bool values differ", record);
+  Time t, tWant;
+  json::DecodeState tst;
+  json::decodeTime(v, tWant, tst, "f");
+  same(read([&](json::FieldDecoder& d) { d.time(t, "f"); }), tst, "date-time refusals differ");
+  check(t.sameInstant(tWant) && t.offset == tWant.offset, "date-time values differ", record);
+}
+
 // Checks every value of the tree: decoded strings are valid UTF-8, each raw text reads back as a
 // value of the same kind, and the field decoders agree with std::from_chars and the base64,
 // hexadecimal and date-time readers round-trip.
@@ -86,6 +178,13 @@ void checkTree(const json::Value& v, int depth) {
       check(isValidUTF8(v.text), "decoded string is not valid UTF-8", v.raw);
       Time t;
       json::decodeTime(v, t, st, "t");
+      const std::optional<Time> want = referenceTime(v.text);
+      check(want.has_value() == !st.first, "date-time reading disagrees with the reference",
+            v.text);
+      if (want) {
+        check(t.sameInstant(*want) && t.offset == want->offset,
+              "date-time differs from the reference", v.text);
+      }
       if (!st.first) {
         auto back = parseRFC3339(formatRFC3339(t));
         check(back.ok() && back->sameInstant(t) && back->offset == t.offset,
@@ -131,6 +230,7 @@ void checkTree(const json::Value& v, int depth) {
   for (const auto& item : v.items) checkTree(item, depth + 1);
   for (const auto& m : v.members) {
     check(isValidUTF8(m.name), "decoded member name is not valid UTF-8", m.name);
+    if (depth < 4) checkFieldsFromText(m.value);
     checkTree(m.value, depth + 1);
   }
 }
