@@ -1,7 +1,5 @@
 #include "util/timepoint.h"
 
-#include <cstring>
-
 #include "util/text.h"
 
 #if defined(__SSE2__)
@@ -91,7 +89,7 @@ bool readRFC3339(std::string_view s, Time& out) {
   if (s.size() < 20) return false;
   // The date and the time of day, YYYY-MM-DDThh:mm:ss: each byte taken from its place in the
   // pattern gives a digit's value (at most 9) or, for a separator, zero.
-  unsigned char d[20];
+  unsigned char d[19];
 #if defined(__SSE2__)
   const __m128i pattern = _mm_loadu_si128(reinterpret_cast<const __m128i*>("0000-00-00T00:00"));
   const __m128i most = _mm_loadu_si128(reinterpret_cast<const __m128i*>(
@@ -100,8 +98,9 @@ bool readRFC3339(std::string_view s, Time& out) {
       _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data())), pattern);
   if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, most), most)) != 0xFFFF) return false;
   _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
-  for (size_t i = 16; i < 19; ++i)
+  for (size_t i = 16; i < 19; ++i) {
     d[i] = static_cast<unsigned char>(s[i] - "0000-00-00T00:00:00"[i]);
+  }
   if (d[16] != 0 || d[17] > 9 || d[18] > 9) return false;
 #else
   constexpr char kPattern[] = "0000-00-00T00:00:00";
@@ -132,9 +131,7 @@ bool readRFC3339(std::string_view s, Time& out) {
   }
   int32_t offset = 0;
   const size_t left = s.size() - pos;
-  if (left == 1 && s[pos] == 'Z') {
-    // no offset
-  } else if (left == 6 && (s[pos] == '+' || s[pos] == '-') && s[pos + 3] == ':') {
+  if (left == 6 && (s[pos] == '+' || s[pos] == '-') && s[pos + 3] == ':') {
     unsigned z[4];
     for (size_t i = 0; i < 4; ++i) {
       z[i] = static_cast<unsigned char>(s[pos + 1 + i + i / 2]) - unsigned{'0'};
@@ -144,7 +141,7 @@ bool readRFC3339(std::string_view s, Time& out) {
     if (oh > 23 || om > 59) return false;
     offset = static_cast<int32_t>(oh * 3600 + om * 60);
     if (s[pos] == '-') offset = -offset;
-  } else {
+  } else if (left != 1 || s[pos] != 'Z') {
     return false;
   }
   out.seconds = civilToUnix(y, mo, day, h, mi, se) - offset;
