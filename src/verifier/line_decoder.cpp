@@ -196,8 +196,8 @@ void decodeLineMembers(FieldDecoder& d, exportLine& l, lineDecoding& out) {
   // Each thread learns the order of the lines it decodes.
   thread_local json::FieldOrder<kLineFields.names.size()> order;
   EntryRef& e = l.Entry;
-  // The field's read is inlined into the member loop: a call for every member of every line
-  // cost as much as the plain reads themselves.
+  // The field's read is inlined into the member loop, which saves a call and its frame for every
+  // member of every line.
   d.members(
       kLineFields,
       [&](int k) __attribute__((always_inline)) {
