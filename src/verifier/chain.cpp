@@ -116,18 +116,19 @@ struct RawOut {
     copyText(w, s.data(), s.size());
     w += s.size();
   }
-  void text(std::string_view s) {
-    if (canonicalPlainPrefix(s.data(), s.size()) < s.size()) {
-      // Written to a string that each thread keeps, so that a text with escapes costs no
-      // allocation.
-      thread_local std::string escaped;
-      escaped.clear();
-      hash::writeCanonicalString(escaped, s);
-      return raw(escaped);
-    }
+  [[gnu::always_inline]] void text(std::string_view s) {
+    if (canonicalPlainPrefix(s.data(), s.size()) < s.size()) return escapedText(s);
     *w++ = '"';
     raw(s);
     *w++ = '"';
+  }
+  [[gnu::noinline]] void escapedText(std::string_view s) {
+    // Written to a string that each thread keeps, so that a text with escapes costs no
+    // allocation.
+    thread_local std::string escaped;
+    escaped.clear();
+    hash::writeCanonicalString(escaped, s);
+    raw(escaped);
   }
   void time(const Time& t, std::string_view canonical) {
     *w++ = '"';
