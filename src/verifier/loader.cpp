@@ -85,7 +85,10 @@ void decodeLine(std::string_view text, size_t lineNo, decodedLine& d) {
   d.lineNo = lineNo;
   d.text = trimLine(text);
   d.err.reset();
-  d.found = lineDecoding{};
+  // Field by field: assigning a new record would fill a temporary one with zeros for every line.
+  d.found.typeErr.reset();
+  d.found.firstErr.reset();
+  d.found.times = {};
   if (d.text.empty()) return;
   clearExportLine(d.line);
   if (d.text.size() >= kLongLineBytes) {
