@@ -47,16 +47,6 @@ bool isLeap(int64_t y) {
   return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
 }
 
-bool digits(std::string_view s, size_t pos, size_t n, unsigned& out) {
-  if (pos + n > s.size()) return false;
-  out = 0;
-  for (size_t i = pos; i < pos + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    out = out * 10 + static_cast<unsigned>(s[i] - '0');
-  }
-  return true;
-}
-
 std::string formatCivil(const Civil& c, int32_t nanos) {
   std::string out;
   if (c.year < 0) {
@@ -85,8 +75,15 @@ int64_t civilToUnix(int64_t year, unsigned month, unsigned day, unsigned h, unsi
   return daysFromCivil(year, month, day) * 86400 + h * 3600 + m * 60 + s;
 }
 
-bool readRFC3339(std::string_view s, Time& out) {
-  if (s.size() < 20) return false;
+namespace {
+
+// Why a text is not a date-time, in the order the checks find it.
+enum class TimeFault { kNone, kForm, kField, kZone };
+
+// Reads s into out (left as it was on a fault).
+TimeFault readTime(std::string_view s, Time& out) {
+  constexpr TimeFault kForm = TimeFault::kForm;
+  if (s.size() < 20) return kForm;
   // The date and the time of day, YYYY-MM-DDThh:mm:ss: each byte taken from its place in the
   // pattern gives a digit's value (at most 9) or, for a separator, zero.
   unsigned char d[19];
@@ -96,25 +93,25 @@ bool readRFC3339(std::string_view s, Time& out) {
       "\x09\x09\x09\x09\x00\x09\x09\x00\x09\x09\x00\x09\x09\x00\x09\x09"));
   const __m128i v =
       _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data())), pattern);
-  if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, most), most)) != 0xFFFF) return false;
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, most), most)) != 0xFFFF) return kForm;
   _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
   for (size_t i = 16; i < 19; ++i) {
     d[i] = static_cast<unsigned char>(s[i] - "0000-00-00T00:00:00"[i]);
   }
-  if (d[16] != 0 || d[17] > 9 || d[18] > 9) return false;
+  if (d[16] != 0 || d[17] > 9 || d[18] > 9) return kForm;
 #else
   constexpr char kPattern[] = "0000-00-00T00:00:00";
   for (size_t i = 0; i < 19; ++i) {
     d[i] = static_cast<unsigned char>(s[i] - kPattern[i]);
     const bool separator = i == 4 || i == 7 || i == 10 || i == 13 || i == 16;
-    if (d[i] > (separator ? 0 : 9)) return false;
+    if (d[i] > (separator ? 0 : 9)) return kForm;
   }
 #endif
   const unsigned y = d[0] * 1000u + d[1] * 100u + d[2] * 10u + d[3];
   const unsigned mo = d[5] * 10u + d[6], day = d[8] * 10u + d[9];
   const unsigned h = d[11] * 10u + d[12], mi = d[14] * 10u + d[15], se = d[17] * 10u + d[18];
   if (mo < 1 || mo > 12 || day < 1 || day > daysInMonth(y, mo) || h > 23 || mi > 59 || se > 59) {
-    return false;
+    return TimeFault::kField;
   }
   size_t pos = 19;
   int32_t nanos = 0;
@@ -127,80 +124,49 @@ bool readRFC3339(std::string_view s, Time& out) {
       nanos += static_cast<int32_t>(digit) * scale;
       scale /= 10;
     }
-    if (pos == start) return false;
+    if (pos == start) return kForm;
   }
   int32_t offset = 0;
   const size_t left = s.size() - pos;
-  if (left == 6 && (s[pos] == '+' || s[pos] == '-') && s[pos + 3] == ':') {
+  if (left >= 6 && (s[pos] == '+' || s[pos] == '-') && s[pos + 3] == ':') {
     unsigned z[4];
     for (size_t i = 0; i < 4; ++i) {
       z[i] = static_cast<unsigned char>(s[pos + 1 + i + i / 2]) - unsigned{'0'};
-      if (z[i] > 9) return false;
+      if (z[i] > 9) return kForm;
     }
     const unsigned oh = z[0] * 10 + z[1], om = z[2] * 10 + z[3];
-    if (oh > 23 || om > 59) return false;
+    // An offset out of range is named as such even with text after it.
+    if (oh > 23 || om > 59) return TimeFault::kZone;
+    if (left != 6) return kForm;
     offset = static_cast<int32_t>(oh * 3600 + om * 60);
     if (s[pos] == '-') offset = -offset;
   } else if (left != 1 || s[pos] != 'Z') {
-    return false;
+    return kForm;
   }
   out.seconds = civilToUnix(y, mo, day, h, mi, se) - offset;
   out.nanos = nanos;
   out.offset = offset;
-  return true;
+  return TimeFault::kNone;
+}
+
+}  // namespace
+
+bool readRFC3339(std::string_view s, Time& out) {
+  return readTime(s, out) == TimeFault::kNone;
 }
 
 Expected<Time> parseRFC3339(std::string_view s) {
-  if (Time t; readRFC3339(s, t)) return t;
-  auto bad = [&] { return Error(strf("parsing time %s: not an RFC 3339 date-time", quote(s))); };
-  unsigned y, mo, d, h, mi, se;
-  if (!digits(s, 0, 4, y) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
-      !digits(s, 8, 2, d) || s[10] != 'T' || !digits(s, 11, 2, h) || s[13] != ':' ||
-      !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, se)) {
-    return bad();
-  }
-  if (mo < 1 || mo > 12 || d < 1 || d > daysInMonth(y, mo) || h > 23 || mi > 59 || se > 59) {
-    return Error(strf("parsing time %s: field out of range", quote(s)));
-  }
-  size_t pos = 19;
-  int32_t nanos = 0;
-  if (s[pos] == '.') {
-    ++pos;
-    size_t start = pos;
-    int scale = 100000000;
-    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-      if (scale > 0) {
-        nanos += (s[pos] - '0') * scale;
-        scale /= 10;
-      }
-      ++pos;
-    }
-    if (pos == start) return bad();
-  }
-  int32_t offset = 0;
-  if (pos < s.size() && s[pos] == 'Z') {
-    ++pos;
-  } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
-    unsigned oh, om;
-    if (!digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' ||
-        !digits(s, pos + 4, 2, om)) {
-      return bad();
-    }
-    if (oh > 23 || om > 59) {
-      return Error(strf("parsing time %s: time zone offset out of range", quote(s)));
-    }
-    offset = static_cast<int32_t>(oh * 3600 + om * 60);
-    if (s[pos] == '-') offset = -offset;
-    pos += 6;
-  } else {
-    return bad();
-  }
-  if (pos != s.size()) return bad();
   Time t;
-  t.seconds = civilToUnix(y, mo, d, h, mi, se) - offset;
-  t.nanos = nanos;
-  t.offset = offset;
-  return t;
+  switch (readTime(s, t)) {
+    case TimeFault::kNone:
+      return t;
+    case TimeFault::kField:
+      return Error(strf("parsing time %s: field out of range", quote(s)));
+    case TimeFault::kZone:
+      return Error(strf("parsing time %s: time zone offset out of range", quote(s)));
+    default:
+      return Error(strf("parsing time %s: not an RFC 3339 date-time", quote(s)));
+  }
 }
 
 std::string formatRFC3339(const Time& t) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 namespace vesk {
 namespace {
 
@@ -100,6 +103,26 @@ TEST(RFC3339, RefusesEverythingElse) {
     Time t{1, 2, 3};
     EXPECT_FALSE(readRFC3339(s, t)) << s;
     EXPECT_EQ(t.seconds, 1) << s;
+  }
+}
+
+TEST(RFC3339, SaysWhyItRefuses) {
+  const std::string form = "not an RFC 3339 date-time", field = "field out of range",
+                    zone = "time zone offset out of range";
+  const std::pair<std::string, std::string> rows[] = {
+      {"2024-05-01 10:00:00Z", form},       {"2024-05-01T10:00:00", form},
+      {"2024-13-01T10:00:0", form},         {"2024-05-01T10:00:00.Z", form},
+      {"2024-05-01T10:00:00Z ", form},      {"2024-05-01T10:00:00+0200", form},
+      {"2024-05-01T10:00:00+02:00 ", form}, {"2024-05-01T10:00:00+2a:00", form},
+      {"2024-13-01T00:00:00Z", field},      {"2024-02-30T00:00:00Z", field},
+      {"2024-05-01T24:00:00Z", field},      {"2024-13-01T10:00:00x", field},
+      {"2024-05-01T10:00:00+24:00", zone},  {"2024-05-01T10:00:00-23:60", zone},
+      {"2024-05-01T10:00:00+24:00x", zone},
+  };
+  for (const auto& [text, why] : rows) {
+    auto t = parseRFC3339(text);
+    ASSERT_FALSE(t.ok()) << text;
+    EXPECT_EQ(t.error().message(), "parsing time \"" + text + "\": " + why);
   }
 }
 
