@@ -72,6 +72,14 @@ struct lineDecoding {
   // The entry's points in time as written, where that is their canonical form: views of the
   // line's text.
   EntryTimeTexts times;
+
+  // Empties it for the next line, field by field: assigning a new record would fill a temporary
+  // one with zeros for every line.
+  void clear() {
+    typeErr.reset();
+    firstErr.reset();
+    times = {};
+  }
 };
 
 // Copies the entry's texts into l's room where they are views of other text.

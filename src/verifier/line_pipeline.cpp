@@ -198,8 +198,8 @@ class Pipeline {
 
   // Used only by the thread that splits.
   LineSource& lines_;
-  std::vector<size_t>
-      users_;  // per piece, the batches taken from it and not yet judged (under mu_)
+  // Per piece, the batches taken from it and not yet judged (under mu_).
+  std::vector<size_t> users_;
   size_t lineNo_ = 0;
   // Used only by the thread that commits.
   LineChecker checker_;

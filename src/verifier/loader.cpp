@@ -85,10 +85,7 @@ void decodeLine(std::string_view text, size_t lineNo, decodedLine& d) {
   d.lineNo = lineNo;
   d.text = trimLine(text);
   d.err.reset();
-  // Field by field: assigning a new record would fill a temporary one with zeros for every line.
-  d.found.typeErr.reset();
-  d.found.firstErr.reset();
-  d.found.times = {};
+  d.found.clear();
   if (d.text.empty()) return;
   clearExportLine(d.line);
   if (d.text.size() >= kLongLineBytes) {

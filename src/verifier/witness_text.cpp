@@ -72,7 +72,7 @@ class Probe {
  private:
   const exportLine& decode() {
     clearExportLine(line_);
-    found_ = lineDecoding{};
+    found_.clear();
     VESK_CHECK(!decodeExportLineText(text_, line_, found_));
     return line_;
   }
