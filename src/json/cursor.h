@@ -121,6 +121,12 @@ class Cursor {
     return invalidCharacter(s_, at, context);
   }
   Status enter(char open);
+  // Where the next member's name starts (its quotation mark) after white space and, unless the
+  // object was just entered, a comma; npos when no name can start there.
+  size_t plainNameAt() const;
+  // Steps past the colon after a name whose closing quotation mark is at end; false, the cursor
+  // where it was, without one.
+  bool stepPastColon(size_t end);
   // The end of a plain string whose quotation mark is at p, or 0 when it is not plain.
   size_t plainStringEnd(size_t p) const {
     const size_t start = p + 1;
@@ -270,45 +276,44 @@ inline Expected<bool> Cursor::nextMember(StringToken& name) {
   return true;
 }
 
-inline bool Cursor::plainMember(std::string_view& name) {
+inline size_t Cursor::plainNameAt() const {
   size_t p = pos_;
   while (p < s_.size() && isSpace(s_[p])) ++p;
   if (!fresh_) {
-    if (at(p) != ',') return false;
+    if (at(p) != ',') return std::string_view::npos;
     ++p;
     while (p < s_.size() && isSpace(s_[p])) ++p;
   }
-  if (at(p) != '"') return false;
-  const size_t end = plainStringEnd(p);
-  if (end == 0) return false;
+  return at(p) == '"' ? p : std::string_view::npos;
+}
+
+inline bool Cursor::stepPastColon(size_t end) {
   size_t colon = end + 1;
   while (colon < s_.size() && isSpace(s_[colon])) ++colon;
   if (at(colon) != ':') return false;
-  name = s_.substr(p + 1, end - p - 1);
   pos_ = colon + 1;
   fresh_ = false;
   return true;
 }
 
+inline bool Cursor::plainMember(std::string_view& name) {
+  const size_t p = plainNameAt();
+  if (p == std::string_view::npos) return false;
+  const size_t end = plainStringEnd(p);
+  if (end == 0 || !stepPastColon(end)) return false;
+  name = s_.substr(p + 1, end - p - 1);
+  return true;
+}
+
 inline bool Cursor::plainMemberNamed(std::string_view want) {
-  size_t p = pos_;
-  while (p < s_.size() && isSpace(s_[p])) ++p;
-  if (!fresh_) {
-    if (at(p) != ',') return false;
-    ++p;
-    while (p < s_.size() && isSpace(s_[p])) ++p;
-  }
+  const size_t p = plainNameAt();
+  if (p == std::string_view::npos) return false;
   const size_t end = p + 1 + want.size();
-  if (end >= s_.size() || s_[p] != '"' || s_[end] != '"' ||
+  if (end >= s_.size() || s_[end] != '"' ||
       !sameShortBytes(s_.data() + p + 1, want.data(), want.size())) {
     return false;
   }
-  size_t colon = end + 1;
-  while (colon < s_.size() && isSpace(s_[colon])) ++colon;
-  if (at(colon) != ':') return false;
-  pos_ = colon + 1;
-  fresh_ = false;
-  return true;
+  return stepPastColon(end);
 }
 
 inline bool Cursor::plainString(std::string_view& out) {
