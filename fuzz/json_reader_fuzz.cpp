@@ -186,9 +186,15 @@ void checkTree(const json::Value& v, int depth) {
               "date-time differs from the reference", v.text);
       }
       if (!st.first) {
-        auto back = parseRFC3339(formatRFC3339(t));
+        const std::string written = formatRFC3339(t);
+        auto back = parseRFC3339(written);
         check(back.ok() && back->sameInstant(t) && back->offset == t.offset,
               "date-time does not survive formatting", v.text);
+        // A text is canonical exactly when the writer gives it back unchanged.
+        Time again;
+        bool canonical = false;
+        check(readRFC3339(v.text, again, canonical) && canonical == (written == v.text),
+              "canonical date-time told wrongly", v.text);
       }
       Bytes b;
       json::DecodeState bst;

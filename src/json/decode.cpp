@@ -142,8 +142,9 @@ void decodeBytes(const Value& v, Bytes& out, DecodeState& st, std::string_view f
 void FieldDecoder::time(Time& out, std::string_view field, std::string_view* plainText) {
   std::string_view text;
   const bool plain = c_.plainString(text);
-  if (plain && readRFC3339(text, out)) {
-    if (plainText) *plainText = text;
+  bool canonical = false;
+  if (plain && readRFC3339(text, out, canonical)) {
+    if (plainText) *plainText = canonical ? text : std::string_view();
     return;
   }
   if (!plain) {
@@ -155,7 +156,7 @@ void FieldDecoder::time(Time& out, std::string_view field, std::string_view* pla
   auto t = parseRFC3339(text);
   if (!t) return fail(t.error());
   out = *t;
-  if (plainText) *plainText = plain ? text : std::string_view();
+  if (plainText) *plainText = {};
 }
 
 void FieldDecoder::bytes(Bytes& out, std::string_view field) {

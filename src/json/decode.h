@@ -246,8 +246,9 @@ class FieldDecoder {
     if (c_.plainBool(out)) return;
     if (expect(Kind::Bool, field, "bool")) out = c_.boolean();
   }
-  // With plainText, also gives the text a value was read from when it was a plain string, and
-  // empties it when the value was read otherwise; leaves it as it is when out is left as it is.
+  // With plainText, also gives the text a value was read from when it was a plain string already
+  // in the form appendRFC3339 writes, and empties it when the value was read otherwise; leaves it
+  // as it is when out is left as it is.
   void time(Time& out, std::string_view field, std::string_view* plainText = nullptr);
   void bytes(Bytes& out, std::string_view field);
 

@@ -9,6 +9,17 @@
 namespace vesk {
 namespace {
 
+// Days since 1970-01-01 of a proleptic Gregorian date of the years 0 to 9999, in 32-bit unsigned
+// arithmetic: the year is counted from -400 so that no value goes below zero.
+int64_t daysFromFourDigitYear(unsigned y, unsigned m, unsigned d) {
+  const unsigned shifted = y + 400 - (m <= 2);
+  const unsigned era = shifted / 400;
+  const unsigned yoe = shifted - era * 400;
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return static_cast<int64_t>(era * 146097 + doe) - 719468 - 146097;
+}
+
 // Days since 1970-01-01 of a proleptic Gregorian date.
 int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
   y -= m <= 2;
@@ -80,8 +91,10 @@ namespace {
 // Why a text is not a date-time, in the order the checks find it.
 enum class TimeFault { kNone, kForm, kField, kZone };
 
-// Reads s into out (left as it was on a fault).
-TimeFault readTime(std::string_view s, Time& out) {
+// Reads s into out (left as it was on a fault), and tells whether s is already the text the
+// writer gives for the value: a fraction of at most nine digits without a trailing zero, and "Z"
+// for a zero offset.
+TimeFault readTime(std::string_view s, Time& out, bool& canonical) {
   constexpr TimeFault kForm = TimeFault::kForm;
   if (s.size() < 20) return kForm;
   // The date and the time of day, YYYY-MM-DDThh:mm:ss: each byte taken from its place in the
@@ -115,6 +128,7 @@ TimeFault readTime(std::string_view s, Time& out) {
   }
   size_t pos = 19;
   int32_t nanos = 0;
+  bool trimmed = true;
   if (s[pos] == '.') {
     const size_t start = ++pos;
     int scale = 100000000;
@@ -125,6 +139,7 @@ TimeFault readTime(std::string_view s, Time& out) {
       scale /= 10;
     }
     if (pos == start) return kForm;
+    trimmed = pos - start <= 9 && s[pos - 1] != '0';
   }
   int32_t offset = 0;
   const size_t left = s.size() - pos;
@@ -143,21 +158,28 @@ TimeFault readTime(std::string_view s, Time& out) {
   } else if (left != 1 || s[pos] != 'Z') {
     return kForm;
   }
-  out.seconds = civilToUnix(y, mo, day, h, mi, se) - offset;
+  out.seconds = daysFromFourDigitYear(y, mo, day) * 86400 + (h * 3600 + mi * 60 + se) - offset;
   out.nanos = nanos;
   out.offset = offset;
+  canonical = trimmed && (offset != 0 || s[pos] == 'Z');
   return TimeFault::kNone;
 }
 
 }  // namespace
 
+bool readRFC3339(std::string_view s, Time& out, bool& canonical) {
+  return readTime(s, out, canonical) == TimeFault::kNone;
+}
+
 bool readRFC3339(std::string_view s, Time& out) {
-  return readTime(s, out) == TimeFault::kNone;
+  bool canonical = false;
+  return readRFC3339(s, out, canonical);
 }
 
 Expected<Time> parseRFC3339(std::string_view s) {
   Time t;
-  switch (readTime(s, t)) {
+  bool canonical = false;
+  switch (readTime(s, t, canonical)) {
     case TimeFault::kNone:
       return t;
     case TimeFault::kField:
@@ -234,20 +256,6 @@ void appendRFC3339(std::string& out, const Time& t) {
 
 std::string formatRFC3339UTC(const Time& t, bool withFraction) {
   return formatCivil(civilFromUnix(t.seconds), withFraction ? t.nanos : 0) + "Z";
-}
-
-bool isCanonicalRFC3339(std::string_view s) {
-  // The date and time of day take the same nineteen characters in both.
-  size_t pos = 19;
-  if (s.size() <= pos) return false;
-  if (s[pos] == '.') {
-    const size_t start = ++pos;
-    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
-    if (pos == start || pos - start > 9 || s[pos - 1] == '0') return false;
-  }
-  const std::string_view zone = s.substr(pos);
-  if (zone == "Z") return true;
-  return zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone.substr(1) != "00:00";
 }
 
 int64_t yearOf(const Time& t) {

@@ -31,6 +31,9 @@ Expected<Time> parseRFC3339(std::string_view s);
 // The same read without a message: true, with out set, when parseRFC3339 accepts s; false (out
 // as it was) when it refuses it.
 bool readRFC3339(std::string_view s, Time& out);
+// The same, also telling whether s is already what appendRFC3339 writes for the value read: no
+// "+00:00" or "-00:00" for "Z", and a fraction of at most nine digits without a trailing zero.
+bool readRFC3339(std::string_view s, Time& out, bool& canonical);
 
 // RFC 3339 in the offset the value carries ("Z" for a zero offset), with the seconds fraction
 // written only as far as it is non-zero.
@@ -45,11 +48,6 @@ size_t writeRFC3339(const Time& t, char* buf);
 // RFC 3339 converted to UTC with "Z"; the fraction is dropped (not rounded) when withFraction is
 // false.
 std::string formatRFC3339UTC(const Time& t, bool withFraction = true);
-
-// True when text, which parseRFC3339 reads, is already what appendRFC3339 writes for the value
-// read: no "+00:00" or "-00:00" for "Z", and a fraction of at most nine digits without a trailing
-// zero.
-bool isCanonicalRFC3339(std::string_view text);
 
 // The calendar year of the instant in the offset it carries.
 int64_t yearOf(const Time& t);

@@ -56,7 +56,8 @@ struct entryPrep {
 };
 
 // The texts an entry's points in time were read from, where each is already its canonical form
-// (isCanonicalRFC3339); empty where not known to be. The preimage then takes them as they are.
+// (what appendRFC3339 writes for it); empty where not known to be. The preimage then takes them
+// as they are.
 struct EntryTimeTexts {
   std::string_view occurredAt, linkedAt;
 };

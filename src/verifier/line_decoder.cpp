@@ -348,9 +348,6 @@ Status decodeExportLineText(std::string_view line, exportLine& l, lineDecoding& 
   FieldDecoder d(c, st);
   decodeLineMembers(d, l, out);
   if (c.fault()) return *c.fault();
-  for (std::string_view* text : {&out.times.occurredAt, &out.times.linkedAt}) {
-    if (!text->empty() && !isCanonicalRFC3339(*text)) *text = {};
-  }
   out.firstErr = std::move(st.first);
   if (!c.atEnd()) return c.trailing();
   return std::nullopt;

@@ -36,6 +36,26 @@ TEST(RFC3339, KeepsTheOffsetAndTrimsTheFraction) {
             "2024-05-01T10:00:00Z");
 }
 
+TEST(RFC3339, CountsTheInstantOnTheProlepticCalendar) {
+  // Seconds since 1970-01-01T00:00:00Z, counted apart from the reader; the year 0 is a leap year.
+  const std::pair<const char*, int64_t> rows[] = {
+      {"1970-01-01T00:00:00Z", 0},
+      {"1969-12-31T23:59:59Z", -1},
+      {"2024-02-29T12:00:00+02:00", 1709200800},
+      {"2000-03-01T00:00:00Z", 951868800},
+      {"0001-01-01T00:00:00Z", -62135596800},
+      {"0000-01-01T00:00:00Z", -62167219200},
+      {"0000-02-29T23:59:59Z", -62167219200 + 60 * 86400 - 1},
+      {"0000-03-01T00:00:00Z", -62167219200 + 60 * 86400},
+      {"9999-12-31T23:59:59Z", 253402300799},
+  };
+  for (const auto& [text, seconds] : rows) {
+    Time t;
+    ASSERT_TRUE(readRFC3339(text, t)) << text;
+    EXPECT_EQ(t.seconds, seconds) << text;
+  }
+}
+
 TEST(RFC3339, TellsTextsAlreadyInCanonicalForm) {
   struct Case {
     const char* text;
@@ -52,13 +72,17 @@ TEST(RFC3339, TellsTextsAlreadyInCanonicalForm) {
       {"2024-05-01T10:00:00.1234567891Z", false},
       {"2024-05-01T10:00:00+00:00", false},
       {"2024-05-01T10:00:00-00:00", false},
+      {"2024-05-01T10:00:00.5-00:00", false},
+      {"2024-05-01T10:00:00.000000001+00:01", true},
+      {"2024-05-01T10:00:00.000000010Z", false},
   };
   for (const auto& c : cases) {
-    auto t = parseRFC3339(c.text);
-    ASSERT_TRUE(t.ok()) << c.text;
-    EXPECT_EQ(isCanonicalRFC3339(c.text), c.canonical) << c.text;
+    Time t;
+    bool canonical = !c.canonical;
+    ASSERT_TRUE(readRFC3339(c.text, t, canonical)) << c.text;
+    EXPECT_EQ(canonical, c.canonical) << c.text;
     // Canonical is what the writer gives back unchanged.
-    EXPECT_EQ(formatRFC3339(*t) == c.text, c.canonical) << c.text;
+    EXPECT_EQ(formatRFC3339(t) == c.text, c.canonical) << c.text;
   }
 }
 
