@@ -10,7 +10,9 @@ namespace vesk {
 namespace {
 
 constexpr size_t kBatchLines = 128;
-constexpr size_t kBatches = 8;
+// Enough batches for each thread to decode one while another waits to be judged; each more cycles
+// the batches' lines and preparations (about 250 KiB a batch) through more of the cache.
+constexpr size_t kBatches = 4;
 
 struct Batch {
   enum class State { Free, Decoding, Decoded };
