@@ -1,9 +1,42 @@
 #include "verifier/entry_index.h"
 
+#include <algorithm>
+
+#include "util/memory.h"
 #include "verifier/gaps.h"
 #include "verifier/shredding.h"
 
 namespace vesk {
+
+void SequenceList::reserve(size_t n) {
+  room_ = n;
+  if (spread_) each_.reserve(n);
+}
+
+void SequenceList::push_back(uint64_t s) {
+  ++size_;
+  // A run read back counts modulo 2^64, so one may pass from the largest number to zero.
+  if (!spread_ && size_ > 1 && s - last_ == 1) {
+    ++runs_.back().count;
+  } else if (!spread_) {
+    runs_.push_back(Run{s, 1});
+    // Runs of 16 bytes beyond a quarter of the numbers would soon take more than 8 bytes each.
+    if (runs_.size() > size_ / 4 + 16) spread();
+  } else {
+    each_.push_back(s);
+  }
+  last_ = s;
+}
+
+void SequenceList::spread() {
+  each_.reserve(std::max(room_, size_));
+  adviseHugePages(reinterpret_cast<char*>(each_.data()), each_.capacity() * sizeof(uint64_t));
+  for (const Run& r : runs_) {
+    for (uint64_t k = 0; k < r.count; ++k) each_.push_back(r.first + k);
+  }
+  std::vector<Run>().swap(runs_);
+  spread_ = true;
+}
 
 void EntryIndex::add(const EntryRef& e, const std::string& headerTenant) {
   if (!foreignTenant && e.TenantID != headerTenant) {

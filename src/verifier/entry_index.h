@@ -15,10 +15,47 @@
 
 namespace vesk {
 
+// The sequence numbers of an export's entries, in file order. A valid export's numbers rise by one
+// from entry to entry, so they are kept as runs while that takes much less room than one number
+// each, and one number each from the first moment it would not (an export whose every entry starts
+// a run goes over within its first entries).
+class SequenceList {
+ public:
+  // Room for n numbers kept one each, only reserved until they are.
+  void reserve(size_t n);
+  void push_back(uint64_t s);
+  size_t size() const { return size_; }
+  uint64_t front() const { return each_.empty() ? runs_.front().first : each_.front(); }
+  uint64_t back() const { return last_; }
+  // Calls f with each number in file order.
+  template <typename F>
+  void forEach(F f) const {
+    for (const Run& r : runs_) {
+      for (uint64_t k = 0; k < r.count; ++k) f(r.first + k);
+    }
+    for (uint64_t s : each_) f(s);
+  }
+
+ private:
+  struct Run {
+    uint64_t first = 0;
+    uint64_t count = 0;
+  };
+  // Goes over to one number each.
+  void spread();
+
+  std::vector<Run> runs_;       // while the numbers are kept as runs
+  std::vector<uint64_t> each_;  // from the moment they are kept one each
+  bool spread_ = false;
+  size_t size_ = 0;
+  size_t room_ = 0;
+  uint64_t last_ = 0;
+};
+
 struct EntryIndex {
   size_t count = 0;
   // The sequence of every entry, in file order.
-  std::vector<uint64_t> sequences;
+  SequenceList sequences;
   // Whether the entry at each position in file order carries a tombstone.
   std::vector<bool> tombstoned;
   // How many entries carry a tombstone.

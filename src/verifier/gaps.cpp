@@ -103,9 +103,10 @@ void checkGaps(const EntryIndex& entries, Findings& f) {
   if (!usable.empty()) {
     std::vector<uint64_t> kept;
     kept.reserve(entries.count - static_cast<size_t>(entries.tombstones));
-    for (size_t i = 0; i < entries.count; ++i) {
-      if (!entries.tombstoned[i]) kept.push_back(entries.sequences[i]);
-    }
+    size_t i = 0;
+    entries.sequences.forEach([&](uint64_t s) {
+      if (!entries.tombstoned[i++]) kept.push_back(s);
+    });
     warnKeptInRanges(std::move(kept), usable, f);
   }
   summarizeGaps(f);
@@ -155,14 +156,14 @@ bool tombstoneFault(uint64_t s, const TombstoneView& t, std::string* text) {
   return false;
 }
 
-std::vector<SequenceRange> missingRanges(std::span<const uint64_t> sequences) {
+std::vector<SequenceRange> missingRanges(const SequenceList& sequences) {
   std::vector<SequenceRange> ranges;
   uint64_t prev = 0;
-  for (uint64_t s : sequences) {
+  sequences.forEach([&](uint64_t s) {
     // Written as a difference so that a previous sequence of 2^64 - 1 cannot wrap around.
     if (s > prev && s - prev > 1) ranges.push_back({prev + 1, s - 1});
     prev = std::max(prev, s);
-  }
+  });
   return ranges;
 }
 

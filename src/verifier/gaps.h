@@ -2,7 +2,6 @@
 // Retention: tombstones, sequence ranges missing from an export, and how they are accounted for.
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -33,7 +32,7 @@ bool tombstoneFault(uint64_t s, const TombstoneView& t, std::string* text);
 
 // The sequence ranges absent between entries, in export order; a first entry above 1 gives a range
 // starting at 1, and nothing is inferred after the last entry.
-std::vector<SequenceRange> missingRanges(std::span<const uint64_t> sequences);
+std::vector<SequenceRange> missingRanges(const SequenceList& sequences);
 
 // Marks the result as gapped and lists the accounted ranges when there are any.
 void summarizeGaps(Findings& f);

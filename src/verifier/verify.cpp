@@ -5,7 +5,6 @@
 #include "attestation/anchor.h"
 #include "model/evidence.h"
 #include "model/findings.h"
-#include "util/memory.h"
 #include "verifier/chain.h"
 #include "verifier/entry_index.h"
 #include "verifier/gaps.h"
@@ -45,8 +44,6 @@ class VerifySink : public PreparedSink {
     const size_t room = static_cast<size_t>(std::min<uint64_t>(fits, kRoomBound));
     chain.reserve(room);
     entries.sequences.reserve(room);
-    adviseHugePages(reinterpret_cast<char*>(entries.sequences.data()),
-                    entries.sequences.capacity() * sizeof(uint64_t));
   }
   void entry(EntryRef& e, const entryPrep& p, size_t) override {
     if (observe_ && *observe_) {

@@ -385,6 +385,12 @@ TEST(CheckGaps, UsesOnlyWellFormedTombstonesInExportOrder) {
   EXPECT_EQ(found.errors.size(), 1u);
 }
 
+SequenceList listOf(const std::vector<uint64_t>& numbers) {
+  SequenceList list;
+  for (uint64_t s : numbers) list.push_back(s);
+  return list;
+}
+
 TEST(MissingRanges, FollowsTheSequencesFromOne) {
   struct Case {
     std::vector<uint64_t> seqs;
@@ -403,14 +409,14 @@ TEST(MissingRanges, FollowsTheSequencesFromOne) {
       {{0, 2}, {{1, 1}}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(missingRanges(c.seqs), c.want) << testing::PrintToString(c.seqs);
+    EXPECT_EQ(missingRanges(listOf(c.seqs)), c.want) << testing::PrintToString(c.seqs);
   }
 }
 
 TEST(MissingRanges, NothingFollowsTheLargestSequence) {
   // A sequence after 2^64 - 1 cannot be larger, so it must not open a range that wraps to 0.
   const std::vector<uint64_t> sequences = {1, kMax, 5};
-  EXPECT_EQ(missingRanges(sequences), (std::vector<SequenceRange>{{2, kMax - 1}}));
+  EXPECT_EQ(missingRanges(listOf(sequences)), (std::vector<SequenceRange>{{2, kMax - 1}}));
 }
 
 TEST(SummarizeGaps, LeavesFindingsWithoutGapsAlone) {
