@@ -20,7 +20,8 @@ void SequenceList::push_back(uint64_t s) {
     ++runs_.back().count;
   } else if (!spread_) {
     runs_.push_back(Run{s, 1});
-    // Runs of 16 bytes beyond a quarter of the numbers would soon take more than 8 bytes each.
+    // A run takes 16 bytes, a number kept alone 8: the runs go over while they still take half
+    // the room the numbers would, so that both together never take more than 12 bytes a number.
     if (runs_.size() > size_ / 4 + 16) spread();
   } else {
     each_.push_back(s);
