@@ -9,17 +9,6 @@
 namespace vesk {
 namespace {
 
-// Days since 1970-01-01 of a proleptic Gregorian date of the years 0 to 9999, in 32-bit unsigned
-// arithmetic: the year is counted from -400 so that no value goes below zero.
-int64_t daysFromFourDigitYear(unsigned y, unsigned m, unsigned d) {
-  const unsigned shifted = y + 400 - (m <= 2);
-  const unsigned era = shifted / 400;
-  const unsigned yoe = shifted - era * 400;
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return static_cast<int64_t>(era * 146097 + doe) - 719468 - 146097;
-}
-
 // Days since 1970-01-01 of a proleptic Gregorian date.
 int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
   y -= m <= 2;
@@ -158,7 +147,7 @@ TimeFault readTime(std::string_view s, Time& out, bool& canonical) {
   } else if (left != 1 || s[pos] != 'Z') {
     return kForm;
   }
-  out.seconds = daysFromFourDigitYear(y, mo, day) * 86400 + (h * 3600 + mi * 60 + se) - offset;
+  out.seconds = civilToUnix(y, mo, day, h, mi, se) - offset;
   out.nanos = nanos;
   out.offset = offset;
   canonical = trimmed && (offset != 0 || s[pos] == 'Z');

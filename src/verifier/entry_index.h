@@ -25,7 +25,7 @@ class SequenceList {
   void reserve(size_t n);
   void push_back(uint64_t s);
   size_t size() const { return size_; }
-  uint64_t front() const { return each_.empty() ? runs_.front().first : each_.front(); }
+  uint64_t front() const { return spread_ ? each_.front() : runs_.front().first; }
   uint64_t back() const { return last_; }
   // Calls f with each number in file order.
   template <typename F>
