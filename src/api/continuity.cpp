@@ -14,7 +14,6 @@
 #include <optional>
 
 #include "api/convert.h"
-#include "api/memory_source.h"
 #include "json/writer.h"
 #include "model/findings.h"
 #include "util/os_error.h"
@@ -294,7 +293,7 @@ ContinuityResult VerifyContinuityBytes(std::string_view earlierData, std::string
                                        const TrustInputs& trust) {
   auto [earlier, later] =
       verifyBoth([&](bool first, const vesk::EntryObserver& observe, Side& side) {
-        vesk::api::MemorySource src(first ? earlierData : laterData);
+        vesk::MemorySource src(first ? earlierData : laterData);
         verifySide(src, "", trust, observe, side);
       });
   return judge(std::move(earlier), std::move(later), trust);

@@ -3,7 +3,6 @@
 #include "veskverify/veskverify.h"
 
 #include "api/convert.h"
-#include "api/memory_source.h"
 #include "api/report.h"
 #include "evaluation/disclosure.h"
 #include "evaluation/records.h"
@@ -22,7 +21,7 @@ namespace veskverify {
 
 namespace {
 
-using vesk::api::MemorySource;
+using vesk::MemorySource;
 using vesk::api::toInternal;
 using vesk::api::toPublic;
 

@@ -114,8 +114,12 @@ void MerkleTree::Builder::push(size_t depth, const Digest& node) {
 }
 
 void MerkleTree::Builder::reserve(size_t n) {
+  // With only blocks kept, the three lowest levels stay empty.
+  const size_t lowest = blocksOnly_ ? 3 : 0;
+  if (blocksOnly_) blockFroms_.reserve(n / kBlockLeaves);
   for (size_t depth = 0; n > 1; ++depth, n = (n + 1) / 2) {
     if (levels_.size() == depth) levels_.emplace_back();
+    if (depth < lowest) continue;
     std::vector<Digest>& even = levels_[depth].even;
     even.reserve((n + 1) / 2);
     // The lowest levels of a large tree fill megabytes a node at a time.
@@ -123,9 +127,10 @@ void MerkleTree::Builder::reserve(size_t n) {
   }
 }
 
-void MerkleTree::Builder::add(const Digest& leafDigest) {
+void MerkleTree::Builder::add(const Digest& leafDigest, uint64_t from) {
+  if (pending_ == 0) blockFrom_ = from;
   leaves_[pending_++] = leafDigest;
-  if (pending_ == 8) addEight();
+  if (pending_ == kBlockLeaves) addEight();
 }
 
 void MerkleTree::Builder::addEight() {
@@ -133,34 +138,62 @@ void MerkleTree::Builder::addEight() {
   // four complete pairs, their parents two, and those one: each level keeps its nodes at even
   // places, and the top node goes up as push takes it.
   while (levels_.size() < 3) levels_.emplace_back();
-  Level& leaves = levels_[0];
-  for (int k = 0; k < 8; k += 2) leaves.even.push_back(leaves_[k]);
-  leaves.count += 8;
   const auto parents = nodeDigests(std::span<const Digest, 8>(leaves_));
-  Level& firstParents = levels_[1];
-  firstParents.even.push_back(parents[0]);
-  firstParents.even.push_back(parents[2]);
-  firstParents.count += 4;
   const auto grandparents = nodeDigests(parents[0], parents[1], parents[2], parents[3]);
-  levels_[2].even.push_back(grandparents[0]);
+  if (blocksOnly_) {
+    blockFroms_.push_back(blockFrom_);
+  } else {
+    for (size_t k = 0; k < kBlockLeaves; k += 2) levels_[0].even.push_back(leaves_[k]);
+    levels_[1].even.push_back(parents[0]);
+    levels_[1].even.push_back(parents[2]);
+    levels_[2].even.push_back(grandparents[0]);
+  }
+  levels_[0].count += 8;
+  levels_[1].count += 4;
   levels_[2].count += 2;
   pending_ = 0;
   push(3, nodeDigest(grandparents[0], grandparents[1]));
 }
 
 MerkleTree MerkleTree::Builder::finish() {
+  MerkleTree t;
+  t.size_ = size();
+  t.blocksOnly_ = blocksOnly_;
+  if (blocksOnly_ && pending_ > 0) {
+    // The unfinished block keeps the nodes that lie whole among its leaves.
+    const Digest* l = leaves_;
+    BlockNodes& nodes = t.blocks_[levels_.empty() ? 0 : levels_[0].count / kBlockLeaves];
+    for (size_t k = 0; k < pending_; k += 2) nodes[k / 2] = l[k];
+    if (pending_ >= 2) nodes[4] = nodeDigest(l[0], l[1]);
+    if (pending_ >= 6) nodes[5] = nodeDigest(l[4], l[5]);
+    if (pending_ >= 4) nodes[6] = nodeDigest(nodes[4], nodeDigest(l[2], l[3]));
+    pending_ = 0;
+  }
   for (size_t k = 0; k < pending_; ++k) push(0, leaves_[k]);
   pending_ = 0;
-  for (size_t depth = 0; depth < levels_.size(); ++depth) {
+  for (size_t depth = blocksOnly_ ? 3 : 0; depth < levels_.size(); ++depth) {
     const Level& level = levels_[depth];
     if (level.count > 1 && level.count % 2 != 0) {
       push(depth + 1, nodeDigest(level.even.back(), level.even.back()));
     }
   }
-  MerkleTree t;
   t.levels_ = std::move(levels_);
+  t.blockFroms_ = std::move(blockFroms_);
   levels_.clear();
+  blockFroms_.clear();
   return t;
+}
+
+const Digest& MerkleTree::evenNode(size_t depth, size_t place) const {
+  if (!blocksOnly_ || depth >= 3) return levels_[depth].even[place / 2];
+  // Below the blocks' own level, a node lies in block (place << depth) / 8, whose nodes at even
+  // places on the three lowest levels start at 0, 4 and 6 of its kept nodes.
+  const size_t block = (place << depth) / kBlockLeaves;
+  const auto it = blocks_.find(block);
+  VESK_CHECK(it != blocks_.end());  // callers give a block before asking for a prefix inside it
+  constexpr size_t kLevelStart[3] = {0, 4, 6};
+  const size_t inBlock = place - (block * kBlockLeaves >> depth);
+  return it->second[kLevelStart[depth] + inBlock / 2];
 }
 
 // The prefix tree's level holds m nodes. All but its last equal the full tree's nodes at the
@@ -168,7 +201,8 @@ MerkleTree MerkleTree::Builder::finish() {
 // as in the full tree. While the prefix's last node is itself whole and completes a pair, its
 // parent is whole too; from the first level where it does not (an odd count, so its place is
 // even and it is kept), only the last node of each level is computed afresh, from the full tree's
-// node before it (at an even place) or from itself, for an odd count.
+// node before it (at an even place) or from itself, for an odd count. Below the blocks' level,
+// every node read lies in the block the prefix ends in.
 std::string MerkleTree::rootOfPrefix(size_t k) const {
   VESK_CHECK(k <= size());  // callers ask only for prefixes of the tree they hold
   if (k == 0) return SHA256Hex(kEmptyTree);
@@ -178,16 +212,51 @@ std::string MerkleTree::rootOfPrefix(size_t k) const {
     m /= 2;
     ++depth;
   }
-  Digest last = levels_[depth].even[(m - 1) / 2];
+  Digest last = evenNode(depth, m - 1);
   for (; m > 1; ++depth) {
     if (m % 2 == 0) {
-      last = nodeDigest(levels_[depth].even[(m - 2) / 2], last);
+      last = nodeDigest(evenNode(depth, m - 2), last);
     } else {
       last = nodeDigest(last, last);
     }
     m = (m + 1) / 2;
   }
   return hexDigest(last);
+}
+
+std::optional<size_t> MerkleTree::blockNeeded(size_t k) const {
+  if (!blocksOnly_ || k % kBlockLeaves == 0 || k > size()) return std::nullopt;
+  const size_t block = k / kBlockLeaves;
+  if (blocks_.contains(block)) return std::nullopt;
+  return block;
+}
+
+// A finished block's node is kept when its place is even; at an odd place it is the right half of
+// a pair whose left half is kept, and so on up to the first whole node at an even place, kept
+// since the block is finished and everything before it too.
+bool MerkleTree::holdsBlock(size_t b, Digest node) const {
+  size_t depth = 3, place = b;
+  auto kept = [&](size_t at) -> const Digest* {
+    if (depth >= levels_.size() || at / 2 >= levels_[depth].even.size()) return nullptr;
+    return &levels_[depth].even[at / 2];
+  };
+  for (; place % 2 == 1; place /= 2, ++depth) {
+    const Digest* left = kept(place - 1);
+    if (!left) return false;
+    node = nodeDigest(*left, node);
+  }
+  const Digest* held = kept(place);
+  return held && *held == node;
+}
+
+bool MerkleTree::giveBlock(size_t b, std::span<const Digest, kBlockLeaves> leaves) {
+  VESK_CHECK(blocksOnly_ && b < blockFroms_.size());
+  const auto parents = nodeDigests(leaves);
+  const auto grandparents = nodeDigests(parents[0], parents[1], parents[2], parents[3]);
+  if (!holdsBlock(b, nodeDigest(grandparents[0], grandparents[1]))) return false;
+  blocks_[b] = {leaves[0],  leaves[2],  leaves[4],      leaves[6],
+                parents[0], parents[2], grandparents[0]};
+  return true;
 }
 
 }  // namespace vesk::hash

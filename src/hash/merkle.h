@@ -5,9 +5,12 @@
 // digest text of "vesk/empty".
 
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "hash/digest.h"
@@ -40,6 +43,11 @@ std::string MerkleRoot(std::span<const std::string> leaves);
 
 // A tree over all leaves that also gives the root over any prefix of them (the tree that a head
 // with a smaller tree size signed), in time logarithmic in the number of leaves.
+//
+// Leaves come in blocks of eight. A tree may keep, of a finished block, only the node over its
+// eight leaves (on the fourth level, inside the levels above) and where its first leaf was read
+// from: a prefix that ends inside such a block then needs the block's leaves given again, which
+// the tree checks against the node it kept. Only the last, unfinished block keeps its leaves.
 class MerkleTree {
   // One level of the tree: of its nodes only those at even places are kept. A prefix's root needs
   // no other: a node at an odd place that lies whole inside the prefix is the right half of a pair
@@ -48,8 +56,14 @@ class MerkleTree {
     std::vector<Digest> even;  // the nodes at places 0, 2, 4, ...
     size_t count = 0;          // the nodes of the level
   };
+  // The nodes at even places of one block on the three lowest levels: leaves 0, 2, 4 and 6, the
+  // parents of leaves 0 and 1 and of 4 and 5, and the node over leaves 0 to 3. A block not yet
+  // finished has only those that lie whole among its leaves.
+  using BlockNodes = std::array<Digest, 7>;
 
  public:
+  static constexpr size_t kBlockLeaves = 8;
+
   MerkleTree() = default;
   explicit MerkleTree(std::span<const std::string> leaves);
   // The tree over leaves already hashed with leafDigest, taken over.
@@ -59,10 +73,14 @@ class MerkleTree {
   // is complete, so that little work is left when the last leaf is known.
   class Builder {
    public:
+    // Keeps of each finished block only its node and where its first leaf was read from (see
+    // the tree). Called before the first leaf.
+    void keepBlocksOnly() { blocksOnly_ = true; }
     // Makes room for about n leaves at once, so that the levels are not copied as they grow.
     void reserve(size_t n);
-    // Adds the next leaf, already hashed with leafDigest.
-    void add(const Digest& leafDigest);
+    // Adds the next leaf, already hashed with leafDigest; `from` tells where it was read from
+    // (kept for the first leaf of each block when only blocks are kept).
+    void add(const Digest& leafDigest, uint64_t from = 0);
     size_t size() const { return (levels_.empty() ? 0 : levels_[0].count) + pending_; }
     // Pairs the last node of every odd level with itself and hands the tree over.
     MerkleTree finish();
@@ -73,20 +91,43 @@ class MerkleTree {
     // parents' two parents as a pair.
     void addEight();
     std::vector<Level> levels_;
-    Digest leaves_[8];
+    Digest leaves_[kBlockLeaves];
     size_t pending_ = 0;
+    bool blocksOnly_ = false;
+    uint64_t blockFrom_ = 0;
+    std::vector<uint64_t> blockFroms_;
   };
 
-  size_t size() const { return levels_.empty() ? 0 : levels_[0].count; }
+  size_t size() const { return size_; }
   // The root over all leaves; equal to MerkleRoot(leaves).
   std::string root() const { return rootOfPrefix(size()); }
-  // The root over the first k leaves, k at most size(); equal to MerkleRoot of those leaves.
+  // The root over the first k leaves, k at most size(); equal to MerkleRoot of those leaves. A
+  // prefix that ends inside a block whose leaves are not kept needs them given first.
   std::string rootOfPrefix(size_t k) const;
 
+  // The finished block that the root over the first k leaves needs the leaves of, when the tree
+  // holds neither them nor the root of a prefix ending where the block does.
+  std::optional<size_t> blockNeeded(size_t k) const;
+  // Where the first leaf of finished block b was read from, as given to the builder.
+  uint64_t blockFrom(size_t b) const { return blockFroms_.at(b); }
+  // Takes the eight leaves of finished block b, given again, once they hash to the node the tree
+  // kept over the block; false, and nothing taken, for other leaves.
+  bool giveBlock(size_t b, std::span<const Digest, kBlockLeaves> leaves);
+
  private:
+  // The kept node at an even place of a level.
+  const Digest& evenNode(size_t depth, size_t place) const;
+  // Whether node is the one kept (or reached from those kept) for finished block b.
+  bool holdsBlock(size_t b, Digest node) const;
+
   // levels_[0] holds the leaf digests, each next level the parents of the one before (of each,
-  // the nodes at even places).
+  // the nodes at even places); with only blocks kept, the three lowest levels are empty.
   std::vector<Level> levels_;
+  size_t size_ = 0;
+  bool blocksOnly_ = false;
+  std::vector<uint64_t> blockFroms_;
+  // With only blocks kept: those given again, and the unfinished last one.
+  std::unordered_map<size_t, BlockNodes> blocks_;
 };
 
 }  // namespace vesk::hash

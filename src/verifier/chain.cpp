@@ -396,7 +396,7 @@ void ChainBuilder::add(const EntryRef& e) {
   add(e, prep_);
 }
 
-void ChainBuilder::add(const EntryRef& e, const entryPrep& p) {
+void ChainBuilder::add(const EntryRef& e, const entryPrep& p, uint64_t from) {
   const size_t i = tree_.size();
   lastSeq_ = e.Sequence;
   if (e.TenantID.empty() && !full()) finding(strf("entry %zu: missing tenant_id", i));
@@ -408,7 +408,7 @@ void ChainBuilder::add(const EntryRef& e, const entryPrep& p) {
   VESK_CHECK(p.hashed);
   if (!p.built) {
     finding(strf("entry %zu: %s", i, p.error));
-    tree_.add(p.node);
+    tree_.add(p.node, from);
     return;
   }
   // The chain follows recomputed links, so one forged link is reported once and later entries
@@ -448,7 +448,7 @@ void ChainBuilder::add(const EntryRef& e, const entryPrep& p) {
           strf("entry %zu (sequence %llu): leaf is %s, recomputed %s", i, seq, e.Leaf, leafText));
     }
   }
-  tree_.add(p.node);
+  tree_.add(p.node, from);
   std::memcpy(prev_, chain, 64);
   havePrev_ = true;
   prevSeq_ = e.Sequence;

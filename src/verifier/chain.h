@@ -85,12 +85,16 @@ void leafNodes(entryPrep& a, entryPrep& b, entryPrep& c, entryPrep& d);
 // entry. Gives the same chain state as checkChain over the same entries.
 class ChainBuilder {
  public:
+  // Keeps of the Merkle tree's lowest levels only a node over each block of eight entries and
+  // where the block's first entry line starts, for an export that can be read again (see
+  // MerkleTree). Called before the first entry.
+  void keepBlocksOnly() { tree_.keepBlocksOnly(); }
   // Makes room for about n entries at once.
   void reserve(size_t n) { tree_.reserve(n); }
   // Checks the next entry in file order.
   void add(const EntryRef& e);
-  // The same with the entry already prepared by prepareEntry.
-  void add(const EntryRef& e, const entryPrep& p);
+  // The same with the entry already prepared by prepareEntry; `from` is where its line starts.
+  void add(const EntryRef& e, const entryPrep& p, uint64_t from = 0);
   size_t size() const { return tree_.size(); }
   // Compares the root with the published head, verifies its signature when a key is given, and
   // hands over the state.

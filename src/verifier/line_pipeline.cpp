@@ -22,10 +22,12 @@ struct Batch {
   std::vector<decodedLine> lines;
   std::vector<entryPrep> preps;
   size_t used = 0;
-  size_t piece = 0;       // the source's piece its lines lie in
-  bool last = false;      // no line follows this batch
-  bool overflow = false;  // ... because the next line is too long
-  int decodedBy = 0;      // the worker that decoded it
+  size_t piece = 0;              // the source's piece its lines lie in
+  const char* origin = nullptr;  // where its first line starts in the piece ...
+  uint64_t originAt = 0;         // ... and in the source
+  bool last = false;             // no line follows this batch
+  bool overflow = false;         // ... because the next line is too long
+  int decodedBy = 0;             // the worker that decoded it
 };
 
 // Hands a checked line's entry to the prepared sink together with its preparation.
@@ -33,9 +35,14 @@ class CommitSink : public ExportSink {
  public:
   explicit CommitSink(PreparedSink& to) : to_(to) {}
   void header(HeaderView&& h) override { to_.header(std::move(h)); }
-  void entry(EntryRef& e, size_t lineNo) override { to_.entry(e, *prep, lineNo); }
+  void entry(EntryRef& e, size_t lineNo) override {
+    // An entry line's text lies in its batch's piece, after the batch's first line.
+    to_.entry(e, *prep, lineNo, batch->originAt + (line->text.data() - batch->origin));
+  }
   void anchor(AnchorView&& a) override { to_.anchor(std::move(a)); }
 
+  const Batch* batch = nullptr;
+  const decodedLine* line = nullptr;
   const entryPrep* prep = nullptr;
 
  private:
@@ -116,6 +123,10 @@ class Pipeline {
           b.lines.emplace_back();
           b.preps.emplace_back();
         }
+        if (b.used == 0) {
+          b.origin = text.data();
+          b.originAt = lines_.offsetOf(text.data());
+        }
         decodedLine& d = b.lines[b.used++];
         d.text = text;
         d.lineNo = ++lineNo_;
@@ -190,7 +201,9 @@ class Pipeline {
 
   // Judges the lines of b in file order; the first error ends the read.
   Status commit(Batch& b) {
+    commit_.batch = &b;
     for (size_t i = 0; i < b.used; ++i) {
+      commit_.line = &b.lines[i];
       commit_.prep = &b.preps[i];
       if (auto err = checker_.check(b.lines[i], commit_)) return err;
     }

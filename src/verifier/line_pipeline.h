@@ -5,6 +5,7 @@
 // after the other. Builds configured with VESK_SINGLE_THREAD never start a thread.
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "util/error.h"
@@ -26,7 +27,8 @@ class PreparedSink {
   virtual ~PreparedSink() = default;
   virtual void header(HeaderView&& h) = 0;
   // The entry of line lineNo, prepared by prepareEntry; its texts are valid during the call.
-  virtual void entry(EntryRef& e, const entryPrep& p, size_t lineNo) = 0;
+  // `from` is where the entry's text starts in the source, counted in bytes.
+  virtual void entry(EntryRef& e, const entryPrep& p, size_t lineNo, uint64_t from) = 0;
   virtual void anchor(AnchorView&& a) = 0;
 };
 
@@ -46,6 +48,9 @@ class LineSource {
   virtual size_t pieces() const { return 0; }
   // The piece the lines returned lie in.
   virtual size_t current() const { return 0; }
+  // Where in the source, counted in bytes, the text at `at` stands: a place in the current
+  // piece, or in the data held whole.
+  virtual uint64_t offsetOf(const char* at) const = 0;
   // Goes on in piece p, which no line still in use lies in and which is not the current one.
   virtual void usePiece(size_t) {}
   // True when the lines ended at a line too long.
@@ -55,11 +60,13 @@ class LineSource {
 // The lines of data held whole, split as the line reader splits them.
 class WholeLines : public LineSource {
  public:
-  explicit WholeLines(std::string_view data) : lines_(data) {}
+  explicit WholeLines(std::string_view data) : data_(data), lines_(data) {}
   Next next(std::string_view& line) override { return lines_.next(line) ? Next::Line : Next::End; }
+  uint64_t offsetOf(const char* at) const override { return at - data_.data(); }
   bool failed() const override { return lines_.failed(); }
 
  private:
+  std::string_view data_;
   LineReader lines_;
 };
 

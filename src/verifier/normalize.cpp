@@ -160,6 +160,9 @@ Error exportSizeError(int64_t limit) {
   return Error(strf("export exceeds the %lld-byte size limit", static_cast<long long>(limit)));
 }
 
+FdSource::FdSource(int fd, std::string name)
+    : fd_(fd), name_(std::move(name)), start_(::lseek(fd, 0, SEEK_CUR)) {}
+
 Expected<size_t> FdSource::read(char* buf, size_t n) {
   for (;;) {
     ssize_t got = ::read(fd_, buf, n);
@@ -167,6 +170,32 @@ Expected<size_t> FdSource::read(char* buf, size_t n) {
     if (errno == EINTR) continue;
     return Error(strf("read %s: %s", name_, osError(errno)));
   }
+}
+
+Expected<size_t> ByteSource::readAt(uint64_t, char*, size_t) {
+  return Error("this stream cannot be read again");
+}
+
+Expected<size_t> FdSource::readAt(uint64_t offset, char* buf, size_t n) {
+  for (;;) {
+    ssize_t got = ::pread(fd_, buf, n, static_cast<off_t>(start_ + offset));
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno == EINTR) continue;
+    return Error(strf("read %s: %s", name_, osError(errno)));
+  }
+}
+
+Expected<size_t> MemorySource::read(char* buf, size_t n) {
+  auto got = readAt(pos_, buf, n);
+  pos_ += *got;
+  return got;
+}
+
+Expected<size_t> MemorySource::readAt(uint64_t offset, char* buf, size_t n) {
+  if (offset >= data_.size()) return size_t{0};
+  const size_t k = std::min<uint64_t>(n, data_.size() - offset);
+  std::memcpy(buf, data_.data() + offset, k);
+  return k;
 }
 
 std::optional<uint64_t> FdSource::sizeHint() const {

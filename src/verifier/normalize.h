@@ -23,19 +23,42 @@ class ByteSource {
   // The stream's total size when it is known in advance (a regular file), used to size the buffer
   // once and to refuse a file known to be too large before reading it.
   virtual std::optional<uint64_t> sizeHint() const { return std::nullopt; }
+  // Whether readAt can read the stream's bytes again, wherever the stream stands.
+  virtual bool canReadAt() const { return false; }
+  // Reads at most n bytes from `offset` on into buf, without moving the stream; returns how many
+  // were read, 0 only at the end of the stream. Only for a source that canReadAt.
+  virtual Expected<size_t> readAt(uint64_t offset, char* buf, size_t n);
 };
 
 // A byte source over an open file descriptor, which it does not own. `name` appears in read
 // errors ("read <name>: ...").
 class FdSource : public ByteSource {
  public:
-  FdSource(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  FdSource(int fd, std::string name);
   Expected<size_t> read(char* buf, size_t n) override;
   std::optional<uint64_t> sizeHint() const override;
+  // A regular file can be read again; offsets count from where the stream started.
+  bool canReadAt() const override { return start_ >= 0 && sizeHint().has_value(); }
+  Expected<size_t> readAt(uint64_t offset, char* buf, size_t n) override;
 
  private:
   int fd_;
   std::string name_;
+  int64_t start_;  // the file's offset when the stream started, or -1
+};
+
+// A byte source over bytes already in memory, which the caller keeps alive.
+class MemorySource : public ByteSource {
+ public:
+  explicit MemorySource(std::string_view data) : data_(data) {}
+  Expected<size_t> read(char* buf, size_t n) override;
+  std::optional<uint64_t> sizeHint() const override { return data_.size(); }
+  bool canReadAt() const override { return true; }
+  Expected<size_t> readAt(uint64_t offset, char* buf, size_t n) override;
+
+ private:
+  std::string_view data_;
+  size_t pos_ = 0;
 };
 
 // Admits an export of at most 1 GiB and returns all its bytes.

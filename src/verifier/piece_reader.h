@@ -43,6 +43,7 @@ class PieceReader : public LineSource {
   Next next(std::string_view& line) override;
   size_t pieces() const override { return kPieces; }
   size_t current() const override { return cur_; }
+  uint64_t offsetOf(const char* at) const override { return total_ - len_ + (at - pieceStart()); }
   void usePiece(size_t p) override;
   bool failed() const override { return overflow_; }
 
@@ -50,6 +51,7 @@ class PieceReader : public LineSource {
   // Appends at most n bytes of the stream to the current piece; sets eof_ at its end.
   void readMore(size_t n);
   char* data() { return pieces_[cur_].get(); }
+  const char* pieceStart() const { return pieces_[cur_].get(); }
   size_t capacity() const { return cur_ == 0 ? firstBytes_ : kPieceBytes; }
 
   ByteSource& src_;

@@ -13,6 +13,7 @@
 #include "verifier/loader.h"
 #include "verifier/piece_reader.h"
 #include "verifier/policy.h"
+#include "verifier/reread.h"
 #include "verifier/shredding.h"
 
 namespace vesk {
@@ -29,9 +30,12 @@ class VerifySink : public PreparedSink {
   static constexpr uint64_t kShortestEntryLine = 17;
 
   // fileBytes is the export's size when known in advance, else 0; observe, when set, sees each
-  // entry.
-  explicit VerifySink(uint64_t fileBytes, const EntryObserver* observe = nullptr)
-      : fileBytes_(fileBytes), observe_(observe) {}
+  // entry. An export that can be read again keeps only a node over each block of its entries'
+  // leaves, and the anchors' prefixes that end inside a block read its lines again.
+  VerifySink(uint64_t fileBytes, bool canReadAgain, const EntryObserver* observe = nullptr)
+      : fileBytes_(fileBytes), observe_(observe) {
+    if (canReadAgain) chain.keepBlocksOnly();
+  }
 
   void header(HeaderView&& h) override {
     exp.Header = std::move(h);
@@ -45,11 +49,11 @@ class VerifySink : public PreparedSink {
     chain.reserve(room);
     entries.sequences.reserve(room);
   }
-  void entry(EntryRef& e, const entryPrep& p, size_t) override {
+  void entry(EntryRef& e, const entryPrep& p, size_t, uint64_t from) override {
     if (observe_ && *observe_) {
       (*observe_)(e, p.built ? std::string_view(p.leaf, sizeof p.leaf) : std::string_view(e.Leaf));
     }
-    chain.add(e, p);
+    chain.add(e, p, from);
     entries.add(e, exp.Header.TenantID);
   }
   void anchor(AnchorView&& a) override { exp.Anchors.push_back(std::move(a)); }
@@ -103,8 +107,11 @@ void recordFindings(Findings&& f, Result& res) {
 
 // The checks of verifyParsed, given the entries as their index and their chain so far: runs
 // every check in its fixed order into one set of findings, then builds the result from them.
-Result verifyIndexed(const ExportFile& exp, const EntryIndex& entries, ChainBuilder& chain,
-                     const Bytes& pubKey, const VerifyOptions& opts) {
+// The export is read again from `again` where the chain kept only blocks of its tree; that read
+// is the one way to fail.
+Expected<Result> verifyIndexed(const ExportFile& exp, const EntryIndex& entries,
+                               ChainBuilder& chain, const Bytes& pubKey, const VerifyOptions& opts,
+                               ByteSource* again) {
   const HeaderView& h = exp.Header;
   Findings f;
 
@@ -114,6 +121,7 @@ Result verifyIndexed(const ExportFile& exp, const EntryIndex& entries, ChainBuil
 
   const std::string algorithms[] = {h.SignatureAlgorithm};
   chainState st = chain.finish(h.Head, key.key, algorithms);
+  if (again) VESK_RETURN_IF_ERROR(giveAnchorBlocks(st.tree, exp.Anchors, *again));
   if (st.chainErr) f.addError(st.chainErr->message());
   for (auto& e : st.entryErrors) f.addError(std::move(e));
   if (st.rootErr) f.addError(st.rootErr->message());
@@ -166,9 +174,13 @@ Result VerifyExportReaderResult(std::string_view data, const Bytes& pubKey,
 
 Result verifyExportData(std::string_view data, const Bytes& pubKey, const VerifyOptions& opts,
                         bool helperThread) {
-  VerifySink sink(data.size());
+  VerifySink sink(data.size(), true);
   if (auto err = readExportPrepared(data, sink, helperThread)) return loadFailure(*err);
-  return verifyIndexed(sink.exp, sink.entries, sink.chain, pubKey, opts);
+  MemorySource again(data);
+  auto res = verifyIndexed(sink.exp, sink.entries, sink.chain, pubKey, opts, &again);
+  // Bytes held in memory read the same every time.
+  VESK_CHECK(res.ok());
+  return std::move(res).value();
 }
 
 namespace {
@@ -178,11 +190,12 @@ Expected<Result> verifySource(ByteSource& src, int64_t limit, const Bytes& pubKe
                               const EntryObserver* observe) {
   PieceReader reader(src, limit);
   VESK_RETURN_IF_ERROR(reader.admit());
-  VerifySink sink(src.sizeHint().value_or(0), observe);
+  VerifySink sink(src.sizeHint().value_or(0), src.canReadAt(), observe);
   Status readErr = readExportPrepared(reader, sink, helperThread);
   VESK_RETURN_IF_ERROR(reader.finish());
   if (readErr) return loadFailure(*readErr);
-  return verifyIndexed(sink.exp, sink.entries, sink.chain, pubKey, opts);
+  return verifyIndexed(sink.exp, sink.entries, sink.chain, pubKey, opts,
+                       src.canReadAt() ? &src : nullptr);
 }
 
 }  // namespace
@@ -206,7 +219,8 @@ Result verifyParsed(const ExportFile& exp, const Bytes& pubKey, const VerifyOpti
     chain.add(r);
     entries.add(r, exp.Header.TenantID);
   }
-  return verifyIndexed(exp, entries, chain, pubKey, opts);
+  // Nothing is read again, so nothing can fail.
+  return verifyIndexed(exp, entries, chain, pubKey, opts, nullptr).value();
 }
 
 }  // namespace vesk

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include "hash/merkle.h"
 
 namespace vesk::hash {
@@ -28,6 +31,52 @@ TEST(MerkleTreeBuilder, GivesTheRootsOfMerkleRoot) {
                   .root(),
               MerkleRoot(leaves));
     leaves.push_back(n % 5 == 3 ? "" : SHA256Hex(std::to_string(n)));
+  }
+}
+
+// A tree that keeps only a node over each block of eight leaves gives the same roots once the
+// leaves of the block a prefix ends inside are given again, and refuses leaves it was not built
+// from, whichever place its block holds on the blocks' level.
+TEST(MerkleTreeBuilder, KeepingOnlyBlocksGivesTheSameRootsOnceBlocksAreGivenAgain) {
+  std::vector<std::string> leaves;
+  std::vector<Digest> digests;
+  for (size_t n = 0; n <= 70; ++n) {
+    MerkleTree::Builder b;
+    b.keepBlocksOnly();
+    b.reserve(n);
+    for (size_t i = 0; i < n; ++i) b.add(digests[i], 1000 + 10 * i);
+    MerkleTree tree = b.finish();
+    ASSERT_EQ(tree.size(), n);
+    EXPECT_EQ(tree.root(), MerkleRoot(leaves)) << n;
+    std::set<size_t> given;
+    for (size_t k = 0; k <= n; ++k) {
+      // Only a prefix ending inside a finished block needs its leaves, until they are given.
+      const bool inFinished = k % 8 != 0 && k / 8 < n / 8;
+      const auto block = tree.blockNeeded(k);
+      ASSERT_EQ(block.has_value(), inFinished && !given.contains(k / 8)) << n << " " << k;
+      if (block) {
+        ASSERT_EQ(*block, k / 8);
+        EXPECT_EQ(tree.blockFrom(*block), 1000 + 80 * *block);
+        std::array<Digest, 8> again;
+        std::copy_n(digests.begin() + 8 * *block, 8, again.begin());
+        for (size_t changed : {size_t{0}, size_t{5}}) {
+          std::array<Digest, 8> other = again;
+          other[changed] = leafDigest("changed");
+          EXPECT_FALSE(tree.giveBlock(*block, other)) << n << " " << k << " " << changed;
+          EXPECT_EQ(tree.blockNeeded(k), block);
+        }
+        std::swap(again[2], again[3]);
+        EXPECT_FALSE(tree.giveBlock(*block, again));
+        std::swap(again[2], again[3]);
+        ASSERT_TRUE(tree.giveBlock(*block, again)) << n << " " << k;
+        given.insert(*block);
+        EXPECT_FALSE(tree.blockNeeded(k).has_value());
+      }
+      EXPECT_EQ(tree.rootOfPrefix(k), MerkleRoot(std::span<const std::string>(leaves.data(), k)))
+          << n << " " << k;
+    }
+    leaves.push_back(n % 5 == 3 ? "" : SHA256Hex(std::to_string(n)));
+    digests.push_back(leafDigest(leaves.back()));
   }
 }
 

@@ -1,0 +1,224 @@
+// Verifying an export that can be read again, whose Merkle tree then keeps only a node over each
+// block of eight entries: an anchor whose prefix ends inside such a block has the block's lines
+// read again, and an export whose lines changed in between is refused.
+#include "verifier/reread.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "intake/trust.h"
+#include "support/export_stream.h"
+#include "support/export_writer.h"
+#include "support/process.h"
+#include "verifier/piece_reader.h"
+#include "verifier/result.h"
+#include "verifier/verify.h"
+
+namespace vesk {
+namespace {
+
+// A stream of `first`, whose bytes read again are those of `again`: none at all when again is
+// empty, the read then failing.
+class TwoReadings : public ByteSource {
+ public:
+  TwoReadings(std::string first, std::optional<std::string> again, bool canReadAt = true)
+      : first_(std::move(first)), again_(std::move(again)), canReadAt_(canReadAt) {}
+
+  Expected<size_t> read(char* buf, size_t n) override {
+    const size_t k = std::min(n, first_.size() - pos_);
+    std::memcpy(buf, first_.data() + pos_, k);
+    pos_ += k;
+    return k;
+  }
+  std::optional<uint64_t> sizeHint() const override { return first_.size(); }
+  bool canReadAt() const override { return canReadAt_; }
+  Expected<size_t> readAt(uint64_t offset, char* buf, size_t n) override {
+    ++readsAgain;
+    if (!again_) return Error("read export.jsonl: input/output error");
+    if (offset >= again_->size()) return size_t{0};
+    const size_t k = std::min<uint64_t>(n, again_->size() - offset);
+    std::memcpy(buf, again_->data() + offset, k);
+    return k;
+  }
+
+  int readsAgain = 0;
+
+ private:
+  std::string first_;
+  std::optional<std::string> again_;
+  bool canReadAt_;
+  size_t pos_ = 0;
+};
+
+std::string resultText(const Result& r) {
+  auto [text, err] = MarshalResult(r);
+  return err ? err->message() : text;
+}
+
+// 61 linked entries, and an anchor over each prefix size in `anchorsAt`, each written right after
+// the entry line given with it. Between the entries: a blank line, lines ending in a carriage
+// return, and entry lines that begin with white space.
+struct Interleaved {
+  ExportFile exp;
+  std::string text;
+};
+
+Interleaved interleaved(const std::vector<std::pair<size_t, size_t>>& anchorsAt) {
+  Interleaved out;
+  out.exp = testing::makeExport(testing::sampleEntries(61));
+  const AnchorView final = out.exp.Anchors[0];
+  out.exp.Anchors.clear();
+  std::vector<std::string> after(61);
+  for (const auto& [size, line] : anchorsAt) {
+    AnchorView a = final;
+    a.Head = testing::signedHead(out.exp.Entries, size, testing::logKey());
+    a.Timestamp.reset();
+    out.exp.Anchors.push_back(a);
+    after[line] += testing::anchorLine(a) + "\n";
+  }
+  out.text = testing::headerLine(out.exp.Header) + "\n";
+  for (size_t i = 0; i < 61; ++i) {
+    if (i == 15) out.text += "\n";
+    if (i == 12 || i == 30) out.text += " \t ";
+    out.text += testing::entryLine(out.exp.Entries[i]) + (i >= 16 && i < 24 ? "\r\n" : "\n");
+    out.text += after[i];
+  }
+  return out;
+}
+
+// Prefixes ending inside finished blocks at even and odd places on the blocks' level (blocks 0,
+// 1, 2 and 5), one of them read before its block; one on a block's end; two inside the last,
+// unfinished block.
+const std::vector<std::pair<size_t, size_t>> kAnchors = {{3, 9},   {13, 14}, {21, 60}, {45, 20},
+                                                         {40, 41}, {58, 60}, {61, 60}};
+
+TEST(ReadAgain, AnchorsInsideBlocksVerifyAsWhenEveryLeafIsKept) {
+  const Interleaved e = interleaved(kAnchors);
+  const Bytes& key = testing::logKey().pub;
+  const VerifyOptions opts;
+  testing::TempDir dir;
+  auto fromFile = verifyExportFile(dir.write("export.jsonl", e.text), key, opts);
+  ASSERT_TRUE(fromFile.ok()) << fromFile.error().message();
+  EXPECT_EQ(fromFile->AnchorsVerified, 7) << resultText(*fromFile);
+  EXPECT_TRUE(fromFile->AnchorsOK);
+  // A stream that cannot be read again keeps every leaf and must come to the same result.
+  TwoReadings once(e.text, std::nullopt, false);
+  auto kept = verifyExportSource(once, kMaxExportBytes, key, opts);
+  ASSERT_TRUE(kept.ok());
+  EXPECT_EQ(resultText(*kept), resultText(*fromFile));
+  EXPECT_EQ(resultText(verifyExportData(e.text, key, opts, false)), resultText(*fromFile));
+  EXPECT_EQ(resultText(verifyParsed(e.exp, key, opts)), resultText(*fromFile));
+  // A file whose stream starts past its first bytes (a descriptor handed on after a read) is read
+  // again from the same places.
+  const int fd = ::open(dir.write("after.jsonl", "skipped\n" + e.text).c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::lseek(fd, 8, SEEK_SET), 8);
+  FdSource handedOn(fd, "after.jsonl");
+  auto fromOffset = verifyExportSource(handedOn, kMaxExportBytes, key, opts);
+  ::close(fd);
+  ASSERT_TRUE(fromOffset.ok()) << fromOffset.error().message();
+  EXPECT_EQ(fromOffset->AnchorsVerified, 7);
+
+  // A wrong root for a prefix inside a block is still found, with the root recomputed.
+  ExportFile wrong = e.exp;
+  wrong.Anchors[1].Head.RootHash = wrong.Anchors[0].Head.RootHash;
+  testing::resign(wrong.Anchors[1].Head);
+  TwoReadings readable(testing::writeExport(wrong), testing::writeExport(wrong));
+  auto found = verifyExportSource(readable, kMaxExportBytes, key, opts);
+  ASSERT_TRUE(found.ok());
+  EXPECT_EQ(found->Errors,
+            std::vector<std::string>{"anchor 1: root " + e.exp.Anchors[0].Head.RootHash +
+                                     " is not the root of the first 13 entries (" +
+                                     e.exp.Anchors[1].Head.RootHash + ")"});
+}
+
+// In a file read in several pieces, an entry's place is counted across them.
+TEST(ReadAgain, FindsBlocksAcrossThePiecesOfALargeFile) {
+  testing::TempDir dir;
+  testing::BulkExportSpec spec;
+  spec.entries = 6000;
+  spec.earlierAnchors = {1001, 2222, 3333, 5999};
+  const std::string path = (dir.path() / "bulk.jsonl").string();
+  ASSERT_FALSE(testing::writeBulkExport(path, spec));
+  const std::string text = testing::readFile(path);
+  ASSERT_GT(text.size(), 2u * PieceReader::kUsualPieceBytes);
+  const Bytes& key = testing::logKey().pub;
+  auto fromFile = verifyExportFile(path, key, VerifyOptions{});
+  ASSERT_TRUE(fromFile.ok()) << fromFile.error().message();
+  EXPECT_EQ(fromFile->AnchorsVerified, 5);
+  EXPECT_TRUE(fromFile->OK) << resultText(*fromFile);
+  TwoReadings once(text, std::nullopt, false);
+  auto kept = verifyExportSource(once, kMaxExportBytes, key, VerifyOptions{});
+  ASSERT_TRUE(kept.ok());
+  EXPECT_EQ(resultText(*kept), resultText(*fromFile));
+}
+
+// Each block is read again once however many anchors end inside it, and not at all for prefixes
+// that end on a block's end or inside the unfinished last block.
+TEST(ReadAgain, ReadsOnlyTheBlocksAnchorsEndInside) {
+  const Bytes& key = testing::logKey().pub;
+  const Interleaved none = interleaved({{8, 10}, {40, 41}, {57, 60}, {61, 60}});
+  TwoReadings unreadable(none.text, std::nullopt);
+  auto res = verifyExportSource(unreadable, kMaxExportBytes, key, VerifyOptions{});
+  ASSERT_TRUE(res.ok()) << res.error().message();
+  EXPECT_EQ(res->AnchorsVerified, 4);
+  EXPECT_EQ(unreadable.readsAgain, 0);
+
+  const Interleaved twice = interleaved({{9, 10}, {20, 30}, {14, 40}});
+  TwoReadings counted(twice.text, twice.text);
+  res = verifyExportSource(counted, kMaxExportBytes, key, VerifyOptions{});
+  ASSERT_TRUE(res.ok());
+  EXPECT_EQ(res->AnchorsVerified, 3);
+  // Blocks 1 (for two anchors) and 2; the whole file fits in one read.
+  ASSERT_LT(twice.text.size(), 64u * 1024);
+  EXPECT_EQ(counted.readsAgain, 2);
+}
+
+// Lines that read differently the second time refuse the export with an error, whatever the
+// difference; so does a second read that fails.
+TEST(ReadAgain, ChangedLinesRefuseTheExport) {
+  const Interleaved e = interleaved(kAnchors);
+  EntryView other = e.exp.Entries[10];
+  other.ActorID = "someone-else";
+  const std::string line10 = testing::entryLine(e.exp.Entries[10]);
+  const size_t at10 = e.text.find(line10);
+  ASSERT_NE(at10, std::string::npos);
+  std::string changedEntry = e.text;
+  changedEntry.replace(at10, line10.size(), testing::entryLine(other));
+  std::string notJSON = e.text;
+  notJSON.replace(at10, 1, "[");
+  std::string dropped = e.text;
+  dropped.erase(at10, line10.size() + 1);
+  const std::string cut = e.text.substr(0, at10);
+  std::string swapped = e.text;
+  const std::string line11 = testing::entryLine(e.exp.Entries[11]);
+  swapped.replace(swapped.find(line11), line11.size(), line10);
+  swapped.replace(at10, line10.size(), line11);
+  const std::string changedError = "read export: the export changed while it was verified";
+  const struct {
+    const char* name;
+    std::optional<std::string> again;
+    std::string error;
+  } cases[] = {
+      {"an entry's field", changedEntry, changedError},
+      {"a line that is not JSON", notJSON, changedError},
+      {"a line dropped", dropped, changedError},
+      {"the file cut short", cut, changedError},
+      {"two entries swapped", swapped, changedError},
+      {"a read that fails", std::nullopt, "read export: read export.jsonl: input/output error"},
+  };
+  for (const auto& c : cases) {
+    TwoReadings src(e.text, c.again);
+    auto res = verifyExportSource(src, kMaxExportBytes, testing::logKey().pub, VerifyOptions{});
+    ASSERT_FALSE(res.ok()) << c.name;
+    EXPECT_EQ(res.error().message(), c.error) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace vesk
