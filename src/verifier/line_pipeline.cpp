@@ -14,13 +14,20 @@ constexpr size_t kBatchLines = 128;
 // the batches' lines and preparations (about 250 KiB a batch) through more of the cache.
 constexpr size_t kBatches = 4;
 
+constexpr size_t kWorkers = 2;
+
+// The lines of a batch and their entries' preparations. Made as lines first arrive, so that a
+// short export does not pay for every one; room for all of them is kept from the start, so they
+// never move.
+struct BatchRoom {
+  std::vector<decodedLine> lines;
+  std::vector<entryPrep> preps;
+};
+
 struct Batch {
   enum class State { Free, Decoding, Decoded };
   State state = State::Free;
-  // Made as lines first arrive, so that a short export does not pay for every slot; room for
-  // all of them is kept from the start, so they never move.
-  std::vector<decodedLine> lines;
-  std::vector<entryPrep> preps;
+  BatchRoom* room = nullptr;  // the lines and preparations, of the thread that decodes it
   size_t used = 0;
   size_t piece = 0;              // the source's piece its lines lie in
   const char* origin = nullptr;  // where its first line starts in the piece ...
@@ -83,6 +90,11 @@ class Pipeline {
       if (canSplit) {
         splitting_ = true;
         free.state = Batch::State::Decoding;
+        // Each thread decodes into rooms of its own, whose lines and preimages it last wrote
+        // itself, a few batches ago: in rooms shared by both, clearing a line or writing a
+        // preimage first took its cache lines from the other thread's cache, 5 to 7% of the
+        // CPU time.
+        free.room = &rooms_[worker][split_ % kBatches];
         ++split_;
         fill(free, lock);
         ++users_[free.piece];
@@ -111,23 +123,24 @@ class Pipeline {
     b.last = false;
     b.overflow = false;
     lock.unlock();
-    if (b.lines.capacity() < kBatchLines) {
-      b.lines.reserve(kBatchLines);
-      b.preps.reserve(kBatchLines);
+    BatchRoom& room = *b.room;
+    if (room.lines.capacity() < kBatchLines) {
+      room.lines.reserve(kBatchLines);
+      room.preps.reserve(kBatchLines);
     }
     std::string_view text;
     while (b.used < kBatchLines) {
       auto next = lines_.next(text);
       if (next == LineSource::Next::Line) {
-        if (b.used == b.lines.size()) {
-          b.lines.emplace_back();
-          b.preps.emplace_back();
+        if (b.used == room.lines.size()) {
+          room.lines.emplace_back();
+          room.preps.emplace_back();
         }
         if (b.used == 0) {
           b.origin = text.data();
           b.originAt = lines_.offsetOf(text.data());
         }
-        decodedLine& d = b.lines[b.used++];
+        decodedLine& d = room.lines[b.used++];
         d.text = text;
         d.lineNo = ++lineNo_;
         continue;
@@ -173,12 +186,13 @@ class Pipeline {
       leafNodes(*leaves[0], *leaves[1], *leaves[2], *leaves[3]);
       waiting = 0;
     };
-    if (b.used > 0 && b.lines[0].lineNo == 1) stated = hash::kGenesis;
+    std::vector<decodedLine>& lines = b.room->lines;
+    if (b.used > 0 && lines[0].lineNo == 1) stated = hash::kGenesis;
     for (size_t i = 0; i < b.used; ++i) {
-      decodedLine& d = b.lines[i];
+      decodedLine& d = lines[i];
       decodeLine(d.text, d.lineNo, d);
       if (d.err || d.line.Type != "entry") continue;
-      entryPrep& p = b.preps[i];
+      entryPrep& p = b.room->preps[i];
       writeEntry(d.line.Entry, p, stated, d.found.times);
       stated = d.line.Entry.ChainHash;
       if (!written) {
@@ -203,9 +217,10 @@ class Pipeline {
   Status commit(Batch& b) {
     commit_.batch = &b;
     for (size_t i = 0; i < b.used; ++i) {
-      commit_.line = &b.lines[i];
-      commit_.prep = &b.preps[i];
-      if (auto err = checker_.check(b.lines[i], commit_)) return err;
+      decodedLine& d = b.room->lines[i];
+      commit_.line = &d;
+      commit_.prep = &b.room->preps[i];
+      if (auto err = checker_.check(d, commit_)) return err;
     }
     if (b.last) return checker_.finish(b.overflow);
     return std::nullopt;
@@ -223,6 +238,7 @@ class Pipeline {
   std::mutex mu_;
   std::condition_variable changed_;
   Batch batches_[kBatches];
+  BatchRoom rooms_[kWorkers][kBatches];
   size_t split_ = 0;      // batches taken from the file
   size_t committed_ = 0;  // batches judged
   bool splitting_ = false;
