@@ -11,7 +11,7 @@ namespace vesk {
 namespace {
 
 constexpr size_t kFirstRead = 64 * 1024;
-// A line and its carriage return and newline.
+// The longest line (a carriage return counted) and its newline.
 constexpr size_t kLongestRead = kMaxLineBytes + 1;
 
 }  // namespace
@@ -35,7 +35,7 @@ Status readEntryLeaves(ByteSource& src, uint64_t from, std::span<hash::Digest> l
       buf.erase(0, begin);
       end -= begin;
       begin = 0;
-      if (end == buf.size()) buf.resize(std::min(buf.size() * 2, kLongestRead + 1));
+      if (end == buf.size()) buf.resize(std::min(buf.size() * 2, kLongestRead));
       auto got = src.readAt(next, buf.data() + end, buf.size() - end);
       if (!got) return got.error().withContext("read export");
       eof = *got == 0;

@@ -124,6 +124,18 @@ TEST(ReadAgain, AnchorsInsideBlocksVerifyAsWhenEveryLeafIsKept) {
   ASSERT_TRUE(fromOffset.ok()) << fromOffset.error().message();
   EXPECT_EQ(fromOffset->AnchorsVerified, 7);
 
+  // An entry line longer than a read, read again whole.
+  std::string longLine = e.text;
+  longLine.insert(longLine.find("\"sequence\":11,"),
+                  "\"note\":\"" + std::string(300 * 1024, 'x') + "\",");
+  auto fromLong = verifyExportFile(dir.write("long.jsonl", longLine), key, opts);
+  ASSERT_TRUE(fromLong.ok()) << fromLong.error().message();
+  EXPECT_EQ(fromLong->AnchorsVerified, 7);
+  TwoReadings longOnce(longLine, std::nullopt, false);
+  auto longKept = verifyExportSource(longOnce, kMaxExportBytes, key, opts);
+  ASSERT_TRUE(longKept.ok());
+  EXPECT_EQ(resultText(*longKept), resultText(*fromLong));
+
   // A wrong root for a prefix inside a block is still found, with the root recomputed.
   ExportFile wrong = e.exp;
   wrong.Anchors[1].Head.RootHash = wrong.Anchors[0].Head.RootHash;
