@@ -160,13 +160,8 @@ MerkleTree MerkleTree::Builder::finish() {
   t.size_ = size();
   t.blocksOnly_ = blocksOnly_;
   if (blocksOnly_ && pending_ > 0) {
-    // The unfinished block keeps the nodes that lie whole among its leaves.
-    const Digest* l = leaves_;
-    BlockNodes& nodes = t.blocks_[levels_.empty() ? 0 : levels_[0].count / kBlockLeaves];
-    for (size_t k = 0; k < pending_; k += 2) nodes[k / 2] = l[k];
-    if (pending_ >= 2) nodes[4] = nodeDigest(l[0], l[1]);
-    if (pending_ >= 6) nodes[5] = nodeDigest(l[4], l[5]);
-    if (pending_ >= 4) nodes[6] = nodeDigest(nodes[4], nodeDigest(l[2], l[3]));
+    t.blocks_[levels_.empty() ? 0 : levels_[0].count / kBlockLeaves] =
+        blockNodes(leaves_, pending_);
     pending_ = 0;
   }
   for (size_t k = 0; k < pending_; ++k) push(0, leaves_[k]);
@@ -182,6 +177,15 @@ MerkleTree MerkleTree::Builder::finish() {
   levels_.clear();
   blockFroms_.clear();
   return t;
+}
+
+MerkleTree::BlockNodes MerkleTree::blockNodes(const Digest* l, size_t n) {
+  BlockNodes nodes{};
+  for (size_t k = 0; k < n; k += 2) nodes[k / 2] = l[k];
+  if (n >= 2) nodes[4] = nodeDigest(l[0], l[1]);
+  if (n >= 6) nodes[5] = nodeDigest(l[4], l[5]);
+  if (n >= 4) nodes[6] = nodeDigest(nodes[4], nodeDigest(l[2], l[3]));
+  return nodes;
 }
 
 const Digest& MerkleTree::evenNode(size_t depth, size_t place) const {
@@ -251,11 +255,11 @@ bool MerkleTree::holdsBlock(size_t b, Digest node) const {
 
 bool MerkleTree::giveBlock(size_t b, std::span<const Digest, kBlockLeaves> leaves) {
   VESK_CHECK(blocksOnly_ && b < blockFroms_.size());
-  const auto parents = nodeDigests(leaves);
-  const auto grandparents = nodeDigests(parents[0], parents[1], parents[2], parents[3]);
-  if (!holdsBlock(b, nodeDigest(grandparents[0], grandparents[1]))) return false;
-  blocks_[b] = {leaves[0],  leaves[2],  leaves[4],      leaves[6],
-                parents[0], parents[2], grandparents[0]};
+  const BlockNodes nodes = blockNodes(leaves.data(), kBlockLeaves);
+  // The block's node: over the node of leaves 0 to 3 and that of leaves 4 to 7.
+  const Digest top = nodeDigest(nodes[6], nodeDigest(nodes[5], nodeDigest(leaves[6], leaves[7])));
+  if (!holdsBlock(b, top)) return false;
+  blocks_[b] = nodes;
   return true;
 }
 

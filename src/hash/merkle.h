@@ -115,6 +115,9 @@ class MerkleTree {
   bool giveBlock(size_t b, std::span<const Digest, kBlockLeaves> leaves);
 
  private:
+  // The nodes kept of a block whose first n leaves (at most eight) are known: those that lie
+  // whole among them.
+  static BlockNodes blockNodes(const Digest* leaves, size_t n);
   // The kept node at an even place of a level.
   const Digest& evenNode(size_t depth, size_t place) const;
   // Whether node is the one kept (or reached from those kept) for finished block b.

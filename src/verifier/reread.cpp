@@ -63,8 +63,7 @@ Status giveAnchorBlocks(hash::MerkleTree& tree, const std::vector<AnchorView>& a
                         ByteSource& src) {
   std::vector<size_t> blocks;
   for (const AnchorView& a : anchors) {
-    if (a.Head.TreeSize > tree.size()) continue;
-    if (auto b = tree.blockNeeded(static_cast<size_t>(a.Head.TreeSize))) blocks.push_back(*b);
+    if (auto b = tree.blockNeeded(a.Head.TreeSize)) blocks.push_back(*b);
   }
   std::sort(blocks.begin(), blocks.end());
   blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());

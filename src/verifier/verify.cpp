@@ -190,12 +190,13 @@ Expected<Result> verifySource(ByteSource& src, int64_t limit, const Bytes& pubKe
                               const EntryObserver* observe) {
   PieceReader reader(src, limit);
   VESK_RETURN_IF_ERROR(reader.admit());
-  VerifySink sink(src.sizeHint().value_or(0), src.canReadAt(), observe);
+  const bool canReadAgain = src.canReadAt();
+  VerifySink sink(src.sizeHint().value_or(0), canReadAgain, observe);
   Status readErr = readExportPrepared(reader, sink, helperThread);
   VESK_RETURN_IF_ERROR(reader.finish());
   if (readErr) return loadFailure(*readErr);
   return verifyIndexed(sink.exp, sink.entries, sink.chain, pubKey, opts,
-                       src.canReadAt() ? &src : nullptr);
+                       canReadAgain ? &src : nullptr);
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 
 #include "intake/trust.h"
@@ -27,32 +26,28 @@ namespace {
 class TwoReadings : public ByteSource {
  public:
   TwoReadings(std::string first, std::optional<std::string> again, bool canReadAt = true)
-      : first_(std::move(first)), again_(std::move(again)), canReadAt_(canReadAt) {}
+      : firstText_(std::move(first)),
+        againText_(std::move(again)),
+        first_(firstText_),
+        again_(againText_ ? std::string_view(*againText_) : std::string_view()),
+        canReadAt_(canReadAt) {}
 
-  Expected<size_t> read(char* buf, size_t n) override {
-    const size_t k = std::min(n, first_.size() - pos_);
-    std::memcpy(buf, first_.data() + pos_, k);
-    pos_ += k;
-    return k;
-  }
-  std::optional<uint64_t> sizeHint() const override { return first_.size(); }
+  Expected<size_t> read(char* buf, size_t n) override { return first_.read(buf, n); }
+  std::optional<uint64_t> sizeHint() const override { return first_.sizeHint(); }
   bool canReadAt() const override { return canReadAt_; }
   Expected<size_t> readAt(uint64_t offset, char* buf, size_t n) override {
     ++readsAgain;
-    if (!again_) return Error("read export.jsonl: input/output error");
-    if (offset >= again_->size()) return size_t{0};
-    const size_t k = std::min<uint64_t>(n, again_->size() - offset);
-    std::memcpy(buf, again_->data() + offset, k);
-    return k;
+    if (!againText_) return Error("read export.jsonl: input/output error");
+    return again_.readAt(offset, buf, n);
   }
 
   int readsAgain = 0;
 
  private:
-  std::string first_;
-  std::optional<std::string> again_;
+  std::string firstText_;
+  std::optional<std::string> againText_;
+  MemorySource first_, again_;
   bool canReadAt_;
-  size_t pos_ = 0;
 };
 
 std::string resultText(const Result& r) {
