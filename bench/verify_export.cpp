@@ -474,6 +474,25 @@ std::vector<Hostile> ensureHostile(const Options& o) {
     }
     out.push_back({path, count + 1, {}});
   }
+  {
+    // An export that verifies with 301 one-number gaps, all explained by one tombstone whose
+    // reason is 1 MB: the result's JSON repeats the reason in every gap (about 301 MB), which
+    // must be written out as it goes rather than held.
+    std::string path = o.dir + "/hostile-gap-tombstone.jsonl";
+    std::vector<EntryView> entries;
+    for (uint64_t s = 2; s <= 600; s += 2) entries.push_back(sampleEntry(s));
+    EntryView last = sampleEntry(602);
+    TombstoneView t;
+    t.FromSequence = 1;
+    t.ToSequence = 601;
+    t.Reason = std::string(1'000'000, 'r');
+    t.AuthorizedBy = "ops@acme";
+    t.RemovedAt = entries.back().OccurredAt;
+    last.Tombstone = t;
+    entries.push_back(last);
+    if (!fs::exists(path)) writeFile(path, writeExport(makeExport(entries)));
+    out.push_back({path, entries.size() + 2, {}});
+  }
   // Trust inputs: many distinct roots, and BEGIN lines that no END line closes, given with a
   // small export that verifies.
   const std::string small = ensureExport(o, 10'000);
@@ -787,7 +806,8 @@ int main(int argc, char** argv) {
         "\nhostile shapes (exports: status 1 expected, they do not verify; roots-N: the 10^4 "
         "export with N TSA roots, status 0; open-pem: status 2, no certificate; witness-trust, "
         "sidecar-line: the 10^4 export with that input; evaluation: the example evaluation with "
-        "a 16 MiB unsigned manifest)\n"
+        "a 16 MiB unsigned manifest; gap-tombstone: status 0, 301 gaps under one tombstone whose reason "
+        "is 1 MB)\n"
         "input: every file the command reads; bound: 2 x input + 100 MiB, the most memory any "
         "input may take\n");
     std::printf("%s%-24s %s%8s %s%9s %s%9s %s%8s %s%10s %s%11s %s%6s %s%9s %s%9s %s%8s%s\n", md,

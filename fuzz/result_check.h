@@ -1,7 +1,7 @@
 #pragma once
 // What every verification result must satisfy, whatever the export: OK exactly when no error was
 // recorded, the verdict FAIL exactly when not OK, at most 25 errors plus the truncation line, and
-// a JSON form that encodes without falling back and reads back with the same "ok" and errors.
+// a JSON form that reads back with the same "ok" and errors.
 
 #include <openssl/evp.h>
 
@@ -10,18 +10,19 @@
 
 #include "check.h"
 #include "json/value.h"
+#include "model/findings.h"
 #include "model/options.h"
-#include "verifier/result.h"
+#include "verifier/export_result.h"
 
 namespace vesk::fuzz {
 
-inline void checkResult(const Result& res) {
+inline void checkResult(const veskverify::ExportResult& res) {
   check(res.OK == res.Errors.empty(), "OK does not match the absence of errors");
-  check((res.Verdict == "FAIL") == !res.OK, "verdict FAIL does not match a failed result",
-        res.Verdict);
+  check((res.Verdict == veskverify::Verdict::Fail) == !res.OK,
+        "verdict FAIL does not match a failed result",
+        std::string(veskverify::VerdictText(res.Verdict)));
   check(res.Errors.size() <= kMaxErrors + 1, "more errors than the cap");
-  auto [text, err] = MarshalResult(res);
-  check(!err, "result encoding failed", err ? err->message() : "");
+  const std::string text = resultJSON(res);
   auto back = json::parse(text);
   check(back.ok(), "result JSON does not read back", text);
   const json::Value* ok = back->find("ok");

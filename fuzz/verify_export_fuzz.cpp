@@ -34,26 +34,26 @@ class ChoppySource : public ByteSource {
   size_t pos_ = 0;
 };
 
-std::string resultText(const Expected<Result>& r) {
+std::string resultText(const Expected<ExportResult>& r) {
   if (!r) return "error: " + r.error().message();
-  auto [json, err] = MarshalResult(*r);
-  return err ? err->message() : json;
+  return resultJSON(*r);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  Result res = VerifyExportReaderResult(text, Bytes{}, fuzz::fuzzOptions());
+  ExportResult res = VerifyExportReaderResult(text, Bytes{}, fuzz::fuzzOptions());
   fuzz::checkResult(res);
 
   // A limit below the input's size now and then, so that the size check is met too.
   const int64_t limit = size > 64 && data[1] % 4 == 0 ? static_cast<int64_t>(size) - 1 : 1 << 20;
   ChoppySource whole(text), pieces(text);
   auto admitted = normalizeExportReaderLimited(whole, limit);
-  Expected<Result> want =
-      admitted ? Expected<Result>(verifyExportData(*admitted, Bytes{}, fuzz::fuzzOptions(), false))
-               : Expected<Result>(admitted.error());
+  Expected<ExportResult> want =
+      admitted
+          ? Expected<ExportResult>(verifyExportData(*admitted, Bytes{}, fuzz::fuzzOptions(), false))
+          : Expected<ExportResult>(admitted.error());
   auto got = verifyExportSource(pieces, limit, Bytes{}, fuzz::fuzzOptions(), false);
   fuzz::check(resultText(got) == resultText(want), "verified as read differs from verified whole",
               resultText(got) + "\n--- whole ---\n" + resultText(want));

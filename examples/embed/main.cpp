@@ -24,12 +24,14 @@ int main(int argc, char** argv) {
   veskverify::Expected<veskverify::ExportResult> res =
       veskverify::VerifyExportFile(argv[1], *trust);
   if (!res) {
+    // Kind tells a refused export (ExportUnreadable) from the other failures.
     std::cerr << "embed_example: " << res.error().Message << "\n";
     return 2;
   }
-  std::cout << res->Path << ": " << res->Verdict << " (" << res->EntryCount << " entries, key "
-            << res->KeySource << ", " << res->IndependentWitnesses << " independent witness(es), "
+  std::cout << res->Path << ": " << veskverify::VerdictText(res->Verdict) << " ("
+            << res->EntryCount << " entries, key " << veskverify::KeySourceText(res->KeySource)
+            << ", " << res->IndependentWitnesses << " independent witness(es), "
             << res->TimestampsIndependent << " independent timestamp(s))\n";
   for (const std::string& e : res->Errors) std::cout << "  error: " << e << "\n";
-  return res->OK ? 0 : 1;
+  return res->Verdict == veskverify::Verdict::Fail ? 1 : 0;
 }

@@ -1,26 +1,43 @@
 #pragma once
-// The records the verifier hands back: an error, a value-or-error, and the results of the three
-// checks. Plain structs that the caller owns outright; nothing in them points into the library.
+// The records the verifier hands back: an error, a value-or-error, and the results of the checks.
+// Plain structs that the caller owns outright; nothing in them points into the library, and this
+// header needs nothing but the standard library.
 //
 // Part of the public interface of the veskverify library; include <veskverify/veskverify.h>.
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
 namespace veskverify {
 
+// What kind of failure an Error reports.
+enum class ErrorKind {
+  Usage,             // the call was made with arguments it cannot take
+  TrustInput,        // a public key, TSA roots or witness trust input is unreadable or refused
+  ExportUnreadable,  // an export could not be opened, read or admitted
+  EvaluationFailed,  // a disclosed evaluation directory did not verify
+  Internal,          // a fault of the library itself
+};
+
 // Why a call could not give its value: the same text the veskverify command prints.
 struct Error {
+  ErrorKind Kind = ErrorKind::Internal;
   std::string Message;
 };
 
 // A value or an Error. Nothing here throws: test with ok() (or a bool conversion) before reading
-// the value; reading the value of an error, or the error of a value, is undefined.
+// the value. Reading the value of an error (through *, -> or value()), or the error of a value,
+// stops the program with a message naming the error: it is a fault of the caller, never a
+// result.
 template <typename T>
-class Expected {
+class [[nodiscard]] Expected {
  public:
   Expected(T value) : v_(std::in_place_index<0>, std::move(value)) {}      // NOLINT(implicit)
   Expected(Error error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT(implicit)
@@ -28,14 +45,31 @@ class Expected {
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
 
-  T& operator*() & { return *std::get_if<0>(&v_); }
-  const T& operator*() const& { return *std::get_if<0>(&v_); }
-  T&& operator*() && { return std::move(*std::get_if<0>(&v_)); }
-  T* operator->() { return std::get_if<0>(&v_); }
-  const T* operator->() const { return std::get_if<0>(&v_); }
-  const Error& error() const { return *std::get_if<1>(&v_); }
+  T& value() & { return *valuePtr(); }
+  const T& value() const& { return *valuePtr(); }
+  T&& value() && { return std::move(*valuePtr()); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T&& operator*() && { return std::move(*this).value(); }
+  T* operator->() { return valuePtr(); }
+  const T* operator->() const { return valuePtr(); }
+
+  const Error& error() const {
+    if (const Error* e = std::get_if<1>(&v_)) return *e;
+    std::fputs("veskverify: the error of an Expected that holds a value was read\n", stderr);
+    std::abort();
+  }
 
  private:
+  T* valuePtr() { return const_cast<T*>(std::as_const(*this).valuePtr()); }
+  const T* valuePtr() const {
+    if (const T* v = std::get_if<0>(&v_)) return v;
+    const std::string& why = std::get_if<1>(&v_)->Message;
+    std::fprintf(stderr, "veskverify: the value of an Expected that holds an error was read: %s\n",
+                 why.c_str());
+    std::abort();
+  }
+
   std::variant<T, Error> v_;
 };
 
@@ -48,15 +82,65 @@ struct Time {
   int32_t OffsetSeconds = 0;  // seconds east of UTC
 };
 
-// A missing sequence range that a tombstone accounts for.
-struct Gap {
-  uint64_t FromSequence = 0;
-  uint64_t ToSequence = 0;
-  uint64_t TombstoneSequence = 0;
+// The verdict on an export, decided by the first that applies: Fail when any error was found;
+// OkWithGaps when ranges were removed under retention; OkWithShreddedFields when a journal key was
+// shredded; Pass when a witness or time stamp verified against trust the caller supplied;
+// Consistent (internally consistent only) otherwise. None only on a result not yet decided.
+enum class Verdict { None, Fail, OkWithGaps, OkWithShreddedFields, Pass, Consistent };
+
+// "", "FAIL", "OK_WITH_GAPS", "OK_WITH_SHREDDED_FIELDS", "PASS" or "CONSISTENT".
+constexpr std::string_view VerdictText(Verdict v) {
+  switch (v) {
+    case Verdict::Fail:
+      return "FAIL";
+    case Verdict::OkWithGaps:
+      return "OK_WITH_GAPS";
+    case Verdict::OkWithShreddedFields:
+      return "OK_WITH_SHREDDED_FIELDS";
+    case Verdict::Pass:
+      return "PASS";
+    case Verdict::Consistent:
+      return "CONSISTENT";
+    case Verdict::None:
+      break;
+  }
+  return "";
+}
+
+// Where the key that checked a head signature came from: supplied by the caller, embedded in the
+// export, taken from the earlier export (continuity without a supplied key), or none resolved.
+enum class KeySource { None, Supplied, Embedded, EarlierExport };
+
+// "", "supplied", "embedded" or "earlier_export".
+constexpr std::string_view KeySourceText(KeySource k) {
+  switch (k) {
+    case KeySource::Supplied:
+      return "supplied";
+    case KeySource::Embedded:
+      return "embedded";
+    case KeySource::EarlierExport:
+      return "earlier_export";
+    case KeySource::None:
+      break;
+  }
+  return "";
+}
+
+// An entry's tombstone that accounts for removed sequences.
+struct Tombstone {
+  uint64_t Sequence = 0;  // the sequence of the entry that carries it
   std::string Reason;
   std::string AuthorizedBy;
   std::string PolicyID;  // left out of the JSON when empty
   Time RemovedAt;
+};
+
+// A missing sequence range that a tombstone accounts for; Tombstone is its index in the
+// result's Tombstones, which holds each tombstone once however many gaps it explains.
+struct Gap {
+  uint64_t FromSequence = 0;
+  uint64_t ToSequence = 0;
+  size_t Tombstone = 0;
 };
 
 // A recorded destruction of a tenant's journal key.
@@ -87,7 +171,7 @@ struct ExportResult {
   bool ChainOK = false;
   bool RootOK = false;
   bool SignatureOK = false;
-  std::string KeySource;  // "supplied" or "embedded"
+  veskverify::KeySource KeySource = veskverify::KeySource::None;  // Supplied or Embedded
   std::string PublicKeyHex;
   int64_t AnchorCount = 0;
   bool AnchorsOK = false;
@@ -98,28 +182,32 @@ struct ExportResult {
   int64_t IndependentWitnesses = 0;
   bool Gapped = false;
   std::vector<Gap> Gaps;
+  std::vector<Tombstone> Tombstones;  // the tombstones Gaps refer to, each once; not a member
   int64_t TombstonesChecked = 0;
   int64_t ProtectedEntries = 0;
   std::vector<ShredEvent> ShredEvents;
   std::vector<std::string> Warnings;
   std::vector<std::string> Errors;  // at most 25, then "... further errors truncated"
   std::string ResultSchema;         // "vesk.verify-result/2"
-  // "FAIL", "OK_WITH_GAPS", "OK_WITH_SHREDDED_FIELDS", "PASS" (verified against trust the caller
-  // supplied) or "CONSISTENT" (internally consistent only).
-  std::string Verdict;
+  veskverify::Verdict Verdict = veskverify::Verdict::None;
+
+  // True when a witness or a time stamp verified against trust the caller supplied.
+  bool IndependentAttestation() const {
+    return IndependentWitnesses > 0 || TimestampsIndependent > 0;
+  }
 };
 
 // An export verified together with its record sidecar.
 struct RecordsResult {
   // The export's result; a sidecar that could not be read, re-sealed or bound makes it fail
-  // (OK false, Verdict "FAIL") with the reason as its last error, outside the cap of 25.
+  // (OK false, Verdict Fail) with the reason as its last error, outside the cap of 25.
   ExportResult Export;
   uint64_t ResealedRecordCount = 0;  // 0 unless the sidecar was bound
 };
 
 // The outcome of a disclosed evaluation directory that verified.
 struct EvaluationResult {
-  std::string Verdict;  // "PASS" or "CONSISTENT", as for the export
+  veskverify::Verdict Verdict = veskverify::Verdict::None;  // Pass or Consistent
   std::string Provider;
   uint64_t DisclosedArtifactCount = 0;
   std::vector<std::string> OmittedArtifacts;  // sorted
@@ -127,6 +215,29 @@ struct EvaluationResult {
   uint64_t ResealedRecordCount = 0;
   bool IndependentAttestation = false;
   ExportResult Export;  // the result of the export the directory carries
+};
+
+// The outcome of comparing two exports of one log.
+struct ContinuityResult {
+  // The two exports' own results, each verified as VerifyExportFile / VerifyExportBytes would; an
+  // export that could not be opened, read or admitted has RefusedExportResult's failed result.
+  ExportResult Earlier;
+  ExportResult Later;
+  // True exactly when both exports verified and nothing was found.
+  bool Continuous = false;
+  // Supplied when the trust inputs carry a public key, else EarlierExport: the later export must
+  // then carry the key the earlier one was verified with.
+  veskverify::KeySource KeySource = veskverify::KeySource::None;
+  // Sequences held by both exports, held by the earlier only, and held by the later above the
+  // earlier's last sequence. All 0 when the exports were not compared (an export did not verify,
+  // or they are of different tenants or out of order).
+  uint64_t CommonEntries = 0;
+  uint64_t RemovedEntries = 0;
+  uint64_t AppendedEntries = 0;
+  // The findings in the order found: at most 25, then "... further errors truncated".
+  std::vector<std::string> Errors;
+  // Each export's warnings, prefixed "earlier: " or "later: ".
+  std::vector<std::string> Warnings;
 };
 
 }  // namespace veskverify

@@ -19,10 +19,13 @@
 // the same time on different threads, also with the same TrustInputs (read only); only an object
 // being changed by one thread may not be used by another at the same time.
 //
-// Errors: no call throws. A failure is a value: an Error, or a failed result whose errors say
-// why. The only exception that can leave a call is std::bad_alloc when memory runs out.
+// Errors: no call throws. A failure is a value: an Error (its Kind says whether a trust input, an
+// export or an evaluation directory was refused), or a failed result whose errors say why. Every
+// result is [[nodiscard]], and reading the value of an Error stops the program with the error's
+// message. The only exception that can leave a call is std::bad_alloc when memory runs out.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -72,61 +75,71 @@ struct TrustData {
 // Reads the trust files in the command's order (key, TSA roots, witness trust) and stops at the
 // first failure, whose message is the command's ("read public key: open ...", ...). The two
 // booleans of the result are false.
-Expected<TrustInputs> LoadTrustInputs(const TrustFiles& files);
+[[nodiscard]] Expected<TrustInputs> LoadTrustInputs(const TrustFiles& files);
 
 // Parses trust inputs held in memory, in the same order and with the same messages, except that
 // an input over its limit reads "read <input>: input is larger than N bytes".
-Expected<TrustInputs> ParseTrustInputs(const TrustData& data);
+[[nodiscard]] Expected<TrustInputs> ParseTrustInputs(const TrustData& data);
 
 // Opens, admits (a known export header on the first line, at most 1 GiB) and verifies one export
 // file, reading it once without holding it whole. The error says why the file could not be
 // opened, read or admitted; a verified export gives its result, OK or not, with Path = path.
-Expected<ExportResult> VerifyExportFile(const std::string& path, const TrustInputs& trust);
+[[nodiscard]] Expected<ExportResult> VerifyExportFile(const std::string& path,
+                                                      const TrustInputs& trust);
 
 // The same for an export held in memory, admitted under the same rules; Path stays empty.
-Expected<ExportResult> VerifyExportBytes(std::string_view data, const TrustInputs& trust);
+[[nodiscard]] Expected<ExportResult> VerifyExportBytes(std::string_view data,
+                                                       const TrustInputs& trust);
 
 // The result the command prints for an export that could not be opened, read or admitted: not
 // OK, Verdict "FAIL", ResultSchema set, Path = path, and the one error's text as its only error.
-ExportResult RefusedExportResult(const std::string& path, const Error& refusal);
+[[nodiscard]] ExportResult RefusedExportResult(const std::string& path, const Error& refusal);
 
 // Verifies the export file, and only if it verified reads the record sidecar file (at most
 // 16 MiB), re-seals its records and binds them to the very export bytes verified. The error is
 // the export's refusal, as for VerifyExportFile; a sidecar failure fails the result instead.
-Expected<RecordsResult> VerifyRecordsFile(const std::string& exportPath,
-                                          const std::string& recordsPath, const TrustInputs& trust);
+[[nodiscard]] Expected<RecordsResult> VerifyRecordsFile(const std::string& exportPath,
+                                                        const std::string& recordsPath,
+                                                        const TrustInputs& trust);
 
 // The same for an export and a sidecar held in memory; Path stays empty.
-Expected<RecordsResult> VerifyRecordsBytes(std::string_view exportData,
-                                           std::string_view recordsData, const TrustInputs& trust);
+[[nodiscard]] Expected<RecordsResult> VerifyRecordsBytes(std::string_view exportData,
+                                                         std::string_view recordsData,
+                                                         const TrustInputs& trust);
 
 // Verifies a disclosed evaluation directory; the first failure ends the check and is the error.
 // A public key in `trust` pins the ledger key the directory carries.
-Expected<EvaluationResult> VerifyEvaluationDir(const std::string& dir, const TrustInputs& trust);
+[[nodiscard]] Expected<EvaluationResult> VerifyEvaluationDir(const std::string& dir,
+                                                             const TrustInputs& trust);
 
 // The texts the command prints.
 
 // The report of one export: one "label: value" line per fact, values escaped so that none can
 // start a line of its own, with no final newline.
-std::string ExportReport(const ExportResult& result);
+[[nodiscard]] std::string ExportReport(const ExportResult& result);
 
 // The result as indented JSON (two blanks a level), with no final newline.
-std::string ExportResultJSON(const ExportResult& result);
+[[nodiscard]] std::string ExportResultJSON(const ExportResult& result);
+
+// The same JSON handed to `write` in pieces of a few kilobytes as it is written, so that a result
+// whose gaps repeat a long tombstone text is never held whole.
+void WriteExportResultJSON(const ExportResult& result,
+                           const std::function<void(std::string_view)>& write);
 
 // The records summary: one line of compact JSON with a final LF.
-std::string RecordsSummaryJSON(const RecordsResult& result);
+[[nodiscard]] std::string RecordsSummaryJSON(const RecordsResult& result);
 
 // The evaluation summary of a directory that verified, and that of one that did not: one line of
 // compact JSON each, with a final LF.
-std::string EvaluationJSON(const EvaluationResult& result);
-std::string EvaluationFailureJSON(const Error& error);
+[[nodiscard]] std::string EvaluationJSON(const EvaluationResult& result);
+[[nodiscard]] std::string EvaluationFailureJSON(const Error& error);
 
 // RFC 3339 text of a time in the offset it carries ("Z" for UTC), the fraction only as far as it
 // is not zero.
-std::string FormatTime(const Time& time);
+[[nodiscard]] std::string FormatTime(const Time& time);
 
 // "veskverify <release label> (<source revision>), export schema vesk.export/v3": the build this
 // library comes from, as --version shows it.
-std::string VersionText();
+[[nodiscard]] std::string VersionText();
 
 }  // namespace veskverify

@@ -13,7 +13,7 @@
 #include <deque>
 #include <optional>
 
-#include "api/convert.h"
+#include "api/bridge.h"
 #include "json/writer.h"
 #include "model/findings.h"
 #include "util/os_error.h"
@@ -26,8 +26,6 @@
 namespace veskverify {
 
 namespace {
-
-using vesk::api::toPublic;
 
 constexpr std::string_view kContinuitySchema = "vesk.continuity/1";
 
@@ -65,10 +63,6 @@ std::array<uint8_t, 32> leafDigest(std::string_view hex) {
   return out;
 }
 
-vesk::Time internalTime(const Time& t) {
-  return vesk::Time{t.UnixSeconds, t.Nanos, t.OffsetSeconds};
-}
-
 bool before(const vesk::Time& a, const vesk::Time& b) {
   return a.seconds != b.seconds ? a.seconds < b.seconds : a.nanos < b.nanos;
 }
@@ -95,10 +89,11 @@ void verifySide(vesk::ByteSource& src, const std::string& path, const TrustInput
   auto verified = vesk::verifyExportObserved(src, vesk::kMaxExportBytes, trust.PublicKey,
                                              vesk::api::verifyOptions(trust), observe);
   if (verified) {
-    side.result = toPublic(*verified);
+    side.result = std::move(*verified);
     side.result.Path = path;
   } else {
-    side.result = RefusedExportResult(path, toPublic(verified.error()));
+    side.result = RefusedExportResult(
+        path, vesk::api::publicError(ErrorKind::ExportUnreadable, verified.error()));
   }
   if (!side.result.OK) side.entries = {};
 }
@@ -110,7 +105,8 @@ void streamFile(const std::string& path, const TrustInputs& trust,
   if (fd < 0) {
     const vesk::Error err = vesk::Error(vesk::strf("open %s: %s", path, vesk::osErrorText(errno)))
                                 .withContext("open export");
-    side.result = RefusedExportResult(path, toPublic(err));
+    side.result =
+        RefusedExportResult(path, vesk::api::publicError(ErrorKind::ExportUnreadable, err));
     return;
   }
   vesk::FdSource src(fd, path);
@@ -128,7 +124,7 @@ void summarize(const Side& e, const vesk::EntryRef& x, std::string_view leaf, La
     sum.runOpen = false;
     if (!x.Tombstone || sum.backdated.size() >= keep) return;
     const auto& t = *x.Tombstone;
-    if (before(t.RemovedAt, internalTime(e.result.HeadSignedAt)) &&
+    if (before(t.RemovedAt, vesk::fromPublic(e.result.HeadSignedAt)) &&
         holds(e.entries, t.FromSequence, t.ToSequence)) {
       sum.backdated.push_back(vesk::strf(
           "backdated removal: tombstone at sequence %llu (removed %s) names %llu..%llu, which "
@@ -200,7 +196,7 @@ void compare(const Side& e, const Side& l, ContinuityResult& out, FindingList& f
                          vesk::quote(lr.TenantID)));
     unrelated = true;
   }
-  if (before(internalTime(lr.HeadSignedAt), internalTime(er.HeadSignedAt))) {
+  if (before(vesk::fromPublic(lr.HeadSignedAt), vesk::fromPublic(er.HeadSignedAt))) {
     found.add(
         vesk::strf("the later export's head was signed before the earlier export's: %s before %s",
                    FormatTime(lr.HeadSignedAt), FormatTime(er.HeadSignedAt)));
@@ -243,7 +239,7 @@ void reportUnverified(const ExportResult& r, std::string_view which, FindingList
 
 ContinuityResult judge(Side earlier, Side later, const TrustInputs& trust) {
   ContinuityResult out;
-  out.KeySource = trust.PublicKey.empty() ? "earlier_export" : "supplied";
+  out.KeySource = trust.PublicKey.empty() ? KeySource::EarlierExport : KeySource::Supplied;
   FindingList found(out.Errors);
   if (earlier.result.OK && later.result.OK) {
     compare(earlier, later, out, found);
@@ -261,14 +257,14 @@ ContinuityResult judge(Side earlier, Side later, const TrustInputs& trust) {
 
 void writeSide(vesk::json::Writer& w, const ExportResult& r) {
   w.beginObject();
-  w.key("exported_at").time(internalTime(r.ExportedAt));
+  w.key("exported_at").time(vesk::fromPublic(r.ExportedAt));
   w.key("first_sequence").unsignedInteger(r.FirstSequence);
   w.key("head_root").string(r.HeadRoot);
   w.key("head_tree_size").unsignedInteger(r.HeadTreeSize);
   w.key("last_sequence").unsignedInteger(r.LastSequence);
   w.key("path").string(r.Path);
   w.key("public_key_hex").string(r.PublicKeyHex);
-  w.key("verdict").string(r.Verdict);
+  w.key("verdict").string(VerdictText(r.Verdict));
   w.endObject();
 }
 
@@ -309,7 +305,7 @@ std::string ContinuityJSON(const ContinuityResult& result) {
   writeSide(w, result.Earlier);
   w.key("errors");
   writeTexts(w, result.Errors);
-  w.key("key_source").string(result.KeySource);
+  w.key("key_source").string(KeySourceText(result.KeySource));
   w.key("later");
   writeSide(w, result.Later);
   w.key("removed_entries").unsignedInteger(result.RemovedEntries);

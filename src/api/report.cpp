@@ -2,6 +2,7 @@
 
 #include "util/text.h"
 #include "util/timepoint.h"
+#include "verifier/export_result.h"
 
 namespace vesk {
 
@@ -25,20 +26,25 @@ std::string_view verdictText(bool ok) {
   return ok ? "OK" : "FAILED";
 }
 
-std::string keySourceText(std::string_view src) {
-  if (src == "embedded") return "key embedded in the export: internal consistency only";
-  if (src == "supplied") return "against supplied public key; key provenance not verified";
-  return std::string(src);
+std::string keySourceReportText(veskverify::KeySource src) {
+  switch (src) {
+    case veskverify::KeySource::Embedded:
+      return "key embedded in the export: internal consistency only";
+    case veskverify::KeySource::Supplied:
+      return "against supplied public key; key provenance not verified";
+    default:
+      return std::string(veskverify::KeySourceText(src));
+  }
 }
 
-std::string reportHeadline(const Result& res) {
+std::string reportHeadline(const veskverify::ExportResult& res) {
   if (!res.OK) return "FAIL";
   if (res.Gapped || !res.Gaps.empty()) return strf("OK with gaps (%zu range(s))", res.Gaps.size());
   if (!res.ShredEvents.empty()) return "OK WITH SHREDDED FIELDS";
-  return res.IntegrityHeadline();
+  return std::string(veskverify::VerdictText(IntegrityHeadline(res)));
 }
 
-std::string renderVerify(const Result& res) {
+std::string renderVerify(const veskverify::ExportResult& res) {
   auto u = [](uint64_t v) { return static_cast<unsigned long long>(v); };
   auto s = [](int64_t v) { return static_cast<long long>(v); };
   std::string out;
@@ -51,12 +57,12 @@ std::string renderVerify(const Result& res) {
             u(res.FirstSequence), u(res.LastSequence), u(res.DeclaredEntryCount)));
   line(out, "head", strf("tree_size=%llu index=%llu", u(res.HeadTreeSize), u(res.HeadIndex)));
   line(out, "head root", res.HeadRoot);
-  line(out, "head signed at", formatRFC3339UTC(res.HeadSignedAt));
+  line(out, "head signed at", formatRFC3339UTC(fromPublic(res.HeadSignedAt)));
   line(out, "recomputed root", res.RecomputedRoot);
   line(out, "chain", verdictText(res.ChainOK));
   line(out, "merkle root", verdictText(res.RootOK));
   line(out, "head signature",
-       strf("%s (%s)", verdictText(res.SignatureOK).data(), keySourceText(res.KeySource)));
+       strf("%s (%s)", verdictText(res.SignatureOK).data(), keySourceReportText(res.KeySource)));
   line(out, "anchors",
        strf("%lld (%lld verified, %lld external timestamps of which %lld independent, %lld "
             "independent witnesses)",

@@ -2,7 +2,7 @@
 // memory, and the texts the command prints.
 #include "veskverify/veskverify.h"
 
-#include "api/convert.h"
+#include "api/bridge.h"
 #include "api/report.h"
 #include "evaluation/disclosure.h"
 #include "evaluation/records.h"
@@ -12,6 +12,7 @@
 #include "model/export.h"
 #include "util/text.h"
 #include "util/timepoint.h"
+#include "verifier/export_result.h"
 #include "verifier/keys.h"
 #include "verifier/normalize.h"
 #include "verifier/verify.h"
@@ -22,24 +23,31 @@ namespace veskverify {
 namespace {
 
 using vesk::MemorySource;
-using vesk::api::toInternal;
-using vesk::api::toPublic;
+using vesk::api::publicError;
+
+Error trustError(const vesk::Error& e) {
+  return publicError(ErrorKind::TrustInput, e);
+}
+
+Error unreadable(const vesk::Error& e) {
+  return publicError(ErrorKind::ExportUnreadable, e);
+}
 
 // The release label shown by --version.
 constexpr std::string_view kReleaseLabel = "external-v3-candidate.5";
 
 // The supplied key from its text, or from the error that reading it gave.
 std::optional<Error> addKey(TrustInputs& in, const vesk::Expected<std::string>& text) {
-  if (!text) return toPublic(text.error());
+  if (!text) return trustError(text.error());
   auto key = vesk::ParsePublicKey(*text);
-  if (!key) return toPublic(key.error());
+  if (!key) return trustError(key.error());
   in.PublicKey = std::move(*key);
   return std::nullopt;
 }
 
 // The TSA roots, shared by every copy of the trust inputs.
 std::optional<Error> addRoots(TrustInputs& in, vesk::Expected<vesk::CertPool> pool) {
-  if (!pool) return toPublic(pool.error());
+  if (!pool) return trustError(pool.error());
   if (*pool) {
     in.TSARoots = std::make_shared<const detail::TSARoots>(detail::TSARoots{std::move(*pool)});
   }
@@ -47,7 +55,7 @@ std::optional<Error> addRoots(TrustInputs& in, vesk::Expected<vesk::CertPool> po
 }
 
 std::optional<Error> addWitnesses(TrustInputs& in, vesk::Expected<vesk::WitnessKeys> keys) {
-  if (!keys) return toPublic(keys.error());
+  if (!keys) return trustError(keys.error());
   in.WitnessKeys = std::move(*keys);
   return std::nullopt;
 }
@@ -73,7 +81,7 @@ void bindRecords(std::string_view exportData, const vesk::Expected<std::string>&
   }
   out.ResealedRecordCount = 0;
   out.Export.OK = false;
-  out.Export.Verdict = "FAIL";
+  out.Export.Verdict = Verdict::Fail;
   out.Export.Errors.push_back(bound.error().message());
 }
 
@@ -82,8 +90,8 @@ template <typename ReadSidecar>
 RecordsResult verifyRecords(std::string_view data, const TrustInputs& trust,
                             ReadSidecar readSidecar) {
   RecordsResult out;
-  out.Export = toPublic(
-      vesk::VerifyExportReaderResult(data, trust.PublicKey, vesk::api::verifyOptions(trust)));
+  out.Export =
+      vesk::VerifyExportReaderResult(data, trust.PublicKey, vesk::api::verifyOptions(trust));
   if (out.Export.OK) bindRecords(data, readSidecar(), out);
   return out;
 }
@@ -95,12 +103,12 @@ Expected<TrustInputs> LoadTrustInputs(const TrustFiles& files) {
   TrustInputs in;
   if (!files.PublicKey.empty()) {
     auto text = vesk::readWholeFile(files.PublicKey, vesk::kMaxPublicKeyFileBytes);
-    if (!text) return toPublic(text.error().withContext("read public key"));
+    if (!text) return trustError(text.error().withContext("read public key"));
     if (auto err = addKey(in, text)) return *err;
   }
   if (auto err = addRoots(in, vesk::loadTSARoots(files.TSARoots))) return *err;
   auto witnesses = vesk::loadWitnessTrust(files.WitnessTrust);
-  if (!witnesses) return toPublic(witnesses.error());
+  if (!witnesses) return trustError(witnesses.error());
   if (*witnesses) in.WitnessKeys = std::move(**witnesses);
   return in;
 }
@@ -113,12 +121,12 @@ Expected<TrustInputs> ParseTrustInputs(const TrustData& data) {
   }
   if (data.TSARoots) {
     auto text = memoryInput(*data.TSARoots, vesk::kMaxTrustFileBytes, "read TSA roots");
-    if (!text) return toPublic(text.error());
+    if (!text) return trustError(text.error());
     if (auto err = addRoots(in, vesk::ParseTSARootsPEM(*text))) return *err;
   }
   if (data.WitnessTrust) {
     auto text = memoryInput(*data.WitnessTrust, vesk::kMaxTrustFileBytes, "read witness trust");
-    if (!text) return toPublic(text.error());
+    if (!text) return trustError(text.error());
     if (auto err = addWitnesses(in, vesk::parseWitnessTrust(*text))) return *err;
   }
   return in;
@@ -128,24 +136,24 @@ ExportResult RefusedExportResult(const std::string& path, const Error& refusal) 
   ExportResult res;
   res.Path = path;
   res.ResultSchema = vesk::kResultSchema;
-  res.Verdict = "FAIL";
+  res.Verdict = Verdict::Fail;
   res.Errors.push_back(refusal.Message);
   return res;
 }
 
 Expected<ExportResult> VerifyExportFile(const std::string& path, const TrustInputs& trust) {
   auto res = vesk::verifyExportFile(path, trust.PublicKey, vesk::api::verifyOptions(trust));
-  if (!res) return toPublic(res.error());
+  if (!res) return unreadable(res.error());
   res->Path = path;
-  return toPublic(*res);
+  return std::move(*res);
 }
 
 Expected<ExportResult> VerifyExportBytes(std::string_view data, const TrustInputs& trust) {
   MemorySource src(data);
   auto admitted = vesk::NormalizeExportReader(src);
-  if (!admitted) return toPublic(admitted.error());
-  return toPublic(
-      vesk::VerifyExportReaderResult(*admitted, trust.PublicKey, vesk::api::verifyOptions(trust)));
+  if (!admitted) return unreadable(admitted.error());
+  return vesk::VerifyExportReaderResult(*admitted, trust.PublicKey,
+                                        vesk::api::verifyOptions(trust));
 }
 
 Expected<RecordsResult> VerifyRecordsFile(const std::string& exportPath,
@@ -153,7 +161,7 @@ Expected<RecordsResult> VerifyRecordsFile(const std::string& exportPath,
                                           const TrustInputs& trust) {
   // The sidecar is bound to the very bytes verified, so the export is held whole.
   auto data = vesk::normalizeExportFile(exportPath);
-  if (!data) return toPublic(data.error());
+  if (!data) return unreadable(data.error());
   RecordsResult out =
       verifyRecords(*data, trust, [&] { return vesk::evaluation::ReadRecordsFile(recordsPath); });
   out.Export.Path = exportPath;
@@ -164,34 +172,38 @@ Expected<RecordsResult> VerifyRecordsBytes(std::string_view exportData,
                                            std::string_view recordsData, const TrustInputs& trust) {
   MemorySource src(exportData);
   auto admitted = vesk::NormalizeExportReader(src);
-  if (!admitted) return toPublic(admitted.error());
+  if (!admitted) return unreadable(admitted.error());
   return verifyRecords(*admitted, trust,
                        [&] { return vesk::Expected<std::string>(std::string(recordsData)); });
 }
 
 Expected<EvaluationResult> VerifyEvaluationDir(const std::string& dir, const TrustInputs& trust) {
   auto res = vesk::evaluation::Verify(dir, trust.PublicKey, vesk::api::verifyOptions(trust));
-  if (!res) return toPublic(res.error());
-  return toPublic(*res);
+  if (!res) return publicError(ErrorKind::EvaluationFailed, res.error());
+  return std::move(*res);
 }
 
 std::string ExportReport(const ExportResult& result) {
-  return vesk::renderVerify(toInternal(result));
+  return vesk::renderVerify(result);
 }
 
 std::string ExportResultJSON(const ExportResult& result) {
-  vesk::json::Writer w(2);
-  vesk::writeResult(w, toInternal(result));
-  return w.take();
+  return vesk::resultJSON(result);
+}
+
+void WriteExportResultJSON(const ExportResult& result,
+                           const std::function<void(std::string_view)>& write) {
+  vesk::json::Writer w(2, write);
+  vesk::writeResult(w, result);
+  w.flush();
 }
 
 std::string RecordsSummaryJSON(const RecordsResult& result) {
-  return vesk::evaluation::recordsSummaryJSON(toInternal(result.Export),
-                                              result.ResealedRecordCount);
+  return vesk::evaluation::recordsSummaryJSON(result.Export, result.ResealedRecordCount);
 }
 
 std::string EvaluationJSON(const EvaluationResult& result) {
-  return vesk::evaluation::evaluationJSON(toInternal(result));
+  return vesk::evaluation::evaluationJSON(result);
 }
 
 std::string EvaluationFailureJSON(const Error& error) {
@@ -199,7 +211,7 @@ std::string EvaluationFailureJSON(const Error& error) {
 }
 
 std::string FormatTime(const Time& time) {
-  return vesk::formatRFC3339(vesk::Time{time.UnixSeconds, time.Nanos, time.OffsetSeconds});
+  return vesk::formatRFC3339(vesk::fromPublic(time));
 }
 
 std::string VersionText() {

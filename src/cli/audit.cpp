@@ -186,7 +186,7 @@ void exportLines(std::string& out, std::string_view which, const veskverify::Exp
   line(
       out, "  head",
       strf("tree size %llu, root %s", static_cast<unsigned long long>(r.HeadTreeSize), r.HeadRoot));
-  line(out, "  verdict", r.Verdict);
+  line(out, "  verdict", veskverify::VerdictText(r.Verdict));
 }
 
 }  // namespace
@@ -195,7 +195,9 @@ std::string continuityReport(const veskverify::ContinuityResult& result) {
   std::string out;
   exportLines(out, "earlier", result.Earlier);
   exportLines(out, "later", result.Later);
-  line(out, "key", result.Earlier.PublicKeyHex + " (" + result.KeySource + ")");
+  line(out, "key",
+       result.Earlier.PublicKeyHex + " (" +
+           std::string(veskverify::KeySourceText(result.KeySource)) + ")");
   line(out, "common entries", std::to_string(result.CommonEntries));
   line(out, "removed entries", std::to_string(result.RemovedEntries));
   line(out, "appended entries", std::to_string(result.AppendedEntries));

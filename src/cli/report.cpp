@@ -18,23 +18,24 @@ constexpr std::string_view kFallbackJSON =
 
 Status printVerifyResult(const veskverify::ExportResult& res, bool jsonOnly, const WriteFn& out,
                          const ResultJSONEncoder& encode) {
-  std::string text;
-  if (!jsonOnly) {
-    text += veskverify::ExportReport(res);
-    text += '\n';
-    text += "--- json ---\n";
-  }
+  // The JSON goes out in pieces as it is written: a result whose gaps repeat a long tombstone
+  // text is many times larger than anything the verification held. After a failed write nothing
+  // more is written.
+  Status writeErr;
+  auto write = [&](std::string_view piece) {
+    if (!writeErr) writeErr = out(piece);
+  };
+  if (!jsonOnly) write(veskverify::ExportReport(res) + "\n--- json ---\n");
   Status encodeErr;
   if (!encode) {
-    text += veskverify::ExportResultJSON(res);
+    veskverify::WriteExportResultJSON(res, write);
   } else if (auto json = encode(res)) {
-    text += *json;
+    write(*json);
   } else {
-    text += kFallbackJSON;
+    write(kFallbackJSON);
     encodeErr = json.error().withContext("verifier: result encoding failed");
   }
-  text += '\n';
-  Status writeErr = out(text);
+  write("\n");
   if (encodeErr) return encodeErr;
   return writeErr;
 }

@@ -366,7 +366,7 @@ Expected<EvaluationResult> verifyReading(std::string_view dir, const Bytes& pin,
     return Error("simulator provider metadata mismatch or invalid version");
   }
 
-  Result res = VerifyExportReaderResult(exportRaw, *key, options);
+  veskverify::ExportResult res = VerifyExportReaderResult(exportRaw, *key, options);
   if (!res.OK) return Error("export verification failed: " + bracketList(res.Errors));
   if (res.Schema != kSchemaV3) return Error("external evaluation profile requires a v3 export");
 
@@ -374,7 +374,7 @@ Expected<EvaluationResult> verifyReading(std::string_view dir, const Bytes& pin,
   if (!count) return count.error();
 
   EvaluationResult out;
-  out.Verdict = res.IntegrityHeadline();
+  out.Verdict = IntegrityHeadline(res);
   out.Provider = m.Provider;
   out.DisclosedArtifactCount = Files().size();
   out.OmittedArtifacts = d.Omitted;

@@ -12,7 +12,7 @@
 #include "model/options.h"
 #include "util/error.h"
 #include "util/text.h"
-#include "verifier/result.h"
+#include "veskverify/results.h"
 
 namespace vesk::evaluation {
 
@@ -59,17 +59,7 @@ bool sameSet(const std::vector<std::string>& values, const std::vector<std::stri
 // True when provider is "vesk.local-provider/" and a version number without leading zeros.
 bool validProvider(std::string_view provider);
 
-// The outcome of a successful evaluation check.
-struct EvaluationResult {
-  std::string Verdict;  // the export's integrity headline
-  std::string Provider;
-  size_t DisclosedArtifactCount = 0;
-  std::vector<std::string> OmittedArtifacts;  // sorted; written as null when empty
-  bool SignerKeyPinned = false;
-  uint64_t ResealedRecordCount = 0;
-  bool IndependentAttestation = false;
-  Result Export;
-};
+using veskverify::EvaluationResult;
 
 // Verifies the disclosed evaluation in dir. pin is the key the user supplied, or empty; options
 // pass through to the export check. The first failure ends the check.
@@ -82,6 +72,6 @@ std::string evaluationJSON(const EvaluationResult& r);
 std::string evaluationFailureJSON(const Error& err);
 
 // The records-mode summary of a verified export and the re-sealing count, with a final LF.
-std::string recordsSummaryJSON(const Result& res, uint64_t count);
+std::string recordsSummaryJSON(const veskverify::ExportResult& res, uint64_t count);
 
 }  // namespace vesk::evaluation

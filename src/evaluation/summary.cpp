@@ -2,6 +2,7 @@
 
 #include "evaluation/disclosure.h"
 #include "json/writer.h"
+#include "verifier/export_result.h"
 
 namespace vesk::evaluation {
 
@@ -33,7 +34,7 @@ std::string evaluationJSON(const EvaluationResult& r) {
   w.key("sealed_sidecar_binding_verified").boolean(true);
   w.key("sealed_sidecar_bytes_authenticated").boolean(true);
   w.key("signer_key_pinned").boolean(r.SignerKeyPinned);
-  w.key("verdict").string(r.Verdict);
+  w.key("verdict").string(veskverify::VerdictText(r.Verdict));
   w.endObject();
   return w.take() + "\n";
 }
@@ -49,7 +50,7 @@ std::string evaluationFailureJSON(const Error& err) {
   return w.take() + "\n";
 }
 
-std::string recordsSummaryJSON(const Result& res, uint64_t count) {
+std::string recordsSummaryJSON(const veskverify::ExportResult& res, uint64_t count) {
   json::Writer w;
   w.beginObject();
   w.key("export");
@@ -59,7 +60,7 @@ std::string recordsSummaryJSON(const Result& res, uint64_t count) {
   w.key("resealed_record_count").unsignedInteger(count);
   w.key("sealed_records_resealed").boolean(res.OK);
   w.key("sealed_sidecar_binding_verified").boolean(res.OK);
-  w.key("verdict").string(res.IntegrityHeadline());
+  w.key("verdict").string(veskverify::VerdictText(IntegrityHeadline(res)));
   w.endObject();
   return w.take() + "\n";
 }

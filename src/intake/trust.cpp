@@ -356,8 +356,8 @@ Expected<std::string> normalizeExportFile(const std::string& path) {
   return data;
 }
 
-Expected<Result> verifyExportFile(const std::string& path, const Bytes& pubKey,
-                                  const VerifyOptions& opts) {
+Expected<veskverify::ExportResult> verifyExportFile(const std::string& path, const Bytes& pubKey,
+                                                    const VerifyOptions& opts) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     return Error(strf("open %s: %s", path, osErrorText(errno))).withContext("open export");

@@ -10,7 +10,7 @@
 #include "model/options.h"
 #include "util/error.h"
 #include "util/text.h"
-#include "verifier/result.h"
+#include "veskverify/results.h"
 
 namespace vesk {
 
@@ -22,8 +22,8 @@ Expected<std::string> normalizeExportFile(const std::string& path);
 
 // Opens the export file, admits it and verifies it as it is read, without holding it whole; the
 // errors are those of normalizeExportFile, and a file admitted gives its result.
-Expected<Result> verifyExportFile(const std::string& path, const Bytes& pubKey,
-                                  const VerifyOptions& opts);
+Expected<veskverify::ExportResult> verifyExportFile(const std::string& path, const Bytes& pubKey,
+                                                    const VerifyOptions& opts);
 
 // The TSA roots of a PEM bundle file; a null pool and no error for an empty path.
 Expected<CertPool> loadTSARoots(const std::string& path);

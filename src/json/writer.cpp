@@ -81,6 +81,7 @@ Writer& Writer::endObject() {
   stack_.pop_back();
   if (f.count > 0) newline(stack_.size());
   out_.push_back('}');
+  spill();
   return *this;
 }
 
@@ -96,6 +97,7 @@ Writer& Writer::endArray() {
   stack_.pop_back();
   if (f.count > 0) newline(stack_.size());
   out_.push_back(']');
+  spill();
   return *this;
 }
 
@@ -112,31 +114,42 @@ Writer& Writer::key(std::string_view name) {
 Writer& Writer::string(std::string_view s) {
   beforeValue();
   appendString(out_, s);
+  spill();
   return *this;
 }
 
 Writer& Writer::integer(int64_t v) {
   beforeValue();
   out_ += std::to_string(v);
+  spill();
   return *this;
 }
 
 Writer& Writer::unsignedInteger(uint64_t v) {
   beforeValue();
   out_ += std::to_string(v);
+  spill();
   return *this;
 }
 
 Writer& Writer::boolean(bool b) {
   beforeValue();
   out_ += b ? "true" : "false";
+  spill();
   return *this;
 }
 
 Writer& Writer::null() {
   beforeValue();
   out_ += "null";
+  spill();
   return *this;
+}
+
+void Writer::flush() {
+  if (!sink_ || out_.empty()) return;
+  sink_(out_);
+  out_.clear();
 }
 
 Writer& Writer::time(const Time& t) {

@@ -4,6 +4,7 @@
 // blanks per level.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,10 +16,15 @@ namespace vesk::json {
 // Appends s as a JSON string with the escapes above.
 void appendString(std::string& out, std::string_view s);
 
+// Takes the written text piece by piece.
+using Sink = std::function<void(std::string_view)>;
+
 class Writer {
  public:
-  // indent 0 writes compactly; otherwise that many blanks per level.
-  explicit Writer(int indent = 0) : indent_(indent) {}
+  // indent 0 writes compactly; otherwise that many blanks per level. Without a sink the text is
+  // kept whole (str, take); with one, it is handed to the sink whenever a few kilobytes have
+  // gathered, and the rest by flush.
+  explicit Writer(int indent = 0, Sink sink = {}) : indent_(indent), sink_(std::move(sink)) {}
 
   Writer& beginObject();
   Writer& endObject();
@@ -35,8 +41,16 @@ class Writer {
 
   const std::string& str() const { return out_; }
   std::string take() { return std::move(out_); }
+  // Hands what is gathered to the sink.
+  void flush();
 
  private:
+  // Hands the gathered text to the sink once it is a few kilobytes long.
+  void spill() {
+    if (sink_ && out_.size() >= kSpillBytes) flush();
+  }
+  static constexpr size_t kSpillBytes = 16 * 1024;
+
   void beforeValue();
   void newline(size_t depth);
 
@@ -45,6 +59,7 @@ class Writer {
     size_t count;
   };
   int indent_;
+  Sink sink_;
   std::string out_;
   std::vector<Frame> stack_;
   bool afterKey_ = false;

@@ -9,27 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "util/timepoint.h"
+#include "veskverify/results.h"
 
 namespace vesk {
-
-// A missing sequence range that a tombstone accounts for.
-struct GapView {
-  uint64_t FromSequence = 0;
-  uint64_t ToSequence = 0;
-  uint64_t TombstoneSequence = 0;
-  std::string Reason;
-  std::string AuthorizedBy;
-  std::string PolicyID;  // omitted when empty
-  Time RemovedAt;
-};
-
-// A recorded destruction of a tenant's journal key.
-struct ShredEventView {
-  std::string TenantID;
-  uint64_t Sequence = 0;
-  Time OccurredAt;
-};
 
 inline constexpr size_t kMaxErrors = 25;
 inline constexpr std::string_view kErrorsTruncated = "... further errors truncated";
@@ -47,8 +29,8 @@ struct Findings {
   // Header: the sequences of the first and last entry in file order (0 without entries).
   uint64_t firstSequence = 0;
   uint64_t lastSequence = 0;
-  // Keys: "supplied", "embedded" or empty.
-  std::string keySource;
+  // Keys: where the key that checked the head came from.
+  veskverify::KeySource keySource = veskverify::KeySource::None;
 
   // Anchors: false once any anchor or witness failed; true when there are no anchors.
   bool anchorsOK = true;
@@ -60,12 +42,14 @@ struct Findings {
 
   // Retention.
   bool gapped = false;
-  std::vector<GapView> gaps;
+  std::vector<veskverify::Gap> gaps;
+  // The tombstones the gaps refer to by index, each once, in the order first referred to.
+  std::vector<veskverify::Tombstone> tombstones;
   int64_t tombstonesChecked = 0;
 
   // Shredding.
   int64_t protectedEntries = 0;
-  std::vector<ShredEventView> shredEvents;
+  std::vector<veskverify::ShredEvent> shredEvents;
 
   // Records one error, subject to the cap.
   void addError(std::string text) { appendCappedError(errors, std::move(text)); }

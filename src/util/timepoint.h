@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "util/error.h"
+#include "veskverify/results.h"
 
 namespace vesk {
 
@@ -24,6 +25,14 @@ struct Time {
   // The same instant at a zero offset.
   Time utc() const { return Time{seconds, nanos, 0}; }
 };
+
+// The same point in time in the result records' form, and back.
+inline veskverify::Time publicTime(const Time& t) {
+  return veskverify::Time{t.seconds, t.nanos, t.offset};
+}
+inline Time fromPublic(const veskverify::Time& t) {
+  return Time{t.UnixSeconds, t.Nanos, t.OffsetSeconds};
+}
 
 // Reads YYYY-MM-DD'T'hh:mm:ss[.fraction](Z|±hh:mm) with upper-case T and Z, fixed field widths
 // and every field in range. Fraction digits beyond nine are accepted and truncated.

@@ -6,8 +6,8 @@
 #include "hash/canonical.h"
 #include "hash/sha256_lanes.h"
 #include "model/errors.h"
+#include "model/findings.h"
 #include "model/head.h"
-#include "verifier/result.h"
 
 namespace vesk {
 namespace {

@@ -56,7 +56,8 @@ void EntryIndex::add(const EntryRef& e, const std::string& headerTenant) {
     }
   }
   if (e.Capability == kKeyShredCapability) {
-    shredEvents.push_back(ShredEventView{std::string(e.TenantID), e.Sequence, e.OccurredAt});
+    shredEvents.push_back(
+        veskverify::ShredEvent{std::string(e.TenantID), e.Sequence, publicTime(e.OccurredAt)});
   }
   sequences.push_back(e.Sequence);
   ++count;

@@ -71,7 +71,7 @@ struct EntryIndex {
   // kMaxErrors + 1, as a result shows no more errors than that.
   std::vector<std::string> tombstoneFaults;
   // The entries recording a key destruction, in file order.
-  std::vector<ShredEventView> shredEvents;
+  std::vector<veskverify::ShredEvent> shredEvents;
   // Entries whose actor identifier is journal-encrypted.
   int64_t protectedEntries = 0;
   // The first entry whose tenant differs from the header's.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "util/text.h"
+#include "util/timepoint.h"
 
 namespace vesk {
 
@@ -172,6 +173,9 @@ namespace {
 void coverRanges(const std::vector<SequenceRange>& ranges,
                  const std::vector<EntryIndex::Tombstone>& usable, Findings& f) {
   const std::vector<size_t> found = firstCoveringTombstones(ranges, usable);
+  // Each usable tombstone's place in the findings' table, once a gap refers to it: many gaps may
+  // share one tombstone, whose texts are then held once.
+  std::vector<size_t> tableIndex(usable.size(), kNone);
   for (size_t i = 0; i < ranges.size(); ++i) {
     const SequenceRange& r = ranges[i];
     if (found[i] == kNone) {
@@ -181,10 +185,15 @@ void coverRanges(const std::vector<SequenceRange>& ranges,
                       r.from, r.to));
       continue;
     }
-    const EntryIndex::Tombstone& u = usable[found[i]];
-    const TombstoneView& t = u.tombstone;
-    f.gaps.push_back(
-        GapView{r.from, r.to, u.sequence, t.Reason, t.AuthorizedBy, t.PolicyID, t.RemovedAt});
+    size_t& slot = tableIndex[found[i]];
+    if (slot == kNone) {
+      const EntryIndex::Tombstone& u = usable[found[i]];
+      const TombstoneView& t = u.tombstone;
+      slot = f.tombstones.size();
+      f.tombstones.push_back(veskverify::Tombstone{u.sequence, t.Reason, t.AuthorizedBy, t.PolicyID,
+                                                   publicTime(t.RemovedAt)});
+    }
+    f.gaps.push_back(veskverify::Gap{r.from, r.to, slot});
   }
 }
 
@@ -214,7 +223,7 @@ void summarizeGaps(Findings& f) {
   if (f.gaps.empty()) return;
   f.gapped = true;
   std::string list;
-  for (const GapView& g : f.gaps) {
+  for (const veskverify::Gap& g : f.gaps) {
     if (!list.empty()) list += ", ";
     list += strf("%" PRIu64 "..%" PRIu64, g.FromSequence, g.ToSequence);
   }

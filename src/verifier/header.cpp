@@ -71,13 +71,13 @@ resolvedKey resolveKey(const ExportFile& exp, const Bytes& pubKey, Findings& f) 
     embedded = *parsed;
   }
   if (!pubKey.empty()) {
-    f.keySource = "supplied";
+    f.keySource = veskverify::KeySource::Supplied;
     if (!embedded || *embedded == pubKey) return {pubKey, std::nullopt};
     return {pubKey, wrapf(ErrKeyMismatch, strf("export was signed by %s, verifier was given %s",
                                                hexEncode(*embedded), hexEncode(pubKey)))};
   }
   if (embedded) {
-    f.keySource = "embedded";
+    f.keySource = veskverify::KeySource::Embedded;
     return {*embedded, std::nullopt};
   }
   return {{}, Error(ErrNoPublicKey)};

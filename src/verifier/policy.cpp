@@ -58,7 +58,7 @@ bool isIndependenceLimit(std::string_view w) {
 }
 
 void appendHonestyWarnings(Findings& f, const VerifyOptions& opts, const verifyEvidence& ev) {
-  if (f.keySource == "embedded") {
+  if (f.keySource == veskverify::KeySource::Embedded) {
     f.warn(
         "no public key was supplied; the export was verified against the key embedded in it, "
         "which proves internal consistency only");

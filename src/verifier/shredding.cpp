@@ -21,13 +21,13 @@ void checkShredding(const EntryIndex& entries, Findings& f) {
         "over the ciphertext exactly as stored, and reading the plaintext requires the tenant's "
         "journal key, which the export does not contain");
   }
-  for (const ShredEventView& ev : f.shredEvents) {
+  for (const veskverify::ShredEvent& ev : f.shredEvents) {
     // The tenant identifier is written as stored; the instant in UTC to the whole second.
     std::string w =
         strf("a sealed record at sequence %" PRIu64 " states that tenant ", ev.Sequence);
     w += ev.TenantID;
     w += " destroyed its journal encryption key at ";
-    w += formatRFC3339UTC(ev.OccurredAt, false);
+    w += formatRFC3339UTC(fromPublic(ev.OccurredAt), false);
     w += "; that tenant's journal-encrypted identifier fields are unreadable after shredding "
          "\u2014 this is a recorded erasure, not a chain failure";
     f.warn(std::move(w));

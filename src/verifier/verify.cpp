@@ -68,28 +68,28 @@ class VerifySink : public PreparedSink {
 };
 
 // The result's facts read from the header, before any check.
-Result headerFacts(const ExportFile& exp, const EntryIndex& entries) {
-  Result res;
+ExportResult headerFacts(const ExportFile& exp, const EntryIndex& entries) {
+  ExportResult res;
   const HeaderView& h = exp.Header;
   res.Schema = h.Schema;
   res.LogID = h.LogID;
   res.TenantID = h.TenantID;
-  res.ExportedAt = h.ExportedAt;
+  res.ExportedAt = publicTime(h.ExportedAt);
   res.EntryCount = static_cast<int64_t>(entries.count);
   res.DeclaredEntryCount = h.EntryCount;
   res.HeadIndex = h.Head.Index;
   res.HeadTreeSize = h.Head.TreeSize;
   res.HeadRoot = h.Head.RootHash;
-  res.HeadSignedAt = h.Head.SignedAt;
+  res.HeadSignedAt = publicTime(h.Head.SignedAt);
   res.AnchorCount = static_cast<int64_t>(exp.Anchors.size());
   return res;
 }
 
-// Moves the findings of the checks into the result, in the result's terms.
-void recordFindings(Findings&& f, Result& res) {
+// Moves the findings of the checks into the result: one assignment per finding.
+void recordFindings(Findings&& f, ExportResult& res) {
   res.FirstSequence = f.firstSequence;
   res.LastSequence = f.lastSequence;
-  res.KeySource = std::move(f.keySource);
+  res.KeySource = f.keySource;
   res.AnchorsOK = f.anchorsOK;
   res.AnchorsVerified = f.anchorsVerified;
   res.TimestampsChecked = f.timestampsChecked;
@@ -98,6 +98,7 @@ void recordFindings(Findings&& f, Result& res) {
   res.IndependentWitnesses = f.independentWitnesses;
   res.Gapped = f.gapped;
   res.Gaps = std::move(f.gaps);
+  res.Tombstones = std::move(f.tombstones);
   res.TombstonesChecked = f.tombstonesChecked;
   res.ProtectedEntries = f.protectedEntries;
   res.ShredEvents = std::move(f.shredEvents);
@@ -109,9 +110,9 @@ void recordFindings(Findings&& f, Result& res) {
 // every check in its fixed order into one set of findings, then builds the result from them.
 // The export is read again from `again` where the chain kept only blocks of its tree; that read
 // is the one way to fail.
-Expected<Result> verifyIndexed(const ExportFile& exp, const EntryIndex& entries,
-                               ChainBuilder& chain, const Bytes& pubKey, const VerifyOptions& opts,
-                               ByteSource* again) {
+Expected<ExportResult> verifyIndexed(const ExportFile& exp, const EntryIndex& entries,
+                                     ChainBuilder& chain, const Bytes& pubKey,
+                                     const VerifyOptions& opts, ByteSource* again) {
   const HeaderView& h = exp.Header;
   Findings f;
 
@@ -143,7 +144,7 @@ Expected<Result> verifyIndexed(const ExportFile& exp, const EntryIndex& entries,
   appendHonestyWarnings(f, opts, ev);
   requireEvidence(exp, f, opts);
 
-  Result res = headerFacts(exp, entries);
+  ExportResult res = headerFacts(exp, entries);
   res.PublicKeyHex = hexEncode(key.key);
   res.RecomputedRoot = st.recomputed;
   res.ChainOK = !st.chainErr;
@@ -152,28 +153,28 @@ Expected<Result> verifyIndexed(const ExportFile& exp, const EntryIndex& entries,
   recordFindings(std::move(f), res);
   res.OK = res.Errors.empty();
   res.ResultSchema = kResultSchema;
-  res.Verdict = res.computeVerdict();
+  res.Verdict = computeVerdict(res);
   return res;
 }
 
 // The result of an export that could not be read: the read's error and nothing else.
-Result loadFailure(const Error& err) {
-  Result res;
+ExportResult loadFailure(const Error& err) {
+  ExportResult res;
   res.ResultSchema = kResultSchema;
-  res.Verdict = "FAIL";
+  res.Verdict = veskverify::Verdict::Fail;
   res.Errors.push_back(err.message());
   return res;
 }
 
 }  // namespace
 
-Result VerifyExportReaderResult(std::string_view data, const Bytes& pubKey,
-                                const VerifyOptions& opts) {
+ExportResult VerifyExportReaderResult(std::string_view data, const Bytes& pubKey,
+                                      const VerifyOptions& opts) {
   return verifyExportData(data, pubKey, opts, kHelperThreadDefault);
 }
 
-Result verifyExportData(std::string_view data, const Bytes& pubKey, const VerifyOptions& opts,
-                        bool helperThread) {
+ExportResult verifyExportData(std::string_view data, const Bytes& pubKey, const VerifyOptions& opts,
+                              bool helperThread) {
   VerifySink sink(data.size(), true);
   if (auto err = readExportPrepared(data, sink, helperThread)) return loadFailure(*err);
   MemorySource again(data);
@@ -185,9 +186,9 @@ Result verifyExportData(std::string_view data, const Bytes& pubKey, const Verify
 
 namespace {
 
-Expected<Result> verifySource(ByteSource& src, int64_t limit, const Bytes& pubKey,
-                              const VerifyOptions& opts, bool helperThread,
-                              const EntryObserver* observe) {
+Expected<ExportResult> verifySource(ByteSource& src, int64_t limit, const Bytes& pubKey,
+                                    const VerifyOptions& opts, bool helperThread,
+                                    const EntryObserver* observe) {
   PieceReader reader(src, limit);
   VESK_RETURN_IF_ERROR(reader.admit());
   const bool canReadAgain = src.canReadAt();
@@ -201,17 +202,18 @@ Expected<Result> verifySource(ByteSource& src, int64_t limit, const Bytes& pubKe
 
 }  // namespace
 
-Expected<Result> verifyExportSource(ByteSource& src, int64_t limit, const Bytes& pubKey,
-                                    const VerifyOptions& opts, bool helperThread) {
+Expected<ExportResult> verifyExportSource(ByteSource& src, int64_t limit, const Bytes& pubKey,
+                                          const VerifyOptions& opts, bool helperThread) {
   return verifySource(src, limit, pubKey, opts, helperThread, nullptr);
 }
 
-Expected<Result> verifyExportObserved(ByteSource& src, int64_t limit, const Bytes& pubKey,
-                                      const VerifyOptions& opts, const EntryObserver& observe) {
+Expected<ExportResult> verifyExportObserved(ByteSource& src, int64_t limit, const Bytes& pubKey,
+                                            const VerifyOptions& opts,
+                                            const EntryObserver& observe) {
   return verifySource(src, limit, pubKey, opts, kHelperThreadDefault, &observe);
 }
 
-Result verifyParsed(const ExportFile& exp, const Bytes& pubKey, const VerifyOptions& opts) {
+ExportResult verifyParsed(const ExportFile& exp, const Bytes& pubKey, const VerifyOptions& opts) {
   ChainBuilder chain;
   EntryIndex entries;
   entries.sequences.reserve(exp.Entries.size());

@@ -7,41 +7,44 @@
 #include "model/export.h"
 #include "model/options.h"
 #include "util/text.h"
+#include "verifier/export_result.h"
 #include "verifier/line_pipeline.h"
 #include "verifier/normalize.h"
-#include "verifier/result.h"
 
 namespace vesk {
+
+using veskverify::ExportResult;
 
 // Loads the export held in `data`, runs every check in its fixed order and returns the finished
 // result; a file that cannot be loaded becomes a failed result with the load error as its one
 // error. Never fails otherwise.
-Result VerifyExportReaderResult(std::string_view data, const Bytes& pubKey,
-                                const VerifyOptions& opts);
+ExportResult VerifyExportReaderResult(std::string_view data, const Bytes& pubKey,
+                                      const VerifyOptions& opts);
 
 // The same, with lines decoded and entries prepared on the calling thread and a helper thread, or
 // all on the calling thread; the result is the same either way. VerifyExportReaderResult uses a
 // helper thread unless the build is configured single-threaded.
-Result verifyExportData(std::string_view data, const Bytes& pubKey, const VerifyOptions& opts,
-                        bool helperThread);
+ExportResult verifyExportData(std::string_view data, const Bytes& pubKey, const VerifyOptions& opts,
+                              bool helperThread);
 
 // Admits an export of at most `limit` bytes read from src and verifies it as it is read, holding
 // only a few pieces of it at a time. Fails with the admission errors of
 // normalizeExportReaderLimited (which win over any finding); otherwise the result is that of
 // verifyExportData over the admitted bytes.
-Expected<Result> verifyExportSource(ByteSource& src, int64_t limit, const Bytes& pubKey,
-                                    const VerifyOptions& opts,
-                                    bool helperThread = kHelperThreadDefault);
+Expected<ExportResult> verifyExportSource(ByteSource& src, int64_t limit, const Bytes& pubKey,
+                                          const VerifyOptions& opts,
+                                          bool helperThread = kHelperThreadDefault);
 
 // Sees every entry as the verification reads it, in file order, with the leaf digest text the
 // verification recomputed for it (the stated leaf where none could be recomputed).
 using EntryObserver = std::function<void(const EntryRef& e, std::string_view leaf)>;
 
 // verifyExportSource, showing each entry to observe as it goes; nothing of the entries is kept.
-Expected<Result> verifyExportObserved(ByteSource& src, int64_t limit, const Bytes& pubKey,
-                                      const VerifyOptions& opts, const EntryObserver& observe);
+Expected<ExportResult> verifyExportObserved(ByteSource& src, int64_t limit, const Bytes& pubKey,
+                                            const VerifyOptions& opts,
+                                            const EntryObserver& observe);
 
 // The same for an export already loaded.
-Result verifyParsed(const ExportFile& exp, const Bytes& pubKey, const VerifyOptions& opts);
+ExportResult verifyParsed(const ExportFile& exp, const Bytes& pubKey, const VerifyOptions& opts);
 
 }  // namespace vesk

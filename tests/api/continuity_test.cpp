@@ -89,7 +89,7 @@ TEST(Continuity, AnExtensionWithTheSameHistoryHolds) {
   expectBothVerify(r);
   EXPECT_TRUE(r.Continuous);
   EXPECT_EQ(r.Errors, std::vector<std::string>{});
-  EXPECT_EQ(r.KeySource, "earlier_export");
+  EXPECT_EQ(r.KeySource, veskverify::KeySource::EarlierExport);
   expectCounts(r, {5, 0, 3});
   EXPECT_EQ(r.Earlier.LastSequence, 5u);
   EXPECT_EQ(r.Later.LastSequence, 8u);
@@ -144,7 +144,7 @@ TEST(Continuity, ASuppliedKeyFailsALaterExportUnderAnotherKey) {
   trust.PublicKey = logKey().pub;
   std::string later = exportText(sampleEntries(8), kLaterHeadSigned, other);
   ContinuityResult r = compare(exportText(sampleEntries(5)), later, trust);
-  EXPECT_EQ(r.KeySource, "supplied");
+  EXPECT_EQ(r.KeySource, veskverify::KeySource::Supplied);
   EXPECT_TRUE(r.Earlier.OK);
   EXPECT_FALSE(r.Continuous);
   auto alone = veskverify::VerifyExportBytes(later, trust);
@@ -163,7 +163,7 @@ TEST(Continuity, EntriesRemovedUnderATombstoneSignedAfterTheEarlierHeadHold) {
   later.back().LinkedAt = later.back().OccurredAt;
   ContinuityResult r = compare(exportText(sampleEntries(6)), exportText(later, kLaterHeadSigned));
   expectBothVerify(r);
-  EXPECT_EQ(r.Later.Verdict, "OK_WITH_GAPS");
+  EXPECT_EQ(r.Later.Verdict, veskverify::Verdict::OkWithGaps);
   EXPECT_TRUE(r.Continuous);
   EXPECT_EQ(r.Errors, std::vector<std::string>{});
   expectCounts(r, {4, 2, 1});
@@ -236,7 +236,7 @@ TEST(Continuity, AnExportThatIsNoExportFailsItsSide) {
   std::string notAnExport = "this is not an export\n";
   ContinuityResult r = compare(exportText(sampleEntries(5)), notAnExport);
   EXPECT_FALSE(r.Continuous);
-  EXPECT_EQ(r.Later.Verdict, "FAIL");
+  EXPECT_EQ(r.Later.Verdict, veskverify::Verdict::Fail);
   auto refused = veskverify::VerifyExportBytes(notAnExport, {});
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(r.Errors, (std::vector<std::string>{"later export does not verify",

@@ -64,7 +64,7 @@ TEST(Library, ExportFileMatchesTheCommandForEachTrustSetting) {
     TrustInputs trust = loadTrust(abs(c.trustArgs[0]), "", abs(c.trustArgs[1]));
     ExportResult res =
         admitted(veskverify::VerifyExportFile(kSource + "/examples/export.jsonl", trust));
-    EXPECT_EQ(res.Verdict, c.verdict);
+    EXPECT_EQ(veskverify::VerdictText(res.Verdict), c.verdict);
     res.Path = "examples/export.jsonl";
     EXPECT_EQ(marshal(res) + "\n", cmd.out);
 
@@ -95,7 +95,8 @@ TEST(Library, RefusedExportsFailAsOnTheCommandLine) {
     EXPECT_EQ(cmd.err, "veskverify: " + refused.error().Message + "\n") << data;
     // The failure record the command prints is the refused export's record.
     ExportResult res = veskverify::RefusedExportResult("refused.jsonl", refused.error());
-    EXPECT_EQ(res.Verdict, "FAIL");
+    EXPECT_EQ(res.Verdict, veskverify::Verdict::Fail);
+    EXPECT_EQ(refused.error().Kind, veskverify::ErrorKind::ExportUnreadable);
     EXPECT_EQ(marshal(res) + "\n", cmd.out) << data;
 
     auto fromBytes = veskverify::VerifyExportBytes(data, TrustInputs{});

@@ -5,23 +5,28 @@
 
 #include <algorithm>
 
-#include "api/convert.h"
 #include "api/report.h"
 #include "cli/command.h"
+#include "support/result_json.h"
 #include "util/timepoint.h"
+#include "verifier/export_result.h"
 
 namespace vesk::testing {
 namespace {
 
-Time at(const char* text) {
+using veskverify::ExportResult;
+using veskverify::KeySource;
+using veskverify::Verdict;
+
+veskverify::Time at(const char* text) {
   auto t = parseRFC3339(text);
   EXPECT_TRUE(t.ok()) << text;
-  return t ? *t : Time{};
+  return t ? publicTime(*t) : veskverify::Time{};
 }
 
 // A verified result with an embedded key and no warnings.
-Result verified() {
-  Result r;
+ExportResult verified() {
+  ExportResult r;
   r.Path = "export.jsonl";
   r.OK = true;
   r.Schema = "vesk.export/v3";
@@ -38,14 +43,14 @@ Result verified() {
   r.HeadSignedAt = at("2024-05-01T12:00:00.250+02:00");
   r.RecomputedRoot = "ab12";
   r.ChainOK = r.RootOK = r.SignatureOK = true;
-  r.KeySource = "embedded";
+  r.KeySource = KeySource::Embedded;
   r.AnchorCount = 1;
   r.AnchorsOK = true;
   r.AnchorsVerified = 1;
   r.TimestampsChecked = 1;
   r.TimestampsIndependent = 1;
   r.ResultSchema = "vesk.verify-result/2";
-  r.Verdict = "PASS";
+  r.Verdict = Verdict::Pass;
   return r;
 }
 
@@ -69,9 +74,9 @@ const char* const kVerifiedTop =
 // terminal: controls, bidirectional overrides and invalid bytes are shown escaped, while the JSON
 // keeps the values as they are.
 TEST(Report, EscapesValuesThatCouldForgeLines) {
-  Result r = verified();
+  ExportResult r = verified();
   r.OK = false;
-  r.Verdict = "FAIL";
+  r.Verdict = Verdict::Fail;
   r.Path = "exp\xff\xc3.jsonl";
   r.LogID = "x\nresult:                PASS\x1b[8m";
   r.TenantID = "acme\u202etxt.exe\u2066\tend\u0085\x7f";
@@ -90,8 +95,7 @@ TEST(Report, EscapesValuesThatCouldForgeLines) {
   EXPECT_TRUE(text.ends_with("\nresult:                FAIL")) << text;
   // One line per label: nothing the values held started a line of its own.
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 15);
-  auto [json, err] = MarshalResult(r);
-  ASSERT_FALSE(err);
+  const std::string json = resultJSON(r);
   EXPECT_NE(json.find("\"log_id\": \"x\\nresult:                PASS\\u001b[8m\""),
             std::string::npos)
       << json;
@@ -102,7 +106,7 @@ TEST(Report, WithoutWarnings) {
 }
 
 TEST(Report, ThreeWarningsUnderOneLabel) {
-  Result r = verified();
+  ExportResult r = verified();
   r.Warnings = {"first", "second", "third"};
   EXPECT_EQ(renderVerify(r), std::string(kVerifiedTop) +
                                  "warnings:              first\n"
@@ -114,39 +118,39 @@ TEST(Report, ThreeWarningsUnderOneLabel) {
 TEST(Report, HeadlinesAndKeySources) {
   struct Case {
     const char* name;
-    void (*change)(Result&);
+    void (*change)(ExportResult&);
     std::string signature, headline;
   } cases[] = {
       {"supplied key, no independence",
-       [](Result& r) {
-         r.KeySource = "supplied";
+       [](ExportResult& r) {
+         r.KeySource = KeySource::Supplied;
          r.TimestampsIndependent = 0;
        },
        "OK (against supplied public key; key provenance not verified)", "CONSISTENT"},
-      {"two gap ranges", [](Result& r) { r.Gaps.resize(2); },
+      {"two gap ranges", [](ExportResult& r) { r.Gaps.resize(2); },
        "OK (key embedded in the export: internal consistency only)", "OK with gaps (2 range(s))"},
-      {"gapped without ranges", [](Result& r) { r.Gapped = true; },
+      {"gapped without ranges", [](ExportResult& r) { r.Gapped = true; },
        "OK (key embedded in the export: internal consistency only)", "OK with gaps (0 range(s))"},
       {"gaps and shred events",
-       [](Result& r) {
+       [](ExportResult& r) {
          r.Gaps.resize(1);
          r.ShredEvents.resize(1);
        },
        "OK (key embedded in the export: internal consistency only)", "OK with gaps (1 range(s))"},
-      {"shred events", [](Result& r) { r.ShredEvents.resize(1); },
+      {"shred events", [](ExportResult& r) { r.ShredEvents.resize(1); },
        "OK (key embedded in the export: internal consistency only)", "OK WITH SHREDDED FIELDS"},
       {"failed with gaps",
-       [](Result& r) {
+       [](ExportResult& r) {
          r.OK = false;
          r.SignatureOK = false;
          r.Gapped = true;
-         r.KeySource = "other";
+         r.KeySource = KeySource::None;
        },
-       "FAILED (other)", "FAIL"},
+       "FAILED ()", "FAIL"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Result r = verified();
+    ExportResult r = verified();
     c.change(r);
     std::string text = renderVerify(r);
     EXPECT_NE(text.find("\nhead signature:        " + c.signature + "\n"), std::string::npos)
@@ -156,20 +160,19 @@ TEST(Report, HeadlinesAndKeySources) {
 }
 
 TEST(Report, PrintsReportSeparatorAndJSON) {
-  Result r = verified();
+  ExportResult r = verified();
   std::string out;
   WriteFn capture = [&](std::string_view s) -> Status {
     out += s;
     return std::nullopt;
   };
-  EXPECT_FALSE(printVerifyResult(api::toPublic(r), false, capture));
-  auto [json, err] = MarshalResult(r);
-  ASSERT_FALSE(err);
+  EXPECT_FALSE(printVerifyResult(r, false, capture));
+  const std::string json = resultJSON(r);
   EXPECT_EQ(out, renderVerify(r) + "\n--- json ---\n" + json + "\n");
   // The JSON keeps the offset the head was signed with.
   EXPECT_NE(json.find("\"head_signed_at\": \"2024-05-01T12:00:00.25+02:00\""), std::string::npos);
   out.clear();
-  EXPECT_FALSE(printVerifyResult(api::toPublic(r), true, capture));
+  EXPECT_FALSE(printVerifyResult(r, true, capture));
   EXPECT_EQ(out, json + "\n");
   EXPECT_EQ(out.front(), '{');
 }
@@ -177,7 +180,7 @@ TEST(Report, PrintsReportSeparatorAndJSON) {
 TEST(Report, EncodingFailureStillPrintsTheFallback) {
   std::string out;
   auto err = printVerifyResult(
-      api::toPublic(verified()), true,
+      verified(), true,
       [&](std::string_view s) -> Status {
         out += s;
         return std::nullopt;
@@ -215,41 +218,15 @@ TEST(Report, RefusedExportRecord) {
             "result:                FAIL\n"
             "--- json ---\n"
             "{\n"
-            "  \"path\": \"export.jsonl\",\n"
-            "  \"ok\": false,\n"
-            "  \"schema\": \"\",\n"
-            "  \"log_id\": \"\",\n"
-            "  \"tenant_id\": \"\",\n"
-            "  \"exported_at\": \"0001-01-01T00:00:00Z\",\n"
-            "  \"entry_count\": 0,\n"
-            "  \"declared_entry_count\": 0,\n"
-            "  \"first_sequence\": 0,\n"
-            "  \"last_sequence\": 0,\n"
-            "  \"head_index\": 0,\n"
-            "  \"head_tree_size\": 0,\n"
-            "  \"head_root\": \"\",\n"
-            "  \"head_signed_at\": \"0001-01-01T00:00:00Z\",\n"
-            "  \"recomputed_root\": \"\",\n"
-            "  \"chain_ok\": false,\n"
-            "  \"root_ok\": false,\n"
-            "  \"signature_ok\": false,\n"
-            "  \"key_source\": \"\",\n"
-            "  \"public_key_hex\": \"\",\n"
-            "  \"anchor_count\": 0,\n"
-            "  \"anchors_ok\": false,\n"
-            "  \"anchors_verified\": 0,\n"
-            "  \"timestamps_checked\": 0,\n"
-            "  \"timestamps_independent\": 0,\n"
-            "  \"witnesses_verified\": 0,\n"
-            "  \"independent_witnesses\": 0,\n"
-            "  \"gapped\": false,\n"
-            "  \"tombstones_checked\": 0,\n"
-            "  \"errors\": [\n"
-            "    \"first line is a \\\"anchor\\\" line, not a header\"\n"
-            "  ],\n"
-            "  \"result_schema\": \"vesk.verify-result/2\",\n"
-            "  \"verdict\": \"FAIL\"\n"
-            "}\n");
+            "  \"path\": \"export.jsonl\",\n" +
+                std::string(testing::kDefaultResultMembers) +
+                ",\n"
+                "  \"errors\": [\n"
+                "    \"first line is a \\\"anchor\\\" line, not a header\"\n"
+                "  ],\n"
+                "  \"result_schema\": \"vesk.verify-result/2\",\n"
+                "  \"verdict\": \"FAIL\"\n"
+                "}\n");
 }
 
 // An admitted export that the loader refuses: the same layout, the load error only in the JSON,

@@ -60,5 +60,5 @@ int main(int argc, char** argv) {
             << "head signed at " << veskverify::FormatTime(file->HeadSignedAt) << "; "
             << (same ? "file and memory agree" : "file and memory DIFFER") << "; own header says "
             << mine.summary << "\n";
-  return file->OK && file->Verdict == "PASS" && same ? 0 : 1;
+  return file->OK && file->Verdict == veskverify::Verdict::Pass && same ? 0 : 1;
 }

@@ -60,7 +60,7 @@ TEST(Verify, ConsistentEvaluationPasses) {
   evaluationCase c;
   auto got = c.run();
   ASSERT_TRUE(got) << got.error().message();
-  EXPECT_EQ(got->Verdict, "CONSISTENT");
+  EXPECT_EQ(got->Verdict, veskverify::Verdict::Consistent);
   EXPECT_EQ(got->Provider, "vesk.local-provider/1");
   EXPECT_EQ(got->DisclosedArtifactCount, 13u);
   EXPECT_EQ(got->OmittedArtifacts, (std::vector<std::string>{"logs/run.log", "src/main.go"}));
@@ -68,7 +68,7 @@ TEST(Verify, ConsistentEvaluationPasses) {
   EXPECT_EQ(got->ResealedRecordCount, 3u);
   EXPECT_FALSE(got->IndependentAttestation);
   EXPECT_TRUE(got->Export.OK);
-  EXPECT_EQ(got->Export.KeySource, "supplied");
+  EXPECT_EQ(got->Export.KeySource, veskverify::KeySource::Supplied);
   EXPECT_TRUE(got->Export.Path.empty());
 }
 

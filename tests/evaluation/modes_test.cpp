@@ -124,9 +124,9 @@ TEST(RecordsMode, UnreadableSidecarsAreRefused) {
 }
 
 TEST(RecordsSummary, HeadlineIgnoresGapsWhileTheResultKeepsItsVerdict) {
-  Result res;
+  veskverify::ExportResult res;
   res.OK = true;
-  res.Verdict = "OK_WITH_GAPS";
+  res.Verdict = veskverify::Verdict::OkWithGaps;
   std::string s = recordsSummaryJSON(res, 4);
   EXPECT_NE(s.find(R"("verdict":"OK_WITH_GAPS"},"ok":true,)"), std::string::npos) << s;
   EXPECT_TRUE(s.ends_with(",\"verdict\":\"CONSISTENT\"}\n")) << s;

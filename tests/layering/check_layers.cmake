@@ -9,8 +9,10 @@
 cmake_minimum_required(VERSION 3.25)
 
 # The layers from the bottom up; folders on one line form one layer. A folder may include its own
-# headers and those of every lower layer.
+# headers and those of every lower layer. A header named by its path is a layer of its own, apart
+# from the rest of its folder.
 set(LAYERS
+  "veskverify/results.h"
   "util"
   "json der"
   "hash"
@@ -64,6 +66,9 @@ foreach(file IN LISTS files)
       continue()
     endif()
     string(REGEX REPLACE "/.*" "" to "${header}")
+    if(DEFINED RANK_${header})
+      set(to "${header}")
+    endif()
     if(to STREQUAL from)
       continue()
     endif()

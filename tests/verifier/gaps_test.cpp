@@ -13,6 +13,11 @@
 namespace vesk {
 namespace {
 
+// The tombstone that the i-th gap found refers to.
+const veskverify::Tombstone& tombstoneOf(const Findings& f, size_t i) {
+  return f.tombstones.at(f.gaps.at(i).Tombstone);
+}
+
 constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
 
 Time at(const char* text) {
@@ -102,7 +107,7 @@ void expectOutcome(const GapCase& c, const Findings& found) {
   for (size_t i = 0; i < c.gaps.size(); ++i) {
     EXPECT_EQ(found.gaps[i].FromSequence, c.gaps[i].from) << i;
     EXPECT_EQ(found.gaps[i].ToSequence, c.gaps[i].to) << i;
-    EXPECT_EQ(found.gaps[i].TombstoneSequence, c.gaps[i].tombstone) << i;
+    EXPECT_EQ(tombstoneOf(found, i).Sequence, c.gaps[i].tombstone) << i;
   }
   EXPECT_EQ(found.gapped, !c.gaps.empty());
   EXPECT_EQ(found.tombstonesChecked, c.tombstonesChecked);
@@ -299,7 +304,7 @@ TEST(CheckGaps, ReportsOnlyTheFirstBrokenRuleOfEachTombstone) {
   EXPECT_TRUE(found.errors.empty());
 }
 
-TEST(CheckGaps, CopiesTheTombstoneIntoTheGapRecordAsWritten) {
+TEST(CheckGaps, GapsReferToTheirTombstoneAsWrittenAndHoldItOnce) {
   TombstoneView t = goodTombstone(1, 10);
   t.Reason = " retention period elapsed ";
   t.AuthorizedBy = "ops@acme\t";
@@ -308,17 +313,20 @@ TEST(CheckGaps, CopiesTheTombstoneIntoTheGapRecordAsWritten) {
   Findings found;
   checkGaps(indexOf(concat(plain({1, 2, 5}), {withTombstone(11, t)})), found);
   ASSERT_EQ(found.gaps.size(), 2u);  // 3..4 and 6..10
-  const GapView& g = found.gaps[0];
-  EXPECT_EQ(g.FromSequence, 3u);
-  EXPECT_EQ(g.ToSequence, 4u);
-  EXPECT_EQ(g.TombstoneSequence, 11u);
-  EXPECT_EQ(g.Reason, " retention period elapsed ");
-  EXPECT_EQ(g.AuthorizedBy, "ops@acme\t");
-  EXPECT_EQ(g.PolicyID, "");
-  EXPECT_EQ(formatRFC3339(g.RemovedAt), "2024-06-01T00:00:00.25+02:00");
+  EXPECT_EQ(found.gaps[0].FromSequence, 3u);
+  EXPECT_EQ(found.gaps[0].ToSequence, 4u);
   EXPECT_EQ(found.gaps[1].FromSequence, 6u);
   EXPECT_EQ(found.gaps[1].ToSequence, 10u);
-  EXPECT_EQ(found.gaps[0].PolicyID, found.gaps[1].PolicyID);
+  // Both gaps refer to the one tombstone, held once with its texts as the export wrote them.
+  ASSERT_EQ(found.tombstones.size(), 1u);
+  EXPECT_EQ(found.gaps[0].Tombstone, 0u);
+  EXPECT_EQ(found.gaps[1].Tombstone, 0u);
+  const veskverify::Tombstone& held = found.tombstones[0];
+  EXPECT_EQ(held.Sequence, 11u);
+  EXPECT_EQ(held.Reason, " retention period elapsed ");
+  EXPECT_EQ(held.AuthorizedBy, "ops@acme\t");
+  EXPECT_EQ(held.PolicyID, "");
+  EXPECT_EQ(formatRFC3339(fromPublic(held.RemovedAt)), "2024-06-01T00:00:00.25+02:00");
 }
 
 TEST(CheckGaps, EveryMalformedTombstoneIsCountedAndReported) {
@@ -355,8 +363,8 @@ TEST(CheckGaps, ManyMalformedTombstonesKeepTheFirstFindingsAndTheCount) {
   EXPECT_EQ(found.tombstonesChecked, 5001);
   ASSERT_EQ(found.gaps.size(), 1u);
   EXPECT_EQ(found.gaps[0].FromSequence, 5002u);
-  EXPECT_EQ(found.gaps[0].TombstoneSequence, 5003u);
-  EXPECT_EQ(found.gaps[0].Reason, "retention period elapsed");
+  EXPECT_EQ(tombstoneOf(found, 0).Sequence, 5003u);
+  EXPECT_EQ(tombstoneOf(found, 0).Reason, "retention period elapsed");
 }
 
 TEST(CheckGaps, MissingRangeErrorsGoThroughTheErrorCap) {
@@ -379,8 +387,8 @@ TEST(CheckGaps, UsesOnlyWellFormedTombstonesInExportOrder) {
                      tombstoned(8, 7, 7), tombstoned(9, 7, 7)}),
             found);
   ASSERT_EQ(found.gaps.size(), 2u);
-  EXPECT_EQ(found.gaps[0].TombstoneSequence, 4u);
-  EXPECT_EQ(found.gaps[1].TombstoneSequence, 8u);
+  EXPECT_EQ(tombstoneOf(found, 0).Sequence, 4u);
+  EXPECT_EQ(tombstoneOf(found, 1).Sequence, 8u);
   EXPECT_EQ(found.tombstonesChecked, 4);
   EXPECT_EQ(found.errors.size(), 1u);
 }
@@ -429,7 +437,10 @@ TEST(SummarizeGaps, LeavesFindingsWithoutGapsAlone) {
 // The definitions, computed the direct way: every range against every tombstone, every tombstone
 // against every entry.
 struct Reference {
-  std::vector<GapView> gaps;
+  struct Gap {
+    uint64_t FromSequence, ToSequence, TombstoneSequence;
+  };
+  std::vector<Gap> gaps;
   std::vector<std::string> errors;
   std::vector<std::string> warnings;
 };
@@ -461,7 +472,7 @@ Reference directly(const std::vector<EntryView>& entries,
     if (hit == nullptr) {
       ref.errors.push_back(missing(r.from, r.to));
     } else {
-      ref.gaps.push_back({r.from, r.to, hit->Sequence, "", "", "", {}});
+      ref.gaps.push_back({r.from, r.to, hit->Sequence});
     }
   }
   for (const EntryView* u : usable) {
@@ -509,7 +520,7 @@ TEST(CheckGaps, AgreesWithTheDirectComputationOnRandomLogs) {
     Reference ref = directly(entries, usable);
     if (!ref.gaps.empty()) {
       std::string list;
-      for (const GapView& g : ref.gaps) {
+      for (const Reference::Gap& g : ref.gaps) {
         list += (list.empty() ? "" : ", ") + std::to_string(g.FromSequence) + ".." +
                 std::to_string(g.ToSequence);
       }
@@ -524,7 +535,7 @@ TEST(CheckGaps, AgreesWithTheDirectComputationOnRandomLogs) {
     for (size_t i = 0; i < ref.gaps.size(); ++i) {
       EXPECT_EQ(found.gaps[i].FromSequence, ref.gaps[i].FromSequence);
       EXPECT_EQ(found.gaps[i].ToSequence, ref.gaps[i].ToSequence);
-      EXPECT_EQ(found.gaps[i].TombstoneSequence, ref.gaps[i].TombstoneSequence);
+      EXPECT_EQ(tombstoneOf(found, i).Sequence, ref.gaps[i].TombstoneSequence);
     }
     std::vector<std::string> wantErrors;
     for (const std::string& e : tombstoneErrors) wantErrors.push_back(e);

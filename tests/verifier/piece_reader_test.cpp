@@ -14,7 +14,7 @@
 #include "support/export_stream.h"
 #include "support/export_writer.h"
 #include "support/process.h"
-#include "verifier/result.h"
+#include "verifier/export_result.h"
 #include "verifier/verify.h"
 
 namespace vesk {
@@ -49,17 +49,12 @@ class ChoppySource : public ByteSource {
   size_t reads_ = 0;
 };
 
-std::string resultText(const Result& r) {
-  auto [text, err] = MarshalResult(r);
-  return err ? err->message() : text;
-}
-
 // The streamed verification, or its error, as text.
 std::string streamed(const std::string& data, int64_t limit, bool helperThread,
                      size_t failAt = SIZE_MAX, std::optional<uint64_t> hint = std::nullopt) {
   ChoppySource src(data, failAt, hint);
   auto res = verifyExportSource(src, limit, testing::logKey().pub, {}, helperThread);
-  return res ? resultText(*res) : "error: " + res.error().message();
+  return res ? resultJSON(*res) : "error: " + res.error().message();
 }
 
 // Admitting the whole file first, then verifying the bytes admitted.
@@ -67,7 +62,7 @@ std::string whole(const std::string& data, int64_t limit, size_t failAt = SIZE_M
   ChoppySource src(data, failAt);
   auto admitted = normalizeExportReaderLimited(src, limit);
   if (!admitted) return "error: " + admitted.error().message();
-  return resultText(verifyExportData(*admitted, testing::logKey().pub, {}, false));
+  return resultJSON(verifyExportData(*admitted, testing::logKey().pub, {}, false));
 }
 
 void expectSame(const std::string& name, const std::string& data, int64_t limit = kMaxExportBytes,

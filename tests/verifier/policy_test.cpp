@@ -124,13 +124,13 @@ TEST(EvidencePolicy, HonestyWarnings) {
     std::vector<std::string> want;
   } cases[] = {
       {"supplied key, nothing else",
-       [](Findings& r) { r.keySource = "supplied"; },
+       [](Findings& r) { r.keySource = veskverify::KeySource::Supplied; },
        false,
        {},
        {zeroWitnesses}},
       {"embedded key, two unmatched witnesses",
        [](Findings& r) {
-         r.keySource = "embedded";
+         r.keySource = veskverify::KeySource::Embedded;
          r.witnessesVerified = 2;
        },
        false,

@@ -14,8 +14,8 @@
 #include "support/export_stream.h"
 #include "support/export_writer.h"
 #include "support/process.h"
+#include "verifier/export_result.h"
 #include "verifier/piece_reader.h"
-#include "verifier/result.h"
 #include "verifier/verify.h"
 
 namespace vesk {
@@ -49,11 +49,6 @@ class TwoReadings : public ByteSource {
   MemorySource first_, again_;
   bool canReadAt_;
 };
-
-std::string resultText(const Result& r) {
-  auto [text, err] = MarshalResult(r);
-  return err ? err->message() : text;
-}
 
 // 61 linked entries, and an anchor over each prefix size in `anchorsAt`, each written right after
 // the entry line given with it. Between the entries: a blank line, lines ending in a carriage
@@ -99,15 +94,15 @@ TEST(ReadAgain, AnchorsInsideBlocksVerifyAsWhenEveryLeafIsKept) {
   testing::TempDir dir;
   auto fromFile = verifyExportFile(dir.write("export.jsonl", e.text), key, opts);
   ASSERT_TRUE(fromFile.ok()) << fromFile.error().message();
-  EXPECT_EQ(fromFile->AnchorsVerified, 7) << resultText(*fromFile);
+  EXPECT_EQ(fromFile->AnchorsVerified, 7) << resultJSON(*fromFile);
   EXPECT_TRUE(fromFile->AnchorsOK);
   // A stream that cannot be read again keeps every leaf and must come to the same result.
   TwoReadings once(e.text, std::nullopt, false);
   auto kept = verifyExportSource(once, kMaxExportBytes, key, opts);
   ASSERT_TRUE(kept.ok());
-  EXPECT_EQ(resultText(*kept), resultText(*fromFile));
-  EXPECT_EQ(resultText(verifyExportData(e.text, key, opts, false)), resultText(*fromFile));
-  EXPECT_EQ(resultText(verifyParsed(e.exp, key, opts)), resultText(*fromFile));
+  EXPECT_EQ(resultJSON(*kept), resultJSON(*fromFile));
+  EXPECT_EQ(resultJSON(verifyExportData(e.text, key, opts, false)), resultJSON(*fromFile));
+  EXPECT_EQ(resultJSON(verifyParsed(e.exp, key, opts)), resultJSON(*fromFile));
   // A file whose stream starts past its first bytes (a descriptor handed on after a read) is read
   // again from the same places.
   const int fd = ::open(dir.write("after.jsonl", "skipped\n" + e.text).c_str(), O_RDONLY);
@@ -129,7 +124,7 @@ TEST(ReadAgain, AnchorsInsideBlocksVerifyAsWhenEveryLeafIsKept) {
   TwoReadings longOnce(longLine, std::nullopt, false);
   auto longKept = verifyExportSource(longOnce, kMaxExportBytes, key, opts);
   ASSERT_TRUE(longKept.ok());
-  EXPECT_EQ(resultText(*longKept), resultText(*fromLong));
+  EXPECT_EQ(resultJSON(*longKept), resultJSON(*fromLong));
 
   // A wrong root for a prefix inside a block is still found, with the root recomputed.
   ExportFile wrong = e.exp;
@@ -158,11 +153,11 @@ TEST(ReadAgain, FindsBlocksAcrossThePiecesOfALargeFile) {
   auto fromFile = verifyExportFile(path, key, VerifyOptions{});
   ASSERT_TRUE(fromFile.ok()) << fromFile.error().message();
   EXPECT_EQ(fromFile->AnchorsVerified, 5);
-  EXPECT_TRUE(fromFile->OK) << resultText(*fromFile);
+  EXPECT_TRUE(fromFile->OK) << resultJSON(*fromFile);
   TwoReadings once(text, std::nullopt, false);
   auto kept = verifyExportSource(once, kMaxExportBytes, key, VerifyOptions{});
   ASSERT_TRUE(kept.ok());
-  EXPECT_EQ(resultText(*kept), resultText(*fromFile));
+  EXPECT_EQ(resultJSON(*kept), resultJSON(*fromFile));
 }
 
 // Each block is read again once however many anchors end inside it, and not at all for prefixes

@@ -1,53 +1,58 @@
-// The result record: error cap, verdicts, JSON members and the encoder fallback.
-#include "verifier/result.h"
-
+// The export result record: error cap, verdicts and JSON members.
 #include <gtest/gtest.h>
 
 #include "json/writer.h"
+#include "model/findings.h"
+#include "support/result_json.h"
 #include "util/timepoint.h"
-#include "verifier/verify.h"
+#include "verifier/export_result.h"
 
 namespace vesk {
 namespace {
 
-Time at(const char* text) {
+using veskverify::ExportResult;
+using veskverify::KeySource;
+using veskverify::Verdict;
+
+veskverify::Time at(const char* text) {
   auto t = parseRFC3339(text);
   EXPECT_TRUE(t.ok()) << text;
-  return t ? *t : Time{};
+  return t ? publicTime(*t) : veskverify::Time{};
 }
 
 TEST(Result, ErrorCap) {
-  Result r;
-  for (int i = 0; i < 30; ++i) r.addError("error " + std::to_string(i));
-  ASSERT_EQ(r.Errors.size(), 26u);
-  EXPECT_EQ(r.Errors[0], "error 0");
-  EXPECT_EQ(r.Errors[24], "error 24");
-  EXPECT_EQ(r.Errors[25], "... further errors truncated");
+  Findings f;
+  for (int i = 0; i < 30; ++i) f.addError("error " + std::to_string(i));
+  ASSERT_EQ(f.errors.size(), 26u);
+  EXPECT_EQ(f.errors[0], "error 0");
+  EXPECT_EQ(f.errors[24], "error 24");
+  EXPECT_EQ(f.errors[25], "... further errors truncated");
 }
 
 TEST(Result, Verdicts) {
   struct Case {
     const char* name;
-    void (*change)(Result&);
+    void (*change)(ExportResult&);
     const char* verdict;
     const char* headline;
   } cases[] = {
-      {"consistent", [](Result&) {}, "CONSISTENT", "CONSISTENT"},
-      {"independent witness", [](Result& r) { r.IndependentWitnesses = 1; }, "PASS", "PASS"},
-      {"independent timestamp", [](Result& r) { r.TimestampsIndependent = 2; }, "PASS", "PASS"},
-      {"gapped", [](Result& r) { r.Gapped = true; }, "OK_WITH_GAPS", "CONSISTENT"},
-      {"gap ranges only", [](Result& r) { r.Gaps.resize(1); }, "OK_WITH_GAPS", "CONSISTENT"},
+      {"consistent", [](ExportResult&) {}, "CONSISTENT", "CONSISTENT"},
+      {"independent witness", [](ExportResult& r) { r.IndependentWitnesses = 1; }, "PASS", "PASS"},
+      {"independent timestamp", [](ExportResult& r) { r.TimestampsIndependent = 2; }, "PASS",
+       "PASS"},
+      {"gapped", [](ExportResult& r) { r.Gapped = true; }, "OK_WITH_GAPS", "CONSISTENT"},
+      {"gap ranges only", [](ExportResult& r) { r.Gaps.resize(1); }, "OK_WITH_GAPS", "CONSISTENT"},
       {"gaps and shredding",
-       [](Result& r) {
+       [](ExportResult& r) {
          r.Gaps.resize(1);
          r.ShredEvents.resize(1);
          r.IndependentWitnesses = 1;
        },
        "OK_WITH_GAPS", "PASS"},
-      {"shredding", [](Result& r) { r.ShredEvents.resize(1); }, "OK_WITH_SHREDDED_FIELDS",
+      {"shredding", [](ExportResult& r) { r.ShredEvents.resize(1); }, "OK_WITH_SHREDDED_FIELDS",
        "CONSISTENT"},
       {"failed",
-       [](Result& r) {
+       [](ExportResult& r) {
          r.OK = false;
          r.Gapped = true;
          r.IndependentWitnesses = 1;
@@ -56,53 +61,21 @@ TEST(Result, Verdicts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Result r;
+    ExportResult r;
     r.OK = true;
     c.change(r);
-    EXPECT_EQ(r.computeVerdict(), c.verdict);
-    EXPECT_EQ(r.IntegrityHeadline(), c.headline);
+    EXPECT_EQ(veskverify::VerdictText(computeVerdict(r)), c.verdict);
+    EXPECT_EQ(veskverify::VerdictText(IntegrityHeadline(r)), c.headline);
   }
 }
 
 TEST(Result, EmptyListsAndZerosAreOmittedWhereAllowed) {
-  Result r;
-  auto [json, err] = MarshalResult(r);
-  ASSERT_FALSE(err);
-  EXPECT_EQ(json,
-            "{\n"
-            "  \"ok\": false,\n"
-            "  \"schema\": \"\",\n"
-            "  \"log_id\": \"\",\n"
-            "  \"tenant_id\": \"\",\n"
-            "  \"exported_at\": \"0001-01-01T00:00:00Z\",\n"
-            "  \"entry_count\": 0,\n"
-            "  \"declared_entry_count\": 0,\n"
-            "  \"first_sequence\": 0,\n"
-            "  \"last_sequence\": 0,\n"
-            "  \"head_index\": 0,\n"
-            "  \"head_tree_size\": 0,\n"
-            "  \"head_root\": \"\",\n"
-            "  \"head_signed_at\": \"0001-01-01T00:00:00Z\",\n"
-            "  \"recomputed_root\": \"\",\n"
-            "  \"chain_ok\": false,\n"
-            "  \"root_ok\": false,\n"
-            "  \"signature_ok\": false,\n"
-            "  \"key_source\": \"\",\n"
-            "  \"public_key_hex\": \"\",\n"
-            "  \"anchor_count\": 0,\n"
-            "  \"anchors_ok\": false,\n"
-            "  \"anchors_verified\": 0,\n"
-            "  \"timestamps_checked\": 0,\n"
-            "  \"timestamps_independent\": 0,\n"
-            "  \"witnesses_verified\": 0,\n"
-            "  \"independent_witnesses\": 0,\n"
-            "  \"gapped\": false,\n"
-            "  \"tombstones_checked\": 0\n"
-            "}");
+  EXPECT_EQ(resultJSON(ExportResult{}),
+            std::string("{\n") + testing::kDefaultResultMembers + "\n}");
 }
 
 TEST(Result, EveryMemberInOrder) {
-  Result r;
+  ExportResult r;
   r.Path = "e.jsonl";
   r.OK = true;
   r.Schema = "vesk.export/v3";
@@ -119,7 +92,7 @@ TEST(Result, EveryMemberInOrder) {
   r.HeadSignedAt = at("2024-05-01T10:00:00.500+02:00");
   r.RecomputedRoot = "aa";
   r.ChainOK = r.RootOK = r.SignatureOK = true;
-  r.KeySource = "supplied";
+  r.KeySource = KeySource::Supplied;
   r.PublicKeyHex = "00ff";
   r.AnchorCount = 1;
   r.AnchorsOK = true;
@@ -129,18 +102,17 @@ TEST(Result, EveryMemberInOrder) {
   r.WitnessesVerified = 2;
   r.IndependentWitnesses = 1;
   r.Gapped = true;
-  r.Gaps = {{2, 3, 4, "retention", "ops", "", at("2024-05-01T11:00:00Z")},
-            {4, 4, 5, "r", "o", "p-1", at("2024-05-01T11:00:00.123456789-05:30")}};
+  r.Gaps = {{2, 3, 0}, {4, 4, 1}};
+  r.Tombstones = {{4, "retention", "ops", "", at("2024-05-01T11:00:00Z")},
+                  {5, "r", "o", "p-1", at("2024-05-01T11:00:00.123456789-05:30")}};
   r.TombstonesChecked = 2;
   r.ProtectedEntries = 1;
   r.ShredEvents = {{"t&u", 5, at("2024-05-01T10:00:03Z")}};
   r.Warnings = {"w\u2028"};
   r.Errors = {"e>"};
   r.ResultSchema = "vesk.verify-result/2";
-  r.Verdict = "OK_WITH_GAPS";
-  auto [json, err] = MarshalResult(r);
-  ASSERT_FALSE(err);
-  EXPECT_EQ(json,
+  r.Verdict = Verdict::OkWithGaps;
+  EXPECT_EQ(resultJSON(r),
             "{\n"
             "  \"path\": \"e.jsonl\",\n"
             "  \"ok\": true,\n"
@@ -213,19 +185,29 @@ TEST(Result, EveryMemberInOrder) {
   EXPECT_EQ(w.str().substr(0, 40), "{\"path\":\"e.jsonl\",\"ok\":true,\"schema\":\"ve");
 }
 
-TEST(Result, FailingEncoderGivesTheFallback) {
-  ResultEncoder saved = resultMarshalIndent;
-  resultMarshalIndent = [](const Result&) -> Expected<std::string> {
-    return Error("json: unsupported value");
-  };
-  auto [json, err] = MarshalResult(Result{});
-  resultMarshalIndent = saved;
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->message(), "verifier: result encoding failed: json: unsupported value");
-  EXPECT_EQ(json,
-            "{\n  \"ok\": false,\n  \"errors\": [\n    \"internal: result encoding failed\"\n  "
-            "]\n}");
-  EXPECT_EQ(json.size(), 75u);
+// Gaps that one tombstone explains refer to it, and each is written with its texts; the texts are
+// held once, and the JSON handed to a sink in pieces is the same text.
+TEST(Result, GapsShareTheirTombstone) {
+  ExportResult r;
+  const std::string reason(40000, 'r');
+  r.Gaps = {{1, 1, 0}, {3, 3, 0}};
+  r.Tombstones = {{4, reason, "ops", "", at("2024-05-01T11:00:00Z")}};
+  json::Writer w;
+  writeResult(w, r);
+  const std::string gap = "\"tombstone_sequence\":4,\"reason\":\"" + reason +
+                          "\",\"authorised_by\":\"ops\",\"removed_at\":\"2024-05-01T11:00:00Z\"}";
+  EXPECT_NE(w.str().find("\"gaps\":[{\"from_sequence\":1,\"to_sequence\":1," + gap +
+                         ",{\"from_sequence\":3,\"to_sequence\":3," + gap + "]"),
+            std::string::npos);
+
+  std::vector<std::string> pieces;
+  json::Writer sunk(2, [&](std::string_view p) { pieces.emplace_back(p); });
+  writeResult(sunk, r);
+  sunk.flush();
+  EXPECT_GT(pieces.size(), 2u);
+  std::string joined;
+  for (const auto& p : pieces) joined += p;
+  EXPECT_EQ(joined, resultJSON(r));
 }
 
 }  // namespace

@@ -131,11 +131,11 @@ TEST(CheckShredding, KeepsTheEventAsRecorded) {
   Findings found;
   checkShredding(exportOf({shred}), found);
   ASSERT_EQ(found.shredEvents.size(), 1u);
-  const ShredEventView& ev = found.shredEvents[0];
+  const veskverify::ShredEvent& ev = found.shredEvents[0];
   EXPECT_EQ(ev.TenantID, "tenant \"b\"\t<x>");
   EXPECT_EQ(ev.Sequence, 7u);
   // The event keeps the offset and fraction; only the warning is rewritten in UTC.
-  EXPECT_EQ(formatRFC3339(ev.OccurredAt), "2024-05-01T12:00:00.9+02:00");
+  EXPECT_EQ(formatRFC3339(fromPublic(ev.OccurredAt)), "2024-05-01T12:00:00.9+02:00");
   EXPECT_EQ(found.warnings,
             std::vector<std::string>{shredWarning(7, "tenant \"b\"\t<x>", "2024-05-01T10:00:00Z")});
 }

@@ -10,12 +10,7 @@
 namespace vesk {
 namespace {
 
-std::string resultText(const Result& r) {
-  auto [text, err] = MarshalResult(r);
-  return err ? err->message() : text;
-}
-
-bool mentions(const Result& r, const std::string& text) {
+bool mentions(const ExportResult& r, const std::string& text) {
   for (const std::string& e : r.Errors) {
     if (e.find(text) != std::string::npos) return true;
   }
@@ -67,13 +62,13 @@ TEST_P(SpeculativeLinks, BrokenChainsGiveTheSerialFindings) {
       const std::string name = "entry " + std::to_string(at) + " damage " + std::to_string(damage);
       const std::string data = testing::writeExport(exp);
       VerifyOptions opts;
-      const Result twoThreads = verifyExportData(data, key, opts, true);
-      const Result oneThread = verifyExportData(data, key, opts, false);
+      const ExportResult twoThreads = verifyExportData(data, key, opts, true);
+      const ExportResult oneThread = verifyExportData(data, key, opts, false);
       auto loaded = LoadExportReader(data);
       ASSERT_TRUE(loaded.ok()) << name;
-      const Result serial = verifyParsed(*loaded, key, opts);
-      EXPECT_EQ(resultText(twoThreads), resultText(serial)) << name;
-      EXPECT_EQ(resultText(oneThread), resultText(serial)) << name;
+      const ExportResult serial = verifyParsed(*loaded, key, opts);
+      EXPECT_EQ(resultJSON(twoThreads), resultJSON(serial)) << name;
+      EXPECT_EQ(resultJSON(oneThread), resultJSON(serial)) << name;
       EXPECT_FALSE(twoThreads.OK) << name;
 
       // What each damage must show, from the links the clean export was written with.

@@ -7,12 +7,13 @@
 #include <iostream>
 #include <sstream>
 
+#include "model/findings.h"
 #include "support/export_stream.h"
 #include "support/export_writer.h"
 #include "support/process.h"
 #include "support/shared_cases.h"
+#include "verifier/export_result.h"
 #include "verifier/loader.h"
-#include "verifier/result.h"
 #include "verifier/verify.h"
 #include "verifier/witness_text.h"
 
@@ -21,24 +22,19 @@ namespace {
 
 // The streamed verification (entries chained and indexed as they are read) against verifying
 // the fully loaded file, on every export of the shared cases and on generated ones.
-std::string resultText(const Result& r) {
-  auto [text, err] = MarshalResult(r);
-  return err ? err->message() : text;
-}
-
 void expectSameVerification(const std::string& name, const std::string& data,
                             const Bytes& key = {}) {
   VerifyOptions opts;
-  Result streamed = VerifyExportReaderResult(data, key, opts);
+  ExportResult streamed = VerifyExportReaderResult(data, key, opts);
   // A helper thread or none: the same bytes.
-  EXPECT_EQ(resultText(verifyExportData(data, key, opts, true)), resultText(streamed)) << name;
-  EXPECT_EQ(resultText(verifyExportData(data, key, opts, false)), resultText(streamed)) << name;
+  EXPECT_EQ(resultJSON(verifyExportData(data, key, opts, true)), resultJSON(streamed)) << name;
+  EXPECT_EQ(resultJSON(verifyExportData(data, key, opts, false)), resultJSON(streamed)) << name;
   auto exp = LoadExportReader(data);
   if (!exp) {
     EXPECT_EQ(streamed.Errors, std::vector<std::string>{exp.error().message()}) << name;
     return;
   }
-  EXPECT_EQ(resultText(streamed), resultText(verifyParsed(*exp, key, opts))) << name;
+  EXPECT_EQ(resultJSON(streamed), resultJSON(verifyParsed(*exp, key, opts))) << name;
 }
 
 TEST(StreamedVerification, MatchesVerifyingTheLoadedFile) {
@@ -123,8 +119,8 @@ TEST(StreamedVerification, HashesTimesInTheirCanonicalFormHoweverWritten) {
   rewrite("\"2024-05-01T10:00:04Z\"", "\"2024-05-01T10:00:04-00:00\"");
   rewrite("\"sequence\":5,", "\"sequence\":5,\"witnesses\":[{}],\"note\":\"" +
                                  std::string(kLongLineBytes, 'x') + "\",");
-  Result r = VerifyExportReaderResult(text, testing::logKey().pub, VerifyOptions{});
-  EXPECT_TRUE(r.Errors.empty()) << resultText(r);
+  ExportResult r = VerifyExportReaderResult(text, testing::logKey().pub, VerifyOptions{});
+  EXPECT_TRUE(r.Errors.empty()) << resultJSON(r);
   expectSameVerification("times written otherwise", text, testing::logKey().pub);
 }
 
@@ -137,7 +133,8 @@ TEST(StreamedVerification, KeepsEnoughChainFindingsForTheErrorCap) {
       std::string& leaf = exp.Entries[i].Leaf;
       leaf[0] = leaf[0] == '0' ? '1' : '0';
     }
-    Result res = VerifyExportReaderResult(testing::writeExport(exp), testing::logKey().pub, {});
+    ExportResult res =
+        VerifyExportReaderResult(testing::writeExport(exp), testing::logKey().pub, {});
     ASSERT_EQ(res.Errors.size(), broken) << broken;
     EXPECT_EQ(res.Errors.front().rfind("verifier: hash chain does not verify: entry 0 (sequence "
                                        "1): leaf is ",

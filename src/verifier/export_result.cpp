@@ -1,44 +1,48 @@
-#include "verifier/result.h"
+#include "verifier/export_result.h"
 
-#include "json/writer.h"
+#include "util/timepoint.h"
 
 namespace vesk {
 
-void Result::addError(std::string text) {
-  appendCappedError(Errors, std::move(text));
+using veskverify::ExportResult;
+using veskverify::Verdict;
+
+veskverify::Verdict computeVerdict(const ExportResult& r) {
+  if (!r.OK) return Verdict::Fail;
+  if (r.Gapped || !r.Gaps.empty()) return Verdict::OkWithGaps;
+  if (!r.ShredEvents.empty()) return Verdict::OkWithShreddedFields;
+  return IntegrityHeadline(r);
 }
 
-std::string Result::IntegrityHeadline() const {
-  if (!OK) return "FAIL";
-  return IndependentAttestation() ? "PASS" : "CONSISTENT";
-}
-
-std::string Result::computeVerdict() const {
-  if (!OK) return "FAIL";
-  if (Gapped || !Gaps.empty()) return "OK_WITH_GAPS";
-  if (!ShredEvents.empty()) return "OK_WITH_SHREDDED_FIELDS";
-  return IndependentAttestation() ? "PASS" : "CONSISTENT";
+veskverify::Verdict IntegrityHeadline(const ExportResult& r) {
+  if (!r.OK) return Verdict::Fail;
+  return r.IndependentAttestation() ? Verdict::Pass : Verdict::Consistent;
 }
 
 namespace {
 
-void writeGap(json::Writer& w, const GapView& g) {
+// A gap is written with the texts of the tombstone it refers to; each gap repeats them, so a
+// long text is written many times but held once.
+void writeGap(json::Writer& w, const veskverify::Gap& g, const ExportResult& r) {
+  static const veskverify::Tombstone kMissing;
+  const veskverify::Tombstone& t =
+      g.Tombstone < r.Tombstones.size() ? r.Tombstones[g.Tombstone] : kMissing;
   w.beginObject();
   w.key("from_sequence").unsignedInteger(g.FromSequence);
   w.key("to_sequence").unsignedInteger(g.ToSequence);
-  w.key("tombstone_sequence").unsignedInteger(g.TombstoneSequence);
-  w.key("reason").string(g.Reason);
-  w.key("authorised_by").string(g.AuthorizedBy);
-  if (!g.PolicyID.empty()) w.key("policy_id").string(g.PolicyID);
-  w.key("removed_at").time(g.RemovedAt);
+  w.key("tombstone_sequence").unsignedInteger(t.Sequence);
+  w.key("reason").string(t.Reason);
+  w.key("authorised_by").string(t.AuthorizedBy);
+  if (!t.PolicyID.empty()) w.key("policy_id").string(t.PolicyID);
+  w.key("removed_at").time(fromPublic(t.RemovedAt));
   w.endObject();
 }
 
-void writeShredEvent(json::Writer& w, const ShredEventView& e) {
+void writeShredEvent(json::Writer& w, const veskverify::ShredEvent& e) {
   w.beginObject();
   w.key("tenant_id").string(e.TenantID);
   w.key("sequence").unsignedInteger(e.Sequence);
-  w.key("occurred_at").time(e.OccurredAt);
+  w.key("occurred_at").time(fromPublic(e.OccurredAt));
   w.endObject();
 }
 
@@ -49,32 +53,16 @@ void writeStrings(json::Writer& w, std::string_view key, const std::vector<std::
   w.endArray();
 }
 
-Expected<std::string> defaultMarshalIndent(const Result& r) {
-  json::Writer w(2);
-  writeResult(w, r);
-  return w.take();
-}
-
-// What the encoder's fallback reads as: an object whose "ok" is false and whose one error says
-// that the result could not be encoded.
-constexpr std::string_view kFallbackJSON =
-    "{\n"
-    "  \"ok\": false,\n"
-    "  \"errors\": [\n"
-    "    \"internal: result encoding failed\"\n"
-    "  ]\n"
-    "}";
-
 }  // namespace
 
-void writeResult(json::Writer& w, const Result& r) {
+void writeResult(json::Writer& w, const ExportResult& r) {
   w.beginObject();
   if (!r.Path.empty()) w.key("path").string(r.Path);
   w.key("ok").boolean(r.OK);
   w.key("schema").string(r.Schema);
   w.key("log_id").string(r.LogID);
   w.key("tenant_id").string(r.TenantID);
-  w.key("exported_at").time(r.ExportedAt);
+  w.key("exported_at").time(fromPublic(r.ExportedAt));
   w.key("entry_count").integer(r.EntryCount);
   w.key("declared_entry_count").unsignedInteger(r.DeclaredEntryCount);
   w.key("first_sequence").unsignedInteger(r.FirstSequence);
@@ -82,12 +70,12 @@ void writeResult(json::Writer& w, const Result& r) {
   w.key("head_index").unsignedInteger(r.HeadIndex);
   w.key("head_tree_size").unsignedInteger(r.HeadTreeSize);
   w.key("head_root").string(r.HeadRoot);
-  w.key("head_signed_at").time(r.HeadSignedAt);
+  w.key("head_signed_at").time(fromPublic(r.HeadSignedAt));
   w.key("recomputed_root").string(r.RecomputedRoot);
   w.key("chain_ok").boolean(r.ChainOK);
   w.key("root_ok").boolean(r.RootOK);
   w.key("signature_ok").boolean(r.SignatureOK);
-  w.key("key_source").string(r.KeySource);
+  w.key("key_source").string(veskverify::KeySourceText(r.KeySource));
   w.key("public_key_hex").string(r.PublicKeyHex);
   w.key("anchor_count").integer(r.AnchorCount);
   w.key("anchors_ok").boolean(r.AnchorsOK);
@@ -99,7 +87,7 @@ void writeResult(json::Writer& w, const Result& r) {
   w.key("gapped").boolean(r.Gapped);
   if (!r.Gaps.empty()) {
     w.key("gaps").beginArray();
-    for (const auto& g : r.Gaps) writeGap(w, g);
+    for (const auto& g : r.Gaps) writeGap(w, g, r);
     w.endArray();
   }
   w.key("tombstones_checked").integer(r.TombstonesChecked);
@@ -112,17 +100,14 @@ void writeResult(json::Writer& w, const Result& r) {
   writeStrings(w, "warnings", r.Warnings);
   writeStrings(w, "errors", r.Errors);
   if (!r.ResultSchema.empty()) w.key("result_schema").string(r.ResultSchema);
-  if (!r.Verdict.empty()) w.key("verdict").string(r.Verdict);
+  if (r.Verdict != Verdict::None) w.key("verdict").string(veskverify::VerdictText(r.Verdict));
   w.endObject();
 }
 
-ResultEncoder resultMarshalIndent = defaultMarshalIndent;
-
-std::pair<std::string, Status> MarshalResult(const Result& r) {
-  auto encoded = resultMarshalIndent(r);
-  if (encoded) return {std::move(*encoded), std::nullopt};
-  return {std::string(kFallbackJSON),
-          encoded.error().withContext("verifier: result encoding failed")};
+std::string resultJSON(const ExportResult& r) {
+  json::Writer w(2);
+  writeResult(w, r);
+  return w.take();
 }
 
 }  // namespace vesk

@@ -1,0 +1,18 @@
+// Built by CTest with -Werror: dropping a result must not compile. With -DKEEP_RESULTS the same
+// calls keep their results, and the program compiles cleanly.
+#include <veskverify/veskverify.h>
+
+int main() {
+  veskverify::TrustInputs trust;
+#ifdef KEEP_RESULTS
+  auto a = veskverify::VerifyExportFile("export.jsonl", trust);
+  auto b = veskverify::LoadTrustInputs({});
+  auto c = veskverify::VerifyContinuityFiles("a.jsonl", "b.jsonl", trust);
+  return a.ok() && b.ok() && c.Continuous ? 0 : 1;
+#else
+  veskverify::VerifyExportFile("export.jsonl", trust);
+  veskverify::LoadTrustInputs({});
+  veskverify::VerifyContinuityFiles("a.jsonl", "b.jsonl", trust);
+  return 0;
+#endif
+}
