@@ -62,12 +62,12 @@ void BM_checkGaps(benchmark::State& state) {
   for (auto _ : state) {
     Findings found;
     checkGaps(index, found);
-    benchmark::DoNotOptimize(found.gaps.data());
+    benchmark::DoNotOptimize(found.result.Gaps.data());
     last = std::move(found);
   }
-  state.counters["gaps"] = static_cast<double>(last.gaps.size());
-  state.counters["errors"] = static_cast<double>(last.errors.size());
-  state.counters["warnings"] = static_cast<double>(last.warnings.size());
+  state.counters["gaps"] = static_cast<double>(last.result.Gaps.size());
+  state.counters["errors"] = static_cast<double>(last.result.Errors.size());
+  state.counters["warnings"] = static_cast<double>(last.result.Warnings.size());
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(exp.Entries.size()));
 }
 BENCHMARK(BM_checkGaps)->Unit(benchmark::kMillisecond);

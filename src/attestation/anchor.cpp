@@ -17,7 +17,7 @@ void checkExportAnchor(const AnchorContext& ctx, size_t i, const AnchorView& a, 
   const TreeHead& h = a.Head;
   const hash::MerkleTree& tree = ctx.tree;
   auto fail = [&](const std::string& msg) {
-    f.anchorsOK = false;
+    f.result.AnchorsOK = false;
     f.addError(msg);
   };
   const std::string algorithms[] = {a.Algorithm};
@@ -44,7 +44,7 @@ void checkExportAnchor(const AnchorContext& ctx, size_t i, const AnchorView& a, 
   }
   const AnchorUnderCheck anchor{i, a, headCoversFinal(h, ctx.published)};
   if (!checkAnchorTimestamp(anchor, ctx.opts, f, ev)) return;
-  ++f.anchorsVerified;
+  ++f.result.AnchorsVerified;
   checkAnchorWitnesses(anchor, ctx.key, ctx.opts, f, independentSeen, ev);
 }
 

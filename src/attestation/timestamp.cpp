@@ -79,10 +79,10 @@ bool checkAnchorTimestamp(const AnchorUnderCheck& an, const VerifyOptions& opts,
   const AnchorView& a = an.anchor;
   if (!a.Timestamp) return true;
   const TimestampView& ts = *a.Timestamp;
-  ++f.timestampsChecked;
+  ++f.result.TimestampsChecked;
   std::string want = hash::SHA256Hex(HeadPayload(a.Head));
   if (ts.Digest != want) {
-    f.anchorsOK = false;
+    f.result.AnchorsOK = false;
     f.addError(strf("anchor %zu: timestamp digest %s does not cover this head", i, ts.Digest));
     return false;
   }
@@ -100,7 +100,7 @@ bool checkAnchorTimestamp(const AnchorUnderCheck& an, const VerifyOptions& opts,
   if (auto err = verifyTimestampWithTrust(ts, opts.TSARoots.get(), Time{})) {
     f.warn(strf("anchor %zu: timestamp is not independent: %s", i, err->message()));
   } else if (an.coversFinal) {
-    ++f.timestampsIndependent;
+    ++f.result.TimestampsIndependent;
   } else {
     f.warn(
         strf("anchor %zu: verified timestamp covers an earlier prefix, not the published head; not "

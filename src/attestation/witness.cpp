@@ -30,7 +30,7 @@ void checkAnchorWitnesses(const AnchorUnderCheck& an, const Bytes& key, const Ve
   forEachWitness(a, [&](size_t j, const WitnessView& w) {
     if (w.Signature.empty()) return;
     if (w.PublicKey.size() != 32) {
-      f.anchorsOK = false;
+      f.result.AnchorsOK = false;
       f.addError(strf("anchor %zu witness %zu (%s): no verifiable public key in the export", i, j,
                       w.WitnessID));
       return;
@@ -40,12 +40,12 @@ void checkAnchorWitnesses(const AnchorUnderCheck& an, const Bytes& key, const Ve
       havePayload = true;
     }
     if (!ed25519Verify(w.PublicKey, payload, w.Signature)) {
-      f.anchorsOK = false;
+      f.result.AnchorsOK = false;
       f.addError(
           strf("anchor %zu witness %zu (%s): countersignature does not verify", i, j, w.WitnessID));
       return;
     }
-    ++f.witnessesVerified;
+    ++f.result.WitnessesVerified;
     // A countersignature over an earlier head is never evidence for this export's final head.
     if (!an.coversFinal) {
       ++ev.earlierPrefixWitnesses;
@@ -53,7 +53,7 @@ void checkAnchorWitnesses(const AnchorUnderCheck& an, const Bytes& key, const Ve
     }
     if (independentWitness(w, key, opts.TrustedWitnessKeys) &&
         add(independentSeen, w.WitnessID, w.PublicKey)) {
-      ++f.independentWitnesses;
+      ++f.result.IndependentWitnesses;
     }
   });
 }

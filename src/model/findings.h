@@ -1,7 +1,6 @@
 #pragma once
 // What the checks of one export verification find: errors (capped), warnings, and the counters and
-// flags that the result record reports. The checks record here and never see the result record;
-// the driver turns the findings into it.
+// lists of the result record that the checks fill.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,43 +19,20 @@ inline constexpr std::string_view kErrorsTruncated = "... further errors truncat
 // "... further errors truncated" line; later texts are dropped.
 void appendCappedError(std::vector<std::string>& errors, std::string text);
 
+// What the checks of one export verification find, recorded straight into the members of the one
+// result record that are theirs to fill: errors (capped) and warnings in the order found, the
+// sequence range, the key source, the anchors' and the evidence counters, gaps with their
+// tombstones, tombstones checked, protected entries and shred events. The driver sets the
+// export's own facts and the outcome around them.
 struct Findings {
-  // Findings that fail the verification, in the order found, capped by addError.
-  std::vector<std::string> errors;
-  // Findings that do not fail it, in the order found; not capped.
-  std::vector<std::string> warnings;
+  Findings() { result.AnchorsOK = true; }  // false once any anchor or witness failed
 
-  // Header: the sequences of the first and last entry in file order (0 without entries).
-  uint64_t firstSequence = 0;
-  uint64_t lastSequence = 0;
-  // Keys: where the key that checked the head came from.
-  veskverify::KeySource keySource = veskverify::KeySource::None;
-
-  // Anchors: false once any anchor or witness failed; true when there are no anchors.
-  bool anchorsOK = true;
-  int64_t anchorsVerified = 0;
-  int64_t timestampsChecked = 0;
-  int64_t timestampsIndependent = 0;
-  int64_t witnessesVerified = 0;
-  int64_t independentWitnesses = 0;
-
-  // Retention.
-  bool gapped = false;
-  std::vector<veskverify::Gap> gaps;
-  // The tombstones the gaps refer to by index, each once, in the order first referred to.
-  std::vector<veskverify::Tombstone> tombstones;
-  int64_t tombstonesChecked = 0;
-
-  // Shredding.
-  int64_t protectedEntries = 0;
-  std::vector<veskverify::ShredEvent> shredEvents;
+  veskverify::ExportResult result;
 
   // Records one error, subject to the cap.
-  void addError(std::string text) { appendCappedError(errors, std::move(text)); }
+  void addError(std::string text) { appendCappedError(result.Errors, std::move(text)); }
   // Records one warning.
-  void warn(std::string text) { warnings.push_back(std::move(text)); }
-  // True when a witness or a timestamp was verified against trust the user supplied.
-  bool independentEvidence() const { return independentWitnesses > 0 || timestampsIndependent > 0; }
+  void warn(std::string text) { result.Warnings.push_back(std::move(text)); }
 };
 
 }  // namespace vesk

@@ -97,7 +97,7 @@ void checkGaps(const EntryIndex& entries, Findings& f) {
     return;
   }
   // Each tombstone was judged as it was read; its finding, if any, is recorded here in file order.
-  f.tombstonesChecked += entries.tombstones;
+  f.result.TombstonesChecked += entries.tombstones;
   for (const std::string& fault : entries.tombstoneFaults) f.addError(fault);
   const std::vector<EntryIndex::Tombstone>& usable = entries.usable;
   coverRanges(missingRanges(entries.sequences), usable, f);
@@ -189,11 +189,11 @@ void coverRanges(const std::vector<SequenceRange>& ranges,
     if (slot == kNone) {
       const EntryIndex::Tombstone& u = usable[found[i]];
       const TombstoneView& t = u.tombstone;
-      slot = f.tombstones.size();
-      f.tombstones.push_back(veskverify::Tombstone{u.sequence, t.Reason, t.AuthorizedBy, t.PolicyID,
-                                                   publicTime(t.RemovedAt)});
+      slot = f.result.Tombstones.size();
+      f.result.Tombstones.push_back(veskverify::Tombstone{u.sequence, t.Reason, t.AuthorizedBy,
+                                                          t.PolicyID, publicTime(t.RemovedAt)});
     }
-    f.gaps.push_back(veskverify::Gap{r.from, r.to, slot});
+    f.result.Gaps.push_back(veskverify::Gap{r.from, r.to, slot});
   }
 }
 
@@ -220,15 +220,15 @@ void warnKeptInRanges(std::vector<uint64_t> kept, const std::vector<EntryIndex::
 }  // namespace
 
 void summarizeGaps(Findings& f) {
-  if (f.gaps.empty()) return;
-  f.gapped = true;
+  if (f.result.Gaps.empty()) return;
+  f.result.Gapped = true;
   std::string list;
-  for (const veskverify::Gap& g : f.gaps) {
+  for (const veskverify::Gap& g : f.result.Gaps) {
     if (!list.empty()) list += ", ";
     list += strf("%" PRIu64 "..%" PRIu64, g.FromSequence, g.ToSequence);
   }
   f.warn(strf("%zu sequence range(s) were removed under retention and are named by tombstones: %s",
-              f.gaps.size(), list));
+              f.result.Gaps.size(), list));
 }
 
 }  // namespace vesk

@@ -40,8 +40,8 @@ std::string checkHeader(const ExportFile& exp, const EntryIndex& entries, Findin
                     static_cast<unsigned long long>(h.EntryCount), entries.count));
   }
   if (entries.count > 0) {
-    f.firstSequence = entries.sequences.front();
-    f.lastSequence = entries.sequences.back();
+    f.result.FirstSequence = entries.sequences.front();
+    f.result.LastSequence = entries.sequences.back();
   }
   if (const auto& foreign = entries.foreignTenant) {
     f.addError(strf(
@@ -71,13 +71,13 @@ resolvedKey resolveKey(const ExportFile& exp, const Bytes& pubKey, Findings& f) 
     embedded = *parsed;
   }
   if (!pubKey.empty()) {
-    f.keySource = veskverify::KeySource::Supplied;
+    f.result.KeySource = veskverify::KeySource::Supplied;
     if (!embedded || *embedded == pubKey) return {pubKey, std::nullopt};
     return {pubKey, wrapf(ErrKeyMismatch, strf("export was signed by %s, verifier was given %s",
                                                hexEncode(*embedded), hexEncode(pubKey)))};
   }
   if (embedded) {
-    f.keySource = veskverify::KeySource::Embedded;
+    f.result.KeySource = veskverify::KeySource::Embedded;
     return {*embedded, std::nullopt};
   }
   return {{}, Error(ErrNoPublicKey)};

@@ -26,7 +26,7 @@ void requireEvidence(const ExportFile& exp, Findings& f, const VerifyOptions& op
           "--allow-pre-anchor to accept an unanchored export");
     }
   }
-  if (opts.RequireIndependent && !f.independentEvidence()) {
+  if (opts.RequireIndependent && !f.result.IndependentAttestation()) {
     promoteIndependenceLimits(f);
     f.addError(
         "independent verification was requested and this export has zero independent witnesses "
@@ -36,14 +36,14 @@ void requireEvidence(const ExportFile& exp, Findings& f, const VerifyOptions& op
 
 void promoteIndependenceLimits(Findings& f) {
   std::vector<std::string> kept;
-  for (auto& w : f.warnings) {
+  for (auto& w : f.result.Warnings) {
     if (isIndependenceLimit(w)) {
       f.addError(w);
     } else {
       kept.push_back(std::move(w));
     }
   }
-  f.warnings = std::move(kept);
+  f.result.Warnings = std::move(kept);
 }
 
 bool isIndependenceLimit(std::string_view w) {
@@ -58,12 +58,12 @@ bool isIndependenceLimit(std::string_view w) {
 }
 
 void appendHonestyWarnings(Findings& f, const VerifyOptions& opts, const verifyEvidence& ev) {
-  if (f.keySource == veskverify::KeySource::Embedded) {
+  if (f.result.KeySource == veskverify::KeySource::Embedded) {
     f.warn(
         "no public key was supplied; the export was verified against the key embedded in it, "
         "which proves internal consistency only");
   }
-  if (f.timestampsChecked > 0 && f.timestampsIndependent == 0) {
+  if (f.result.TimestampsChecked > 0 && f.result.TimestampsIndependent == 0) {
     if (!opts.TSARoots && ev.sawNonNoopTimestamp) {
       f.warn("no TSA trust roots were supplied; timestamps were not counted as independent");
     } else if (ev.sawNonNoopTimestamp) {
@@ -81,12 +81,12 @@ void appendHonestyWarnings(Findings& f, const VerifyOptions& opts, const verifyE
              "head is independent evidence for this export",
              static_cast<long long>(ev.earlierPrefixWitnesses)));
   }
-  if (f.independentWitnesses == 0) {
-    if (f.witnessesVerified > 0) {
+  if (f.result.IndependentWitnesses == 0) {
+    if (f.result.WitnessesVerified > 0) {
       f.warn(
           strf("%lld witness countersignature(s) verify but none matches a trusted independent "
                "witness key supplied out of band",
-               static_cast<long long>(f.witnessesVerified)));
+               static_cast<long long>(f.result.WitnessesVerified)));
     } else {
       f.warn("zero independent witnesses: VESK alone holds the only signature over this history");
     }

@@ -13,15 +13,16 @@ void checkShredding(const ExportFile& exp, Findings& f) {
 }
 
 void checkShredding(const EntryIndex& entries, Findings& f) {
-  f.protectedEntries += entries.protectedEntries;
-  f.shredEvents.insert(f.shredEvents.end(), entries.shredEvents.begin(), entries.shredEvents.end());
-  if (f.protectedEntries > 0) {
+  f.result.ProtectedEntries += entries.protectedEntries;
+  f.result.ShredEvents.insert(f.result.ShredEvents.end(), entries.shredEvents.begin(),
+                              entries.shredEvents.end());
+  if (f.result.ProtectedEntries > 0) {
     f.warn(
         "this export carries journal-encrypted identifier fields (enc:v1:); the chain verifies "
         "over the ciphertext exactly as stored, and reading the plaintext requires the tenant's "
         "journal key, which the export does not contain");
   }
-  for (const veskverify::ShredEvent& ev : f.shredEvents) {
+  for (const veskverify::ShredEvent& ev : f.result.ShredEvents) {
     // The tenant identifier is written as stored; the instant in UTC to the whole second.
     std::string w =
         strf("a sealed record at sequence %" PRIu64 " states that tenant ", ev.Sequence);

@@ -67,9 +67,8 @@ class VerifySink : public PreparedSink {
   const EntryObserver* observe_;
 };
 
-// The result's facts read from the header, before any check.
-ExportResult headerFacts(const ExportFile& exp, const EntryIndex& entries) {
-  ExportResult res;
+// The result's facts read from the export itself, beside what the checks found.
+void headerFacts(const ExportFile& exp, const EntryIndex& entries, ExportResult& res) {
   const HeaderView& h = exp.Header;
   res.Schema = h.Schema;
   res.LogID = h.LogID;
@@ -82,28 +81,6 @@ ExportResult headerFacts(const ExportFile& exp, const EntryIndex& entries) {
   res.HeadRoot = h.Head.RootHash;
   res.HeadSignedAt = publicTime(h.Head.SignedAt);
   res.AnchorCount = static_cast<int64_t>(exp.Anchors.size());
-  return res;
-}
-
-// Moves the findings of the checks into the result: one assignment per finding.
-void recordFindings(Findings&& f, ExportResult& res) {
-  res.FirstSequence = f.firstSequence;
-  res.LastSequence = f.lastSequence;
-  res.KeySource = f.keySource;
-  res.AnchorsOK = f.anchorsOK;
-  res.AnchorsVerified = f.anchorsVerified;
-  res.TimestampsChecked = f.timestampsChecked;
-  res.TimestampsIndependent = f.timestampsIndependent;
-  res.WitnessesVerified = f.witnessesVerified;
-  res.IndependentWitnesses = f.independentWitnesses;
-  res.Gapped = f.gapped;
-  res.Gaps = std::move(f.gaps);
-  res.Tombstones = std::move(f.tombstones);
-  res.TombstonesChecked = f.tombstonesChecked;
-  res.ProtectedEntries = f.protectedEntries;
-  res.ShredEvents = std::move(f.shredEvents);
-  res.Warnings = std::move(f.warnings);
-  res.Errors = std::move(f.errors);
 }
 
 // The checks of verifyParsed, given the entries as their index and their chain so far: runs
@@ -144,17 +121,17 @@ Expected<ExportResult> verifyIndexed(const ExportFile& exp, const EntryIndex& en
   appendHonestyWarnings(f, opts, ev);
   requireEvidence(exp, f, opts);
 
-  ExportResult res = headerFacts(exp, entries);
+  ExportResult& res = f.result;
+  headerFacts(exp, entries, res);
   res.PublicKeyHex = hexEncode(key.key);
   res.RecomputedRoot = st.recomputed;
   res.ChainOK = !st.chainErr;
   res.RootOK = !st.rootErr;
   res.SignatureOK = !key.err && !st.sigErr;
-  recordFindings(std::move(f), res);
   res.OK = res.Errors.empty();
   res.ResultSchema = kResultSchema;
   res.Verdict = computeVerdict(res);
-  return res;
+  return std::move(res);
 }
 
 // The result of an export that could not be read: the read's error and nothing else.

@@ -7,7 +7,7 @@
 
 #include "api/report.h"
 #include "cli/command.h"
-#include "support/result_json.h"
+#include "support/result_record.h"
 #include "util/timepoint.h"
 #include "verifier/export_result.h"
 
@@ -18,11 +18,7 @@ using veskverify::ExportResult;
 using veskverify::KeySource;
 using veskverify::Verdict;
 
-veskverify::Time at(const char* text) {
-  auto t = parseRFC3339(text);
-  EXPECT_TRUE(t.ok()) << text;
-  return t ? publicTime(*t) : veskverify::Time{};
-}
+using testing::publicAt;
 
 // A verified result with an embedded key and no warnings.
 ExportResult verified() {
@@ -32,7 +28,7 @@ ExportResult verified() {
   r.Schema = "vesk.export/v3";
   r.LogID = "vesk/log-id/1/abc";
   r.TenantID = "tenant-acme";
-  r.ExportedAt = at("2024-05-01T12:00:00Z");
+  r.ExportedAt = publicAt("2024-05-01T12:00:00Z");
   r.EntryCount = 2;
   r.DeclaredEntryCount = 2;
   r.FirstSequence = 1;
@@ -40,7 +36,7 @@ ExportResult verified() {
   r.HeadIndex = 2;
   r.HeadTreeSize = 2;
   r.HeadRoot = "ab12";
-  r.HeadSignedAt = at("2024-05-01T12:00:00.250+02:00");
+  r.HeadSignedAt = publicAt("2024-05-01T12:00:00.250+02:00");
   r.RecomputedRoot = "ab12";
   r.ChainOK = r.RootOK = r.SignatureOK = true;
   r.KeySource = KeySource::Embedded;

@@ -12,35 +12,35 @@ namespace {
 
 TEST(Findings, StartsAsAnExportWithNothingFound) {
   Findings f;
-  EXPECT_TRUE(f.errors.empty());
-  EXPECT_TRUE(f.warnings.empty());
-  EXPECT_TRUE(f.anchorsOK);
-  EXPECT_FALSE(f.gapped);
-  EXPECT_FALSE(f.independentEvidence());
+  EXPECT_TRUE(f.result.Errors.empty());
+  EXPECT_TRUE(f.result.Warnings.empty());
+  EXPECT_TRUE(f.result.AnchorsOK);
+  EXPECT_FALSE(f.result.Gapped);
+  EXPECT_FALSE(f.result.IndependentAttestation());
 }
 
 TEST(Findings, KeepsTwentyFiveErrorsThenOneTruncationLine) {
   Findings f;
   for (int i = 0; i < 30; ++i) f.addError("error " + std::to_string(i));
-  ASSERT_EQ(f.errors.size(), 26u);
-  EXPECT_EQ(f.errors.front(), "error 0");
-  EXPECT_EQ(f.errors[24], "error 24");
-  EXPECT_EQ(f.errors[25], "... further errors truncated");
+  ASSERT_EQ(f.result.Errors.size(), 26u);
+  EXPECT_EQ(f.result.Errors.front(), "error 0");
+  EXPECT_EQ(f.result.Errors[24], "error 24");
+  EXPECT_EQ(f.result.Errors[25], "... further errors truncated");
 }
 
 TEST(Findings, TwentyFiveErrorsAreNotTruncated) {
   Findings f;
   for (int i = 0; i < 25; ++i) f.addError("error " + std::to_string(i));
-  ASSERT_EQ(f.errors.size(), 25u);
-  EXPECT_EQ(f.errors.back(), "error 24");
+  ASSERT_EQ(f.result.Errors.size(), 25u);
+  EXPECT_EQ(f.result.Errors.back(), "error 24");
 }
 
 TEST(Findings, WarningsAreNotCapped) {
   Findings f;
   for (int i = 0; i < 40; ++i) f.warn("warning " + std::to_string(i));
-  ASSERT_EQ(f.warnings.size(), 40u);
-  EXPECT_EQ(f.warnings.back(), "warning 39");
-  EXPECT_TRUE(f.errors.empty());
+  ASSERT_EQ(f.result.Warnings.size(), 40u);
+  EXPECT_EQ(f.result.Warnings.back(), "warning 39");
+  EXPECT_TRUE(f.result.Errors.empty());
 }
 
 TEST(Findings, CappedAppendHonoursTextsAlreadyPresent) {
@@ -58,15 +58,15 @@ TEST(Findings, CappedAppendHonoursTextsAlreadyPresent) {
 
 TEST(Findings, IndependentEvidenceIsAWitnessOrATimestamp) {
   Findings witness;
-  witness.independentWitnesses = 1;
-  EXPECT_TRUE(witness.independentEvidence());
+  witness.result.IndependentWitnesses = 1;
+  EXPECT_TRUE(witness.result.IndependentAttestation());
   Findings timestamp;
-  timestamp.timestampsIndependent = 1;
-  EXPECT_TRUE(timestamp.independentEvidence());
+  timestamp.result.TimestampsIndependent = 1;
+  EXPECT_TRUE(timestamp.result.IndependentAttestation());
   Findings verifiedOnly;
-  verifiedOnly.witnessesVerified = 3;
-  verifiedOnly.timestampsChecked = 2;
-  EXPECT_FALSE(verifiedOnly.independentEvidence());
+  verifiedOnly.result.WitnessesVerified = 3;
+  verifiedOnly.result.TimestampsChecked = 2;
+  EXPECT_FALSE(verifiedOnly.result.IndependentAttestation());
 }
 
 }  // namespace

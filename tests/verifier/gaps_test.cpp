@@ -15,7 +15,7 @@ namespace {
 
 // The tombstone that the i-th gap found refers to.
 const veskverify::Tombstone& tombstoneOf(const Findings& f, size_t i) {
-  return f.tombstones.at(f.gaps.at(i).Tombstone);
+  return f.result.Tombstones.at(f.result.Gaps.at(i).Tombstone);
 }
 
 constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
@@ -103,16 +103,16 @@ struct GapCase {
 
 void expectOutcome(const GapCase& c, const Findings& found) {
   SCOPED_TRACE(c.name);
-  ASSERT_EQ(found.gaps.size(), c.gaps.size());
+  ASSERT_EQ(found.result.Gaps.size(), c.gaps.size());
   for (size_t i = 0; i < c.gaps.size(); ++i) {
-    EXPECT_EQ(found.gaps[i].FromSequence, c.gaps[i].from) << i;
-    EXPECT_EQ(found.gaps[i].ToSequence, c.gaps[i].to) << i;
+    EXPECT_EQ(found.result.Gaps[i].FromSequence, c.gaps[i].from) << i;
+    EXPECT_EQ(found.result.Gaps[i].ToSequence, c.gaps[i].to) << i;
     EXPECT_EQ(tombstoneOf(found, i).Sequence, c.gaps[i].tombstone) << i;
   }
-  EXPECT_EQ(found.gapped, !c.gaps.empty());
-  EXPECT_EQ(found.tombstonesChecked, c.tombstonesChecked);
-  EXPECT_EQ(found.errors, c.errors);
-  EXPECT_EQ(found.warnings, c.warnings);
+  EXPECT_EQ(found.result.Gapped, !c.gaps.empty());
+  EXPECT_EQ(found.result.TombstonesChecked, c.tombstonesChecked);
+  EXPECT_EQ(found.result.Errors, c.errors);
+  EXPECT_EQ(found.result.Warnings, c.warnings);
 }
 
 std::vector<EntryView> concat(std::vector<EntryView> a, std::vector<EntryView> b) {
@@ -292,7 +292,7 @@ TEST(CheckGaps, ReportsOnlyTheFirstBrokenRuleOfEachTombstone) {
     SCOPED_TRACE(c.name);
     Findings found;
     EXPECT_FALSE(tombstoneIsWellFormed(withTombstone(10, c.t), found));
-    EXPECT_EQ(found.errors, std::vector<std::string>{c.error});
+    EXPECT_EQ(found.result.Errors, std::vector<std::string>{c.error});
   }
 
   Findings found;
@@ -301,7 +301,7 @@ TEST(CheckGaps, ReportsOnlyTheFirstBrokenRuleOfEachTombstone) {
   padded.AuthorizedBy = " ops ";
   padded.PolicyID = "";
   EXPECT_TRUE(tombstoneIsWellFormed(withTombstone(10, padded), found));
-  EXPECT_TRUE(found.errors.empty());
+  EXPECT_TRUE(found.result.Errors.empty());
 }
 
 TEST(CheckGaps, GapsReferToTheirTombstoneAsWrittenAndHoldItOnce) {
@@ -312,16 +312,16 @@ TEST(CheckGaps, GapsReferToTheirTombstoneAsWrittenAndHoldItOnce) {
   t.RemovedAt = at("2024-06-01T00:00:00.25+02:00");
   Findings found;
   checkGaps(indexOf(concat(plain({1, 2, 5}), {withTombstone(11, t)})), found);
-  ASSERT_EQ(found.gaps.size(), 2u);  // 3..4 and 6..10
-  EXPECT_EQ(found.gaps[0].FromSequence, 3u);
-  EXPECT_EQ(found.gaps[0].ToSequence, 4u);
-  EXPECT_EQ(found.gaps[1].FromSequence, 6u);
-  EXPECT_EQ(found.gaps[1].ToSequence, 10u);
+  ASSERT_EQ(found.result.Gaps.size(), 2u);  // 3..4 and 6..10
+  EXPECT_EQ(found.result.Gaps[0].FromSequence, 3u);
+  EXPECT_EQ(found.result.Gaps[0].ToSequence, 4u);
+  EXPECT_EQ(found.result.Gaps[1].FromSequence, 6u);
+  EXPECT_EQ(found.result.Gaps[1].ToSequence, 10u);
   // Both gaps refer to the one tombstone, held once with its texts as the export wrote them.
-  ASSERT_EQ(found.tombstones.size(), 1u);
-  EXPECT_EQ(found.gaps[0].Tombstone, 0u);
-  EXPECT_EQ(found.gaps[1].Tombstone, 0u);
-  const veskverify::Tombstone& held = found.tombstones[0];
+  ASSERT_EQ(found.result.Tombstones.size(), 1u);
+  EXPECT_EQ(found.result.Gaps[0].Tombstone, 0u);
+  EXPECT_EQ(found.result.Gaps[1].Tombstone, 0u);
+  const veskverify::Tombstone& held = found.result.Tombstones[0];
   EXPECT_EQ(held.Sequence, 11u);
   EXPECT_EQ(held.Reason, " retention period elapsed ");
   EXPECT_EQ(held.AuthorizedBy, "ops@acme\t");
@@ -341,10 +341,10 @@ TEST(CheckGaps, EveryMalformedTombstoneIsCountedAndReported) {
   for (int s = 4; s <= 10; ++s) {
     want.push_back("entry sequence " + std::to_string(s) + ": tombstone range 1..0 is not a range");
   }
-  EXPECT_EQ(found.errors, want);
-  EXPECT_EQ(found.tombstonesChecked, 7);
-  EXPECT_TRUE(found.warnings.empty());
-  EXPECT_FALSE(found.gapped);
+  EXPECT_EQ(found.result.Errors, want);
+  EXPECT_EQ(found.result.TombstonesChecked, 7);
+  EXPECT_TRUE(found.result.Warnings.empty());
+  EXPECT_FALSE(found.result.Gapped);
 }
 
 // Tombstones are judged as they are read and only what a result can show is kept of those that
@@ -356,13 +356,13 @@ TEST(CheckGaps, ManyMalformedTombstonesKeepTheFirstFindingsAndTheCount) {
   entries.push_back(tombstoned(5003, 5002, 5002));
   Findings found;
   checkGaps(indexOf(entries), found);
-  ASSERT_EQ(found.errors.size(), 26u);
-  EXPECT_EQ(found.errors[0], "entry sequence 2: tombstone range 0..0 is not a range");
-  EXPECT_EQ(found.errors[24], "entry sequence 26: tombstone range 0..0 is not a range");
-  EXPECT_EQ(found.errors[25], "... further errors truncated");
-  EXPECT_EQ(found.tombstonesChecked, 5001);
-  ASSERT_EQ(found.gaps.size(), 1u);
-  EXPECT_EQ(found.gaps[0].FromSequence, 5002u);
+  ASSERT_EQ(found.result.Errors.size(), 26u);
+  EXPECT_EQ(found.result.Errors[0], "entry sequence 2: tombstone range 0..0 is not a range");
+  EXPECT_EQ(found.result.Errors[24], "entry sequence 26: tombstone range 0..0 is not a range");
+  EXPECT_EQ(found.result.Errors[25], "... further errors truncated");
+  EXPECT_EQ(found.result.TombstonesChecked, 5001);
+  ASSERT_EQ(found.result.Gaps.size(), 1u);
+  EXPECT_EQ(found.result.Gaps[0].FromSequence, 5002u);
   EXPECT_EQ(tombstoneOf(found, 0).Sequence, 5003u);
   EXPECT_EQ(tombstoneOf(found, 0).Reason, "retention period elapsed");
 }
@@ -372,10 +372,10 @@ TEST(CheckGaps, MissingRangeErrorsGoThroughTheErrorCap) {
   for (uint64_t s = 1; s <= 61; s += 2) entries.push_back(entry(s));  // 30 single-sequence holes
   Findings found;
   checkGaps(indexOf(entries), found);
-  ASSERT_EQ(found.errors.size(), 26u);
-  EXPECT_EQ(found.errors[0], missing(2, 2));
-  EXPECT_EQ(found.errors[24], missing(50, 50));
-  EXPECT_EQ(found.errors[25], "... further errors truncated");
+  ASSERT_EQ(found.result.Errors.size(), 26u);
+  EXPECT_EQ(found.result.Errors[0], missing(2, 2));
+  EXPECT_EQ(found.result.Errors[24], missing(50, 50));
+  EXPECT_EQ(found.result.Errors[25], "... further errors truncated");
 }
 
 // Only well-formed tombstones account for missing ranges, the first of them in export order.
@@ -386,11 +386,11 @@ TEST(CheckGaps, UsesOnlyWellFormedTombstonesInExportOrder) {
   checkGaps(indexOf({entry(1), tombstoned(4, 2, 3), withTombstone(5, broken), entry(6),
                      tombstoned(8, 7, 7), tombstoned(9, 7, 7)}),
             found);
-  ASSERT_EQ(found.gaps.size(), 2u);
+  ASSERT_EQ(found.result.Gaps.size(), 2u);
   EXPECT_EQ(tombstoneOf(found, 0).Sequence, 4u);
   EXPECT_EQ(tombstoneOf(found, 1).Sequence, 8u);
-  EXPECT_EQ(found.tombstonesChecked, 4);
-  EXPECT_EQ(found.errors.size(), 1u);
+  EXPECT_EQ(found.result.TombstonesChecked, 4);
+  EXPECT_EQ(found.result.Errors.size(), 1u);
 }
 
 SequenceList listOf(const std::vector<uint64_t>& numbers) {
@@ -430,8 +430,8 @@ TEST(MissingRanges, NothingFollowsTheLargestSequence) {
 TEST(SummarizeGaps, LeavesFindingsWithoutGapsAlone) {
   Findings found;
   summarizeGaps(found);
-  EXPECT_FALSE(found.gapped);
-  EXPECT_TRUE(found.warnings.empty());
+  EXPECT_FALSE(found.result.Gapped);
+  EXPECT_TRUE(found.result.Warnings.empty());
 }
 
 // The definitions, computed the direct way: every range against every tombstone, every tombstone
@@ -516,7 +516,7 @@ TEST(CheckGaps, AgreesWithTheDirectComputationOnRandomLogs) {
     for (const EntryView& e : entries) {
       if (e.Tombstone && tombstoneIsWellFormed(e, judged)) usable.push_back(&e);
     }
-    const std::vector<std::string> tombstoneErrors = judged.errors;
+    const std::vector<std::string> tombstoneErrors = judged.result.Errors;
     Reference ref = directly(entries, usable);
     if (!ref.gaps.empty()) {
       std::string list;
@@ -531,10 +531,10 @@ TEST(CheckGaps, AgreesWithTheDirectComputationOnRandomLogs) {
     }
     Findings found;
     checkGaps(indexOf(entries), found);
-    ASSERT_EQ(found.gaps.size(), ref.gaps.size());
+    ASSERT_EQ(found.result.Gaps.size(), ref.gaps.size());
     for (size_t i = 0; i < ref.gaps.size(); ++i) {
-      EXPECT_EQ(found.gaps[i].FromSequence, ref.gaps[i].FromSequence);
-      EXPECT_EQ(found.gaps[i].ToSequence, ref.gaps[i].ToSequence);
+      EXPECT_EQ(found.result.Gaps[i].FromSequence, ref.gaps[i].FromSequence);
+      EXPECT_EQ(found.result.Gaps[i].ToSequence, ref.gaps[i].ToSequence);
       EXPECT_EQ(tombstoneOf(found, i).Sequence, ref.gaps[i].TombstoneSequence);
     }
     std::vector<std::string> wantErrors;
@@ -545,8 +545,8 @@ TEST(CheckGaps, AgreesWithTheDirectComputationOnRandomLogs) {
     if (tombstoneErrors.size() + ref.errors.size() > 25) {
       wantErrors.push_back("... further errors truncated");
     }
-    EXPECT_EQ(found.errors, wantErrors);
-    EXPECT_EQ(found.warnings, ref.warnings);
+    EXPECT_EQ(found.result.Errors, wantErrors);
+    EXPECT_EQ(found.result.Warnings, ref.warnings);
     gaps += ref.gaps.size();
     unaccounted += ref.errors.size();
     warnings += ref.warnings.size();
@@ -564,10 +564,10 @@ TEST(CheckGaps, CountsEntriesWithoutATombstoneWithinTheBounds) {
   checkGaps(indexOf({entry(1), entry(2), tombstoned(3, 1, 1), entry(4), tombstoned(6, 5, 5),
                      entry(7), tombstoned(9, 2, 7)}),
             found);
-  ASSERT_EQ(found.warnings.size(), 3u);  // and the summary of the one gap, 5..5
-  EXPECT_EQ(found.warnings[0], partial(3, 1, 1, 1));
-  EXPECT_EQ(found.warnings[1], partial(9, 2, 7, 3));
-  EXPECT_EQ(found.errors, (std::vector<std::string>{missing(8, 8)}));
+  ASSERT_EQ(found.result.Warnings.size(), 3u);  // and the summary of the one gap, 5..5
+  EXPECT_EQ(found.result.Warnings[0], partial(3, 1, 1, 1));
+  EXPECT_EQ(found.result.Warnings[1], partial(9, 2, 7, 3));
+  EXPECT_EQ(found.result.Errors, (std::vector<std::string>{missing(8, 8)}));
 }
 
 }  // namespace

@@ -52,8 +52,8 @@ TEST(EvidencePolicy, AnchorlessExports) {
     VerifyOptions opts;
     opts.AllowPreAnchor = c.allow;
     requireEvidence(exp, found, opts);
-    EXPECT_EQ(found.errors, c.errors);
-    EXPECT_EQ(found.warnings, c.warnings);
+    EXPECT_EQ(found.result.Errors, c.errors);
+    EXPECT_EQ(found.result.Warnings, c.warnings);
   }
 }
 
@@ -63,38 +63,38 @@ TEST(EvidencePolicy, RequireIndependentPromotesLimits) {
   VerifyOptions opts;
   opts.RequireIndependent = true;
   Findings found;
-  found.warnings = {kEmbedded, kNoop, kZero,
-                    "no timestamp token verified against the supplied TSA roots"};
+  found.result.Warnings = {kEmbedded, kNoop, kZero,
+                           "no timestamp token verified against the supplied TSA roots"};
   requireEvidence(exp, found, opts);
-  EXPECT_EQ(found.errors, (std::vector<std::string>{kNoop, kZero, kRequested}));
-  EXPECT_EQ(found.warnings,
+  EXPECT_EQ(found.result.Errors, (std::vector<std::string>{kNoop, kZero, kRequested}));
+  EXPECT_EQ(found.result.Warnings,
             (std::vector<std::string>{
                 kEmbedded, "no timestamp token verified against the supplied TSA roots"}));
 
   Findings withWitness;
-  withWitness.independentWitnesses = 1;
-  withWitness.warnings = {kNoop};
+  withWitness.result.IndependentWitnesses = 1;
+  withWitness.result.Warnings = {kNoop};
   requireEvidence(exp, withWitness, opts);
-  EXPECT_TRUE(withWitness.errors.empty());
-  EXPECT_EQ(withWitness.warnings, std::vector<std::string>{kNoop});
+  EXPECT_TRUE(withWitness.result.Errors.empty());
+  EXPECT_EQ(withWitness.result.Warnings, std::vector<std::string>{kNoop});
 
   Findings withTimestamp;
-  withTimestamp.timestampsIndependent = 1;
-  withTimestamp.warnings = {kZero};
+  withTimestamp.result.TimestampsIndependent = 1;
+  withTimestamp.result.Warnings = {kZero};
   requireEvidence(exp, withTimestamp, opts);
-  EXPECT_TRUE(withTimestamp.errors.empty());
-  EXPECT_EQ(withTimestamp.warnings, std::vector<std::string>{kZero});
+  EXPECT_TRUE(withTimestamp.result.Errors.empty());
+  EXPECT_EQ(withTimestamp.result.Warnings, std::vector<std::string>{kZero});
 }
 
 TEST(EvidencePolicy, PromotionRespectsTheCap) {
   Findings found;
   for (int i = 0; i < 24; ++i) found.addError("e");
-  found.warnings = {kNoop, kZero, "kept"};
+  found.result.Warnings = {kNoop, kZero, "kept"};
   promoteIndependenceLimits(found);
-  ASSERT_EQ(found.errors.size(), 26u);
-  EXPECT_EQ(found.errors[24], kNoop);
-  EXPECT_EQ(found.errors[25], "... further errors truncated");
-  EXPECT_EQ(found.warnings, std::vector<std::string>{"kept"});
+  ASSERT_EQ(found.result.Errors.size(), 26u);
+  EXPECT_EQ(found.result.Errors[24], kNoop);
+  EXPECT_EQ(found.result.Errors[25], "... further errors truncated");
+  EXPECT_EQ(found.result.Warnings, std::vector<std::string>{"kept"});
 }
 
 TEST(EvidencePolicy, IndependenceLimitTexts) {
@@ -124,14 +124,14 @@ TEST(EvidencePolicy, HonestyWarnings) {
     std::vector<std::string> want;
   } cases[] = {
       {"supplied key, nothing else",
-       [](Findings& r) { r.keySource = veskverify::KeySource::Supplied; },
+       [](Findings& r) { r.result.KeySource = veskverify::KeySource::Supplied; },
        false,
        {},
        {zeroWitnesses}},
       {"embedded key, two unmatched witnesses",
        [](Findings& r) {
-         r.keySource = veskverify::KeySource::Embedded;
-         r.witnessesVerified = 2;
+         r.result.KeySource = veskverify::KeySource::Embedded;
+         r.result.WitnessesVerified = 2;
        },
        false,
        {},
@@ -139,26 +139,26 @@ TEST(EvidencePolicy, HonestyWarnings) {
         "2 witness countersignature(s) verify but none matches a trusted independent witness key "
         "supplied out of band"}},
       {"real timestamps without roots",
-       [](Findings& r) { r.timestampsChecked = 1; },
+       [](Findings& r) { r.result.TimestampsChecked = 1; },
        false,
        {true, 0},
        {"no TSA trust roots were supplied; timestamps were not counted as independent",
         zeroWitnesses}},
       {"real timestamps with roots",
-       [](Findings& r) { r.timestampsChecked = 1; },
+       [](Findings& r) { r.result.TimestampsChecked = 1; },
        true,
        {true, 0},
        {"no timestamp token verified against the supplied TSA roots", zeroWitnesses}},
       {"noop timestamps",
-       [](Findings& r) { r.timestampsChecked = 2; },
+       [](Findings& r) { r.result.TimestampsChecked = 2; },
        false,
        {false, 0},
        {"every external timestamp is a noop placeholder: no third party attested to these heads",
         zeroWitnesses}},
       {"independent timestamps, earlier-prefix witness",
        [](Findings& r) {
-         r.timestampsChecked = 1;
-         r.timestampsIndependent = 1;
+         r.result.TimestampsChecked = 1;
+         r.result.TimestampsIndependent = 1;
        },
        true,
        {true, 1},
@@ -166,7 +166,11 @@ TEST(EvidencePolicy, HonestyWarnings) {
         "published head; they verify, but only a countersignature over the final head is "
         "independent evidence for this export",
         zeroWitnesses}},
-      {"independent witness", [](Findings& r) { r.independentWitnesses = 1; }, false, {}, {}},
+      {"independent witness",
+       [](Findings& r) { r.result.IndependentWitnesses = 1; },
+       false,
+       {},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,7 +179,7 @@ TEST(EvidencePolicy, HonestyWarnings) {
     VerifyOptions opts;
     if (c.withRoots) opts.TSARoots = roots;
     appendHonestyWarnings(r, opts, c.ev);
-    EXPECT_EQ(r.warnings, c.want);
+    EXPECT_EQ(r.result.Warnings, c.want);
   }
 }
 

@@ -3,7 +3,7 @@
 
 #include "json/writer.h"
 #include "model/findings.h"
-#include "support/result_json.h"
+#include "support/result_record.h"
 #include "util/timepoint.h"
 #include "verifier/export_result.h"
 
@@ -14,19 +14,15 @@ using veskverify::ExportResult;
 using veskverify::KeySource;
 using veskverify::Verdict;
 
-veskverify::Time at(const char* text) {
-  auto t = parseRFC3339(text);
-  EXPECT_TRUE(t.ok()) << text;
-  return t ? publicTime(*t) : veskverify::Time{};
-}
+using testing::publicAt;
 
 TEST(Result, ErrorCap) {
   Findings f;
   for (int i = 0; i < 30; ++i) f.addError("error " + std::to_string(i));
-  ASSERT_EQ(f.errors.size(), 26u);
-  EXPECT_EQ(f.errors[0], "error 0");
-  EXPECT_EQ(f.errors[24], "error 24");
-  EXPECT_EQ(f.errors[25], "... further errors truncated");
+  ASSERT_EQ(f.result.Errors.size(), 26u);
+  EXPECT_EQ(f.result.Errors[0], "error 0");
+  EXPECT_EQ(f.result.Errors[24], "error 24");
+  EXPECT_EQ(f.result.Errors[25], "... further errors truncated");
 }
 
 TEST(Result, Verdicts) {
@@ -81,7 +77,7 @@ TEST(Result, EveryMemberInOrder) {
   r.Schema = "vesk.export/v3";
   r.LogID = "vesk/log-id/1/ff";
   r.TenantID = "a<b";
-  r.ExportedAt = at("2024-05-01T12:00:00+00:00");
+  r.ExportedAt = publicAt("2024-05-01T12:00:00+00:00");
   r.EntryCount = 3;
   r.DeclaredEntryCount = 18446744073709551615u;
   r.FirstSequence = 1;
@@ -89,7 +85,7 @@ TEST(Result, EveryMemberInOrder) {
   r.HeadIndex = 5;
   r.HeadTreeSize = 3;
   r.HeadRoot = "aa";
-  r.HeadSignedAt = at("2024-05-01T10:00:00.500+02:00");
+  r.HeadSignedAt = publicAt("2024-05-01T10:00:00.500+02:00");
   r.RecomputedRoot = "aa";
   r.ChainOK = r.RootOK = r.SignatureOK = true;
   r.KeySource = KeySource::Supplied;
@@ -103,11 +99,11 @@ TEST(Result, EveryMemberInOrder) {
   r.IndependentWitnesses = 1;
   r.Gapped = true;
   r.Gaps = {{2, 3, 0}, {4, 4, 1}};
-  r.Tombstones = {{4, "retention", "ops", "", at("2024-05-01T11:00:00Z")},
-                  {5, "r", "o", "p-1", at("2024-05-01T11:00:00.123456789-05:30")}};
+  r.Tombstones = {{4, "retention", "ops", "", publicAt("2024-05-01T11:00:00Z")},
+                  {5, "r", "o", "p-1", publicAt("2024-05-01T11:00:00.123456789-05:30")}};
   r.TombstonesChecked = 2;
   r.ProtectedEntries = 1;
-  r.ShredEvents = {{"t&u", 5, at("2024-05-01T10:00:03Z")}};
+  r.ShredEvents = {{"t&u", 5, publicAt("2024-05-01T10:00:03Z")}};
   r.Warnings = {"w\u2028"};
   r.Errors = {"e>"};
   r.ResultSchema = "vesk.verify-result/2";
@@ -191,7 +187,7 @@ TEST(Result, GapsShareTheirTombstone) {
   ExportResult r;
   const std::string reason(40000, 'r');
   r.Gaps = {{1, 1, 0}, {3, 3, 0}};
-  r.Tombstones = {{4, reason, "ops", "", at("2024-05-01T11:00:00Z")}};
+  r.Tombstones = {{4, reason, "ops", "", publicAt("2024-05-01T11:00:00Z")}};
   json::Writer w;
   writeResult(w, r);
   const std::string gap = "\"tombstone_sequence\":4,\"reason\":\"" + reason +

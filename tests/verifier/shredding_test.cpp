@@ -115,13 +115,13 @@ TEST(CheckShredding, CountsEncryptedActorsAndListsShredEvents) {
     SCOPED_TRACE(c.name);
     Findings found;
     checkShredding(exportOf(c.entries), found);
-    EXPECT_EQ(found.protectedEntries, c.protectedEntries);
+    EXPECT_EQ(found.result.ProtectedEntries, c.protectedEntries);
     std::vector<uint64_t> seqs;
-    for (const auto& ev : found.shredEvents) seqs.push_back(ev.Sequence);
+    for (const auto& ev : found.result.ShredEvents) seqs.push_back(ev.Sequence);
     EXPECT_EQ(seqs, c.shredSequences);
-    EXPECT_EQ(found.warnings, c.warnings);
-    EXPECT_TRUE(found.errors.empty());
-    EXPECT_FALSE(found.gapped);
+    EXPECT_EQ(found.result.Warnings, c.warnings);
+    EXPECT_TRUE(found.result.Errors.empty());
+    EXPECT_FALSE(found.result.Gapped);
   }
 }
 
@@ -130,21 +130,22 @@ TEST(CheckShredding, KeepsTheEventAsRecorded) {
   shred.TenantID = "tenant \"b\"\t<x>";
   Findings found;
   checkShredding(exportOf({shred}), found);
-  ASSERT_EQ(found.shredEvents.size(), 1u);
-  const veskverify::ShredEvent& ev = found.shredEvents[0];
+  ASSERT_EQ(found.result.ShredEvents.size(), 1u);
+  const veskverify::ShredEvent& ev = found.result.ShredEvents[0];
   EXPECT_EQ(ev.TenantID, "tenant \"b\"\t<x>");
   EXPECT_EQ(ev.Sequence, 7u);
   // The event keeps the offset and fraction; only the warning is rewritten in UTC.
   EXPECT_EQ(formatRFC3339(fromPublic(ev.OccurredAt)), "2024-05-01T12:00:00.9+02:00");
-  EXPECT_EQ(found.warnings,
+  EXPECT_EQ(found.result.Warnings,
             std::vector<std::string>{shredWarning(7, "tenant \"b\"\t<x>", "2024-05-01T10:00:00Z")});
 }
 
 TEST(CheckShredding, AddsToWhatWasAlreadyFound) {
   Findings found;
-  found.warnings.push_back("earlier finding");
+  found.result.Warnings.push_back("earlier finding");
   checkShredding(exportOf({entry(1, "enc:v1:Zm9v", "files.read")}), found);
-  EXPECT_EQ(found.warnings, (std::vector<std::string>{"earlier finding", kEncryptedWarning}));
+  EXPECT_EQ(found.result.Warnings,
+            (std::vector<std::string>{"earlier finding", kEncryptedWarning}));
 }
 
 }  // namespace

@@ -1,10 +1,21 @@
 #pragma once
-// The JSON members of an export result that holds nothing but its defaults, as the result record
-// writes them at two blanks of indentation: from "ok" to "tombstones_checked", one per line, the
-// last without a comma. Written out by hand from the record's member table.
+// Helpers for tests of the export result record.
+
+#include "util/timepoint.h"
+#include "veskverify/results.h"
 
 namespace vesk::testing {
 
+// The instant an RFC 3339 text names, in the result record's form (the unset time for a text
+// that does not read).
+inline veskverify::Time publicAt(const char* text) {
+  auto t = parseRFC3339(text);
+  return t ? publicTime(*t) : veskverify::Time{};
+}
+
+// The JSON members of an export result that holds nothing but its defaults, as the result record
+// writes them at two blanks of indentation: from "ok" to "tombstones_checked", one per line, the
+// last without a comma. Written out by hand from the record's member table.
 inline constexpr const char* kDefaultResultMembers =
     "  \"ok\": false,\n"
     "  \"schema\": \"\",\n"
