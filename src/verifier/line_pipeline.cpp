@@ -46,7 +46,7 @@ class CommitSink : public ExportSink {
     // An entry line's text lies in its batch's piece, after the batch's first line.
     to_.entry(e, *prep, lineNo, batch->originAt + (line->text.data() - batch->origin));
   }
-  void anchor(AnchorView&& a) override { to_.anchor(std::move(a)); }
+  void anchor(AnchorView&& a) override { to_.anchor(std::move(a), line->text); }
 
   const Batch* batch = nullptr;
   const decodedLine* line = nullptr;

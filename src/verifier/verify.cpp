@@ -9,6 +9,7 @@
 #include "verifier/entry_index.h"
 #include "verifier/gaps.h"
 #include "verifier/header.h"
+#include "verifier/kept_anchors.h"
 #include "verifier/line_pipeline.h"
 #include "verifier/loader.h"
 #include "verifier/piece_reader.h"
@@ -21,7 +22,7 @@ namespace vesk {
 namespace {
 
 // Reads an export for verification without keeping its entries: each entry is chained and
-// indexed as it is read, and only the header and the anchors are kept whole.
+// indexed as it is read, and only the header and the anchors are kept.
 class VerifySink : public PreparedSink {
  public:
   static constexpr uint64_t kRoomBound = uint64_t{1} << 22;
@@ -56,9 +57,11 @@ class VerifySink : public PreparedSink {
     chain.add(e, p, from);
     entries.add(e, exp.Header.TenantID);
   }
-  void anchor(AnchorView&& a) override { exp.Anchors.push_back(std::move(a)); }
+  void anchor(AnchorView&& a, std::string_view text) override {
+    exp.Anchors.add(text, std::move(a));
+  }
 
-  ExportFile exp;  // header and anchors only
+  KeptExport exp;
   ChainBuilder chain;
   EntryIndex entries;
 
@@ -68,7 +71,7 @@ class VerifySink : public PreparedSink {
 };
 
 // The result's facts read from the header, before any check.
-Result headerFacts(const ExportFile& exp, const EntryIndex& entries) {
+Result headerFacts(const KeptExport& exp, const EntryIndex& entries) {
   Result res;
   const HeaderView& h = exp.Header;
   res.Schema = h.Schema;
@@ -109,14 +112,14 @@ void recordFindings(Findings&& f, Result& res) {
 // every check in its fixed order into one set of findings, then builds the result from them.
 // The export is read again from `again` where the chain kept only blocks of its tree; that read
 // is the one way to fail.
-Expected<Result> verifyIndexed(const ExportFile& exp, const EntryIndex& entries,
+Expected<Result> verifyIndexed(const KeptExport& exp, const EntryIndex& entries,
                                ChainBuilder& chain, const Bytes& pubKey, const VerifyOptions& opts,
                                ByteSource* again) {
   const HeaderView& h = exp.Header;
   Findings f;
 
-  std::string wantLogID = checkHeader(exp, entries, f);
-  resolvedKey key = resolveKey(exp, pubKey, f);
+  std::string wantLogID = checkHeader(h, exp.Anchors, entries, f);
+  resolvedKey key = resolveKey(h, pubKey, f);
   if (key.err) f.addError(key.err->message());
 
   const std::string algorithms[] = {h.SignatureAlgorithm};
@@ -137,11 +140,10 @@ Expected<Result> verifyIndexed(const ExportFile& exp, const EntryIndex& entries,
   verifyEvidence ev;
   witnessIdentities seen;
   const AnchorContext anchors{h.Head, key.key, st.tree, wantLogID, opts};
-  for (size_t i = 0; i < exp.Anchors.size(); ++i) {
-    checkExportAnchor(anchors, i, exp.Anchors[i], f, seen, ev);
-  }
+  exp.Anchors.forEach(
+      [&](size_t i, const AnchorView& a) { checkExportAnchor(anchors, i, a, f, seen, ev); });
   appendHonestyWarnings(f, opts, ev);
-  requireEvidence(exp, f, opts);
+  requireEvidence(h, exp.Anchors.size(), f, opts);
 
   Result res = headerFacts(exp, entries);
   res.PublicKeyHex = hexEncode(key.key);
@@ -212,6 +214,8 @@ Expected<Result> verifyExportObserved(ByteSource& src, int64_t limit, const Byte
 }
 
 Result verifyParsed(const ExportFile& exp, const Bytes& pubKey, const VerifyOptions& opts) {
+  KeptExport kept{exp.Header, {}};
+  for (const AnchorView& a : exp.Anchors) kept.Anchors.add(a);
   ChainBuilder chain;
   EntryIndex entries;
   entries.sequences.reserve(exp.Entries.size());
@@ -221,7 +225,7 @@ Result verifyParsed(const ExportFile& exp, const Bytes& pubKey, const VerifyOpti
     entries.add(r, exp.Header.TenantID);
   }
   // Nothing is read again, so nothing can fail.
-  return verifyIndexed(exp, entries, chain, pubKey, opts, nullptr).value();
+  return verifyIndexed(kept, entries, chain, pubKey, opts, nullptr).value();
 }
 
 }  // namespace vesk

@@ -51,7 +51,7 @@ TEST(EvidencePolicy, AnchorlessExports) {
     Findings found;
     VerifyOptions opts;
     opts.AllowPreAnchor = c.allow;
-    requireEvidence(exp, found, opts);
+    requireEvidence(exp.Header, exp.Anchors.size(), found, opts);
     EXPECT_EQ(found.errors, c.errors);
     EXPECT_EQ(found.warnings, c.warnings);
   }
@@ -65,7 +65,7 @@ TEST(EvidencePolicy, RequireIndependentPromotesLimits) {
   Findings found;
   found.warnings = {kEmbedded, kNoop, kZero,
                     "no timestamp token verified against the supplied TSA roots"};
-  requireEvidence(exp, found, opts);
+  requireEvidence(exp.Header, exp.Anchors.size(), found, opts);
   EXPECT_EQ(found.errors, (std::vector<std::string>{kNoop, kZero, kRequested}));
   EXPECT_EQ(found.warnings,
             (std::vector<std::string>{
@@ -74,14 +74,14 @@ TEST(EvidencePolicy, RequireIndependentPromotesLimits) {
   Findings withWitness;
   withWitness.independentWitnesses = 1;
   withWitness.warnings = {kNoop};
-  requireEvidence(exp, withWitness, opts);
+  requireEvidence(exp.Header, exp.Anchors.size(), withWitness, opts);
   EXPECT_TRUE(withWitness.errors.empty());
   EXPECT_EQ(withWitness.warnings, std::vector<std::string>{kNoop});
 
   Findings withTimestamp;
   withTimestamp.timestampsIndependent = 1;
   withTimestamp.warnings = {kZero};
-  requireEvidence(exp, withTimestamp, opts);
+  requireEvidence(exp.Header, exp.Anchors.size(), withTimestamp, opts);
   EXPECT_TRUE(withTimestamp.errors.empty());
   EXPECT_EQ(withTimestamp.warnings, std::vector<std::string>{kZero});
 }
