@@ -96,6 +96,8 @@ class ChainBuilder {
   // The same with the entry already prepared by prepareEntry; `from` is where its line starts.
   void add(const EntryRef& e, const entryPrep& p, uint64_t from = 0);
   size_t size() const { return tree_.size(); }
+  // True while no entry was found at fault; an export with such an entry does not verify.
+  bool faultless() const { return errs_.empty(); }
   // Compares the root with the published head, verifies its signature when a key is given, and
   // hands over the state.
   chainState finish(const TreeHead& head, const Bytes& pubKey,

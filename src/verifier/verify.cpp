@@ -31,8 +31,9 @@ class VerifySink : public PreparedSink {
   static constexpr uint64_t kShortestEntryLine = 17;
 
   // fileBytes is the export's size when known in advance, else 0; observe, when set, sees each
-  // entry. An export that can be read again keeps only a node over each block of its entries'
-  // leaves, and the anchors' prefixes that end inside a block read its lines again.
+  // entry until the chain finds one at fault. An export that can be read again keeps only a node
+  // over each block of its entries' leaves, and the anchors' prefixes that end inside a block read
+  // its lines again.
   VerifySink(uint64_t fileBytes, bool canReadAgain, const EntryObserver* observe = nullptr)
       : fileBytes_(fileBytes), observe_(observe) {
     if (canReadAgain) chain.keepBlocksOnly();
@@ -51,11 +52,11 @@ class VerifySink : public PreparedSink {
     entries.sequences.reserve(room);
   }
   void entry(EntryRef& e, const entryPrep& p, size_t, uint64_t from) override {
-    if (observe_ && *observe_) {
-      (*observe_)(e, p.built ? std::string_view(p.leaf, sizeof p.leaf) : std::string_view(e.Leaf));
-    }
     chain.add(e, p, from);
     entries.add(e, exp.Header.TenantID);
+    if (observe_ && *observe_ && chain.faultless()) {
+      (*observe_)(e, p.built ? std::string_view(p.leaf, sizeof p.leaf) : std::string_view(e.Leaf));
+    }
   }
   void anchor(AnchorView&& a, std::string_view text) override {
     exp.Anchors.add(text, std::move(a));

@@ -38,6 +38,9 @@ Expected<Result> verifyExportSource(ByteSource& src, int64_t limit, const Bytes&
 using EntryObserver = std::function<void(const EntryRef& e, std::string_view leaf)>;
 
 // verifyExportSource, showing each entry to observe as it goes; nothing of the entries is kept.
+// The entries stop at the first one the chain check finds at fault (that one not shown): the
+// export then does not verify, and no later entry changes that. The entries shown have sequences
+// that rise strictly.
 Expected<Result> verifyExportObserved(ByteSource& src, int64_t limit, const Bytes& pubKey,
                                       const VerifyOptions& opts, const EntryObserver& observe);
 
