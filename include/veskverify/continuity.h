@@ -39,10 +39,13 @@ struct ContinuityResult {
   std::vector<std::string> Warnings;
 };
 
-// Verifies both export files and compares them. Never fails: an export that cannot be read fails
-// its side, and the comparison is then not made.
-ContinuityResult VerifyContinuityFiles(const std::string& earlierPath, const std::string& laterPath,
-                                       const TrustInputs& trust);
+// Verifies both export files and compares them. An export that cannot be read fails its side, and
+// the comparison is then not made. Fails only when both paths name one file that is not a regular
+// file (through a symbolic link or another name too): a pipe, say, which the earlier export's
+// reading empties and which the later one's would wait on for ever.
+Expected<ContinuityResult> VerifyContinuityFiles(const std::string& earlierPath,
+                                                 const std::string& laterPath,
+                                                 const TrustInputs& trust);
 
 // The same for exports held in memory; both paths stay empty.
 ContinuityResult VerifyContinuityBytes(std::string_view earlierData, std::string_view laterData,

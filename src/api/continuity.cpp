@@ -6,6 +6,7 @@
 // digest are kept; the later export's entries are compared with them as they pass, keeping only
 // what can become a finding.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -102,19 +103,41 @@ void verifySide(vesk::ByteSource& src, const std::string& path, const TrustInput
   if (!side.result.OK) side.entries = {};
 }
 
-// Streams the export file at path into side through observe.
-void streamFile(const std::string& path, const TrustInputs& trust,
-                const vesk::EntryObserver& observe, Side& side) {
+// An export file as open(2) left it: its descriptor, or -1 and why it could not be opened.
+struct OpenedFile {
+  int fd = -1;
+  int openErrno = 0;
+};
+
+OpenedFile openExport(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    const vesk::Error err = vesk::Error(vesk::strf("open %s: %s", path, vesk::osErrorText(errno)))
-                                .withContext("open export");
+  return {fd, fd < 0 ? errno : 0};
+}
+
+// Streams the export file at path, as openExport left it, into side through observe, and closes
+// it.
+void streamFile(const OpenedFile& file, const std::string& path, const TrustInputs& trust,
+                const vesk::EntryObserver& observe, Side& side) {
+  if (file.fd < 0) {
+    const vesk::Error err =
+        vesk::Error(vesk::strf("open %s: %s", path, vesk::osErrorText(file.openErrno)))
+            .withContext("open export");
     side.result = RefusedExportResult(path, toPublic(err));
     return;
   }
-  vesk::FdSource src(fd, path);
+  vesk::FdSource src(file.fd, path);
   verifySide(src, path, trust, observe, side);
-  ::close(fd);
+  ::close(file.fd);
+}
+
+// Whether the file open as fd is the one at path (through any symbolic link or other name) and is
+// not a regular file: a pipe, say, whose bytes one reading takes, so that opening it a second time
+// would wait for a writer that never comes.
+bool sameStream(int fd, const std::string& path) {
+  struct stat opened {
+  }, named{};
+  if (::fstat(fd, &opened) != 0 || ::stat(path.c_str(), &named) != 0) return false;
+  return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino && !S_ISREG(opened.st_mode);
 }
 
 // Adds one entry of the later export to the summary against the earlier export's entries.
@@ -277,11 +300,18 @@ void writeTexts(vesk::json::Writer& w, const std::vector<std::string>& texts) {
 
 }  // namespace
 
-ContinuityResult VerifyContinuityFiles(const std::string& earlierPath, const std::string& laterPath,
-                                       const TrustInputs& trust) {
+Expected<ContinuityResult> VerifyContinuityFiles(const std::string& earlierPath,
+                                                 const std::string& laterPath,
+                                                 const TrustInputs& trust) {
+  const OpenedFile first = openExport(earlierPath);
+  if (first.fd >= 0 && sameStream(first.fd, laterPath)) {
+    ::close(first.fd);
+    return Error{"the earlier and the later export name the same pipe"};
+  }
   auto [earlier, later] =
-      verifyBoth([&](bool first, const vesk::EntryObserver& observe, Side& side) {
-        streamFile(first ? earlierPath : laterPath, trust, observe, side);
+      verifyBoth([&](bool isEarlier, const vesk::EntryObserver& observe, Side& side) {
+        if (isEarlier) return streamFile(first, earlierPath, trust, observe, side);
+        streamFile(openExport(laterPath), laterPath, trust, observe, side);
       });
   return judge(std::move(earlier), std::move(later), trust);
 }
