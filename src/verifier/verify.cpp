@@ -31,12 +31,17 @@ class VerifySink : public PreparedSink {
   static constexpr uint64_t kShortestEntryLine = 17;
 
   // fileBytes is the export's size when known in advance, else 0; observe, when set, sees each
-  // entry until the chain finds one at fault. An export that can be read again keeps only a node
-  // over each block of its entries' leaves, and the anchors' prefixes that end inside a block read
-  // its lines again.
+  // entry until the chain finds one at fault. Only a node over each block of the entries' leaves
+  // is kept, and the anchors' prefixes that end inside a block read its lines again: from the
+  // export when it can be read again, else from the lines the chain held (or the block's nodes
+  // are kept, where they take less room than its lines).
   VerifySink(uint64_t fileBytes, bool canReadAgain, const EntryObserver* observe = nullptr)
       : fileBytes_(fileBytes), observe_(observe) {
-    if (canReadAgain) chain.keepBlocksOnly();
+    if (canReadAgain) {
+      chain.keepBlocksOnly();
+    } else {
+      chain.holdLines();
+    }
   }
 
   void header(HeaderView&& h) override {
@@ -51,8 +56,9 @@ class VerifySink : public PreparedSink {
     chain.reserve(room);
     entries.sequences.reserve(room);
   }
-  void entry(EntryRef& e, const entryPrep& p, size_t, uint64_t from) override {
-    chain.add(e, p, from);
+  void entry(EntryRef& e, const entryPrep& p, size_t, uint64_t from,
+             std::string_view text) override {
+    chain.add(e, p, from, text);
     entries.add(e, exp.Header.TenantID);
     if (observe_ && *observe_ && chain.faultless()) {
       (*observe_)(e, p.built ? std::string_view(p.leaf, sizeof p.leaf) : std::string_view(e.Leaf));
@@ -199,7 +205,7 @@ Expected<Result> verifySource(ByteSource& src, int64_t limit, const Bytes& pubKe
   VESK_RETURN_IF_ERROR(reader.finish());
   if (readErr) return loadFailure(*readErr);
   return verifyIndexed(sink.exp, sink.entries, sink.chain, pubKey, opts,
-                       canReadAgain ? &src : nullptr);
+                       canReadAgain ? &src : &sink.chain.heldLines());
 }
 
 }  // namespace
