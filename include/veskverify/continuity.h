@@ -14,11 +14,13 @@ namespace veskverify {
 
 struct TrustInputs;
 
-// Verifies both export files and compares them. Never fails: an export that cannot be read fails
-// its side, and the comparison is then not made.
-[[nodiscard]] ContinuityResult VerifyContinuityFiles(const std::string& earlierPath,
-                                                     const std::string& laterPath,
-                                                     const TrustInputs& trust);
+// Verifies both export files and compares them. An export that cannot be read fails its side, and
+// the comparison is then not made. Fails (ErrorKind::Usage) only when both paths name one file
+// that is not a regular file (through a symbolic link or another name too): a pipe, say, which the
+// earlier export's reading empties and which the later one's would wait on for ever.
+[[nodiscard]] Expected<ContinuityResult> VerifyContinuityFiles(const std::string& earlierPath,
+                                                               const std::string& laterPath,
+                                                               const TrustInputs& trust);
 
 // The same for exports held in memory; both paths stay empty.
 [[nodiscard]] ContinuityResult VerifyContinuityBytes(std::string_view earlierData,

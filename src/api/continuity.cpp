@@ -2,9 +2,11 @@
 // entries compared by sequence and leaf digest.
 //
 // Each export streams through the verifier as export mode reads it, which shows each entry as it
-// goes: of the earlier export each entry's sequence and leaf digest are kept; the later export's
-// entries are compared with them as they pass, keeping only what can become a finding.
+// goes, up to the first entry at fault: of the earlier export each entry's sequence and leaf
+// digest are kept; the later export's entries are compared with them as they pass, keeping only
+// what can become a finding.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include "util/os_error.h"
 #include "util/text.h"
 #include "util/timepoint.h"
+#include "verifier/entry_index.h"
 #include "verifier/normalize.h"
 #include "verifier/verify.h"
 #include "veskverify/veskverify.h"
@@ -29,10 +32,17 @@ namespace {
 
 constexpr std::string_view kContinuitySchema = "vesk.continuity/1";
 
-// One entry as the comparison needs it: its sequence and its verified leaf digest.
-struct HeldEntry {
-  uint64_t sequence = 0;
-  std::array<uint8_t, 32> leaf{};
+using Leaf = std::array<uint8_t, 32>;
+
+// The earlier export's entries as the comparison needs them, in file order: their sequences,
+// which rise strictly (kept as runs while they rise by one, as the verifier keeps them), and
+// their verified leaf digests (a deque grows without copying what it holds).
+struct HeldEntries {
+  vesk::SequenceList sequences;
+  std::deque<Leaf> leaves;
+
+  size_t size() const { return sequences.size(); }
+  bool empty() const { return sequences.size() == 0; }
 };
 
 // What the later export's entries show against the earlier export's, gathered as they stream.
@@ -45,18 +55,18 @@ struct LaterSummary {
   bool runOpen = false;                                 // whether inserted.back() may still grow
 };
 
-// One export: its result and, of an earlier export that verified, its entries in sequence order
-// (a deque grows without copying what it holds); of a later export, its entries' summary.
+// One export: its result and, of an earlier export that verified, its entries; of a later
+// export, its entries' summary.
 struct Side {
   ExportResult result;
-  std::deque<HeldEntry> entries;
+  HeldEntries entries;
   LaterSummary later;
 };
 
 // The leaf of a verified entry is the lower-case hex of its 32-byte digest (the chain check
 // compares it with the recomputed digest's text), so it decodes to exactly 32 bytes.
-std::array<uint8_t, 32> leafDigest(std::string_view hex) {
-  std::array<uint8_t, 32> out{};
+Leaf leafDigest(std::string_view hex) {
+  Leaf out{};
   if (auto bytes = vesk::hexDecode(hex); bytes && bytes->size() == out.size()) {
     std::copy(bytes->begin(), bytes->end(), out.begin());
   }
@@ -67,19 +77,9 @@ bool before(const vesk::Time& a, const vesk::Time& b) {
   return a.seconds != b.seconds ? a.seconds < b.seconds : a.nanos < b.nanos;
 }
 
-bool bySequence(const HeldEntry& a, const HeldEntry& b) {
-  return a.sequence < b.sequence;
-}
-
-// The first held entry at or after sequence s.
-std::deque<HeldEntry>::const_iterator atOrAfter(const std::deque<HeldEntry>& entries, uint64_t s) {
-  return std::lower_bound(entries.begin(), entries.end(), s,
-                          [](const HeldEntry& e, uint64_t q) { return e.sequence < q; });
-}
-
-bool holds(const std::deque<HeldEntry>& entries, uint64_t from, uint64_t to) {
-  auto it = atOrAfter(entries, from);
-  return it != entries.end() && it->sequence <= to;
+bool holds(const HeldEntries& entries, uint64_t from, uint64_t to) {
+  const size_t k = entries.sequences.lowerBound(from);
+  return k < entries.size() && entries.sequences.at(k) <= to;
 }
 
 // Verifies one export as it is read, showing each entry to observe, into side's result; the
@@ -98,26 +98,48 @@ void verifySide(vesk::ByteSource& src, const std::string& path, const TrustInput
   if (!side.result.OK) side.entries = {};
 }
 
-// Streams the export file at path into side through observe.
-void streamFile(const std::string& path, const TrustInputs& trust,
-                const vesk::EntryObserver& observe, Side& side) {
+// An export file as open(2) left it: its descriptor, or -1 and why it could not be opened.
+struct OpenedFile {
+  int fd = -1;
+  int openErrno = 0;
+};
+
+OpenedFile openExport(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    const vesk::Error err = vesk::Error(vesk::strf("open %s: %s", path, vesk::osErrorText(errno)))
-                                .withContext("open export");
+  return {fd, fd < 0 ? errno : 0};
+}
+
+// Streams the export file at path, as openExport left it, into side through observe, and closes
+// it.
+void streamFile(const OpenedFile& file, const std::string& path, const TrustInputs& trust,
+                const vesk::EntryObserver& observe, Side& side) {
+  if (file.fd < 0) {
+    const vesk::Error err =
+        vesk::Error(vesk::strf("open %s: %s", path, vesk::osErrorText(file.openErrno)))
+            .withContext("open export");
     side.result =
         RefusedExportResult(path, vesk::api::publicError(ErrorKind::ExportUnreadable, err));
     return;
   }
-  vesk::FdSource src(fd, path);
+  vesk::FdSource src(file.fd, path);
   verifySide(src, path, trust, observe, side);
-  ::close(fd);
+  ::close(file.fd);
+}
+
+// Whether the file open as fd is the one at path (through any symbolic link or other name) and is
+// not a regular file: a pipe, say, whose bytes one reading takes, so that opening it a second time
+// would wait for a writer that never comes.
+bool sameStream(int fd, const std::string& path) {
+  struct stat opened {
+  }, named{};
+  if (::fstat(fd, &opened) != 0 || ::stat(path.c_str(), &named) != 0) return false;
+  return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino && !S_ISREG(opened.st_mode);
 }
 
 // Adds one entry of the later export to the summary against the earlier export's entries.
 void summarize(const Side& e, const vesk::EntryRef& x, std::string_view leaf, LaterSummary& sum) {
   const size_t keep = vesk::kMaxErrors + 1;
-  const uint64_t earlierLast = e.entries.empty() ? 0 : e.entries.back().sequence;
+  const uint64_t earlierLast = e.entries.empty() ? 0 : e.entries.sequences.back();
   const uint64_t s = x.Sequence;
   if (s > earlierLast) {
     ++sum.appended;
@@ -135,10 +157,10 @@ void summarize(const Side& e, const vesk::EntryRef& x, std::string_view leaf, La
     }
     return;
   }
-  auto it = atOrAfter(e.entries, s);
-  if (it != e.entries.end() && it->sequence == s) {
+  const size_t k = e.entries.sequences.lowerBound(s);
+  if (k < e.entries.size() && e.entries.sequences.at(k) == s) {
     ++sum.common;
-    if (it->leaf != leafDigest(leaf)) {
+    if (e.entries.leaves[k] != leafDigest(leaf)) {
       ++sum.differing;
       if (!sum.firstDiffering) sum.firstDiffering = s;
     }
@@ -155,6 +177,7 @@ void summarize(const Side& e, const vesk::EntryRef& x, std::string_view leaf, La
 
 // Verifies the earlier export, keeping its entries, then the later one, summarising its entries
 // against them. open(first, observe, side) streams the earlier (first) or the later export.
+// The verifier shows entries only up to the first at fault, so those kept rise strictly.
 template <typename Open>
 std::pair<Side, Side> verifyBoth(Open&& open) {
   std::pair<Side, Side> sides;
@@ -162,13 +185,10 @@ std::pair<Side, Side> verifyBoth(Open&& open) {
   open(
       true,
       [&](const vesk::EntryRef& x, std::string_view leaf) {
-        e.entries.push_back(HeldEntry{x.Sequence, leafDigest(leaf)});
+        e.entries.sequences.push_back(x.Sequence);
+        e.entries.leaves.push_back(leafDigest(leaf));
       },
       e);
-  // A verified export's sequences rise strictly; the sort only guards any other input.
-  if (!std::is_sorted(e.entries.begin(), e.entries.end(), bySequence)) {
-    std::sort(e.entries.begin(), e.entries.end(), bySequence);
-  }
   Side& l = sides.second;
   open(
       false,
@@ -276,11 +296,18 @@ void writeTexts(vesk::json::Writer& w, const std::vector<std::string>& texts) {
 
 }  // namespace
 
-ContinuityResult VerifyContinuityFiles(const std::string& earlierPath, const std::string& laterPath,
-                                       const TrustInputs& trust) {
+Expected<ContinuityResult> VerifyContinuityFiles(const std::string& earlierPath,
+                                                 const std::string& laterPath,
+                                                 const TrustInputs& trust) {
+  const OpenedFile first = openExport(earlierPath);
+  if (first.fd >= 0 && sameStream(first.fd, laterPath)) {
+    ::close(first.fd);
+    return Error{ErrorKind::Usage, "the earlier and the later export name the same pipe"};
+  }
   auto [earlier, later] =
-      verifyBoth([&](bool first, const vesk::EntryObserver& observe, Side& side) {
-        streamFile(first ? earlierPath : laterPath, trust, observe, side);
+      verifyBoth([&](bool isEarlier, const vesk::EntryObserver& observe, Side& side) {
+        if (isEarlier) return streamFile(first, earlierPath, trust, observe, side);
+        streamFile(openExport(laterPath), laterPath, trust, observe, side);
       });
   return judge(std::move(earlier), std::move(later), trust);
 }

@@ -52,7 +52,7 @@ constexpr std::string_view kContinuityHelp =
     "  --json                  print only the JSON result (vesk.continuity/1)\n"
     "\n"
     "Exit status: 0 continuity holds; 1 continuity broken, or an export could not be read or\n"
-    "did not verify; 2 usage or trust input error.\n"
+    "did not verify; 2 usage or trust input error, or both options name the same pipe.\n"
     "\n"
     "Example:\n"
     "  veskaudit continuity --earlier march.jsonl --later april.jsonl --pubkey log.pub --json\n";
@@ -165,9 +165,14 @@ int runContinuity(const std::vector<std::string>& args, const Streams& io) {
   }
   trust->RequireIndependent = o.RequireIndependent;
   trust->AllowPreAnchor = o.AllowPreAnchor;
-  veskverify::ContinuityResult res = veskverify::VerifyContinuityFiles(o.Earlier, o.Later, *trust);
-  std::string text = o.JSON ? veskverify::ContinuityJSON(res) : continuityReport(res);
-  return print(io, text, res.Continuous ? 0 : 1);
+  auto res = veskverify::VerifyContinuityFiles(o.Earlier, o.Later, *trust);
+  // The one way the comparison fails: both options name the same pipe.
+  if (!res) {
+    complain(io, "--earlier and --later name the same pipe");
+    return 2;
+  }
+  std::string text = o.JSON ? veskverify::ContinuityJSON(*res) : continuityReport(*res);
+  return print(io, text, res->Continuous ? 0 : 1);
 }
 
 void line(std::string& out, std::string_view label, std::string_view value) {

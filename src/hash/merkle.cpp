@@ -133,6 +133,13 @@ void MerkleTree::Builder::add(const Digest& leafDigest, uint64_t from) {
   if (pending_ == kBlockLeaves) addEight();
 }
 
+void MerkleTree::Builder::keepLastBlock() {
+  // The leaves of the block just finished are still in place: addEight only hashed them.
+  VESK_CHECK(blocksOnly_ && pending_ == 0 && !blockFroms_.empty());
+  blockFroms_.back() = kNodesKept | keptBlocks_.size();
+  keptBlocks_.push_back(blockNodes(leaves_, kBlockLeaves));
+}
+
 void MerkleTree::Builder::addEight() {
   // Only blocks of eight leaves have reached the three lowest levels so far, so these eight form
   // four complete pairs, their parents two, and those one: each level keeps its nodes at even
@@ -174,8 +181,10 @@ MerkleTree MerkleTree::Builder::finish() {
   }
   t.levels_ = std::move(levels_);
   t.blockFroms_ = std::move(blockFroms_);
+  t.keptBlocks_ = std::move(keptBlocks_);
   levels_.clear();
   blockFroms_.clear();
+  keptBlocks_.clear();
   return t;
 }
 
@@ -193,11 +202,19 @@ const Digest& MerkleTree::evenNode(size_t depth, size_t place) const {
   // Below the blocks' own level, a node lies in block (place << depth) / 8, whose nodes at even
   // places on the three lowest levels start at 0, 4 and 6 of its kept nodes.
   const size_t block = (place << depth) / kBlockLeaves;
-  const auto it = blocks_.find(block);
-  VESK_CHECK(it != blocks_.end());  // callers give a block before asking for a prefix inside it
+  const BlockNodes* nodes = keptBlock(block);
+  VESK_CHECK(nodes);  // callers give a block before asking for a prefix inside it
   constexpr size_t kLevelStart[3] = {0, 4, 6};
   const size_t inBlock = place - (block * kBlockLeaves >> depth);
-  return it->second[kLevelStart[depth] + inBlock / 2];
+  return (*nodes)[kLevelStart[depth] + inBlock / 2];
+}
+
+const MerkleTree::BlockNodes* MerkleTree::keptBlock(size_t b) const {
+  if (b < blockFroms_.size() && (blockFroms_[b] & kNodesKept)) {
+    return &keptBlocks_[blockFroms_[b] & ~kNodesKept];
+  }
+  const auto it = blocks_.find(b);
+  return it == blocks_.end() ? nullptr : &it->second;
 }
 
 // The prefix tree's level holds m nodes. All but its last equal the full tree's nodes at the
@@ -231,7 +248,7 @@ std::string MerkleTree::rootOfPrefix(size_t k) const {
 std::optional<size_t> MerkleTree::blockNeeded(size_t k) const {
   if (!blocksOnly_ || k % kBlockLeaves == 0 || k > size()) return std::nullopt;
   const size_t block = k / kBlockLeaves;
-  if (blocks_.contains(block)) return std::nullopt;
+  if (keptBlock(block)) return std::nullopt;
   return block;
 }
 

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -47,7 +48,8 @@ std::string MerkleRoot(std::span<const std::string> leaves);
 // Leaves come in blocks of eight. A tree may keep, of a finished block, only the node over its
 // eight leaves (on the fourth level, inside the levels above) and where its first leaf was read
 // from: a prefix that ends inside such a block then needs the block's leaves given again, which
-// the tree checks against the node it kept. Only the last, unfinished block keeps its leaves.
+// the tree checks against the node it kept. Only the last, unfinished block keeps its leaves, and
+// the blocks the builder was told to keep the nodes of.
 class MerkleTree {
   // One level of the tree: of its nodes only those at even places are kept. A prefix's root needs
   // no other: a node at an odd place that lies whole inside the prefix is the right half of a pair
@@ -79,8 +81,12 @@ class MerkleTree {
     // Makes room for about n leaves at once, so that the levels are not copied as they grow.
     void reserve(size_t n);
     // Adds the next leaf, already hashed with leafDigest; `from` tells where it was read from
-    // (kept for the first leaf of each block when only blocks are kept).
+    // (kept for the first leaf of each block when only blocks are kept; below 2^63).
     void add(const Digest& leafDigest, uint64_t from = 0);
+    // With only blocks kept: keeps also the nodes that the root of a prefix ending inside the
+    // block just finished needs (seven), so that its leaves are never needed again. Called right
+    // after the leaf that finished a block.
+    void keepLastBlock();
     size_t size() const { return (levels_.empty() ? 0 : levels_[0].count) + pending_; }
     // Pairs the last node of every odd level with itself and hands the tree over.
     MerkleTree finish();
@@ -96,6 +102,7 @@ class MerkleTree {
     bool blocksOnly_ = false;
     uint64_t blockFrom_ = 0;
     std::vector<uint64_t> blockFroms_;
+    std::deque<BlockNodes> keptBlocks_;
   };
 
   size_t size() const { return size_; }
@@ -122,6 +129,12 @@ class MerkleTree {
   const Digest& evenNode(size_t depth, size_t place) const;
   // Whether node is the one kept (or reached from those kept) for finished block b.
   bool holdsBlock(size_t b, Digest node) const;
+  // The nodes kept of block b, when the builder kept them or they were given; null otherwise.
+  const BlockNodes* keptBlock(size_t b) const;
+
+  // Marks, in a block's place in blockFroms_, that the block's nodes were kept: the rest is the
+  // place of its nodes in keptBlocks_.
+  static constexpr uint64_t kNodesKept = uint64_t{1} << 63;
 
   // levels_[0] holds the leaf digests, each next level the parents of the one before (of each,
   // the nodes at even places); with only blocks kept, the three lowest levels are empty.
@@ -129,7 +142,10 @@ class MerkleTree {
   size_t size_ = 0;
   bool blocksOnly_ = false;
   std::vector<uint64_t> blockFroms_;
-  // With only blocks kept: those given again, and the unfinished last one.
+  // With only blocks kept: the blocks the builder was told to keep the nodes of, in order (a deque
+  // grows without copying what it holds) ...
+  std::deque<BlockNodes> keptBlocks_;
+  // ... and those given again, and the unfinished last one.
   std::unordered_map<size_t, BlockNodes> blocks_;
 };
 

@@ -30,17 +30,24 @@ class SequenceList {
   // Calls f with each number in file order.
   template <typename F>
   void forEach(F f) const {
-    for (const Run& r : runs_) {
-      for (uint64_t k = 0; k < r.count; ++k) f(r.first + k);
+    for (size_t r = 0; r < runs_.size(); ++r) {
+      for (uint64_t k = 0, n = runEnd(r) - runs_[r].at; k < n; ++k) f(runs_[r].first + k);
     }
     for (uint64_t s : each_) f(s);
   }
+  // The number at place k (below size()).
+  uint64_t at(size_t k) const;
+  // Of a list whose numbers rise strictly: the place of the first number at or above s, or size()
+  // when there is none.
+  size_t lowerBound(uint64_t s) const;
 
  private:
   struct Run {
     uint64_t first = 0;
-    uint64_t count = 0;
+    uint64_t at = 0;  // the place of its first number in the list
   };
+  // Where run r ends: the place of the next run's first number, or the end of the list.
+  uint64_t runEnd(size_t r) const { return r + 1 < runs_.size() ? runs_[r + 1].at : size_; }
   // Goes over to one number each.
   void spread();
 

@@ -7,34 +7,30 @@
 
 namespace vesk {
 
-void checkV3HeadAlgorithms(const ExportFile& exp, Findings& f) {
-  const std::string& alg = exp.Header.Head.Algorithm;
+void checkV3HeadAlgorithms(const HeaderView& h, const KeptAnchors& anchors, Findings& f) {
+  const std::string& alg = h.Head.Algorithm;
   if (alg.empty()) {
     f.addError("v3 export requires an algorithm inside the signed head");
   } else if (auto err = RefuseUnknownHeadAlgorithm(alg)) {
     f.addError("v3 export names an unchecked head algorithm: " + err->message());
   }
-  for (size_t i = 0; i < exp.Anchors.size(); ++i) {
-    const std::string& a = exp.Anchors[i].Head.Algorithm;
+  anchors.forEach([&](size_t i, const AnchorView& anchor) {
+    const std::string& a = anchor.Head.Algorithm;
     if (a.empty()) {
       f.addError(strf("v3 anchor %zu requires an algorithm inside its signed head", i));
     } else if (auto err = RefuseUnknownHeadAlgorithm(a)) {
       f.addError(strf("v3 anchor %zu names an unchecked head algorithm: %s", i, err->message()));
     }
-  }
+  });
 }
 
-std::string checkHeader(const ExportFile& exp, Findings& f) {
-  return checkHeader(exp, indexEntries(exp.Entries, exp.Header.TenantID), f);
-}
-
-std::string checkHeader(const ExportFile& exp, const EntryIndex& entries, Findings& f) {
-  const HeaderView& h = exp.Header;
+std::string checkHeader(const HeaderView& h, const KeptAnchors& anchors, const EntryIndex& entries,
+                        Findings& f) {
   if (h.Schema != kSchemaV2 && h.Schema != kSchemaV3) {
     f.addError(strf("unsupported export schema %s, want %s; re-export with the current writer",
                     quote(h.Schema), quote(kSchemaV3)));
   }
-  if (h.Schema == kSchemaV3) checkV3HeadAlgorithms(exp, f);
+  if (h.Schema == kSchemaV3) checkV3HeadAlgorithms(h, anchors, f);
   if (entries.count != h.EntryCount) {
     f.addError(strf("header declares %llu entries, file contains %zu",
                     static_cast<unsigned long long>(h.EntryCount), entries.count));
@@ -61,10 +57,10 @@ std::string checkHeader(const ExportFile& exp, const EntryIndex& entries, Findin
   return wantLogID;
 }
 
-resolvedKey resolveKey(const ExportFile& exp, const Bytes& pubKey, Findings& f) {
+resolvedKey resolveKey(const HeaderView& h, const Bytes& pubKey, Findings& f) {
   std::optional<Bytes> embedded;
-  if (!exp.Header.PublicKey.empty()) {
-    auto parsed = ParsePublicKey(exp.Header.PublicKey);
+  if (!h.PublicKey.empty()) {
+    auto parsed = ParsePublicKey(h.PublicKey);
     if (!parsed) {
       return {{}, wrapf(ErrMalformed, "embedded public key: " + parsed.error().message())};
     }

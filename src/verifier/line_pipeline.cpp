@@ -44,9 +44,9 @@ class CommitSink : public ExportSink {
   void header(HeaderView&& h) override { to_.header(std::move(h)); }
   void entry(EntryRef& e, size_t lineNo) override {
     // An entry line's text lies in its batch's piece, after the batch's first line.
-    to_.entry(e, *prep, lineNo, batch->originAt + (line->text.data() - batch->origin));
+    to_.entry(e, *prep, lineNo, batch->originAt + (line->text.data() - batch->origin), line->text);
   }
-  void anchor(AnchorView&& a) override { to_.anchor(std::move(a)); }
+  void anchor(AnchorView&& a) override { to_.anchor(std::move(a), line->text); }
 
   const Batch* batch = nullptr;
   const decodedLine* line = nullptr;

@@ -26,10 +26,13 @@ class PreparedSink {
  public:
   virtual ~PreparedSink() = default;
   virtual void header(HeaderView&& h) = 0;
-  // The entry of line lineNo, prepared by prepareEntry; its texts are valid during the call.
-  // `from` is where the entry's text starts in the source, counted in bytes.
-  virtual void entry(EntryRef& e, const entryPrep& p, size_t lineNo, uint64_t from) = 0;
-  virtual void anchor(AnchorView&& a) = 0;
+  // The entry of line lineNo, prepared by prepareEntry; its texts, and the line's text (without
+  // surrounding white space), are valid during the call. `from` is where the line's text starts
+  // in the source, counted in bytes.
+  virtual void entry(EntryRef& e, const entryPrep& p, size_t lineNo, uint64_t from,
+                     std::string_view text) = 0;
+  // The anchor of a line whose text (without surrounding white space) is valid during the call.
+  virtual void anchor(AnchorView&& a, std::string_view text) = 0;
 };
 
 // Where the pipeline takes its lines from, on one thread at a time. A source either holds the

@@ -56,17 +56,6 @@ HeaderView headerOf(exportLine& l) {
   return h;
 }
 
-AnchorView anchorOf(exportLine& l, std::shared_ptr<const WitnessText>& witnesses) {
-  AnchorView a;
-  if (l.Head) a.Head = std::move(*l.Head);
-  a.KeyID = std::move(l.KeyID);
-  a.Algorithm = std::move(l.Algorithm);
-  a.Timestamp = std::move(l.Timestamp);
-  a.Witnesses = std::move(l.Witnesses);
-  a.WitnessesText = std::move(witnesses);
-  return a;
-}
-
 // Collects every line into an ExportFile.
 class FileSink : public ExportSink {
  public:
@@ -80,6 +69,17 @@ class FileSink : public ExportSink {
 };
 
 }  // namespace
+
+AnchorView anchorOf(exportLine& l, std::shared_ptr<const WitnessText>& witnesses) {
+  AnchorView a;
+  if (l.Head) a.Head = std::move(*l.Head);
+  a.KeyID = std::move(l.KeyID);
+  a.Algorithm = std::move(l.Algorithm);
+  a.Timestamp = std::move(l.Timestamp);
+  a.Witnesses = std::move(l.Witnesses);
+  a.WitnessesText = std::move(witnesses);
+  return a;
+}
 
 void decodeLine(std::string_view text, size_t lineNo, decodedLine& d) {
   d.lineNo = lineNo;

@@ -57,6 +57,9 @@ struct decodedLine {
 // may be decoded in any order and on any thread.
 void decodeLine(std::string_view text, size_t lineNo, decodedLine& d);
 
+// The anchor of a decoded anchor line, its fields and witnesses moved out of l and witnesses.
+AnchorView anchorOf(exportLine& l, std::shared_ptr<const WitnessText>& witnesses);
+
 // Judges decoded lines in file order (a header first and once, entries only under a known
 // schema, the kinds of line there are) and hands each line's contents to a sink.
 class LineChecker {

@@ -12,13 +12,13 @@ constexpr std::string_view kPreAnchorWarning =
 
 }  // namespace
 
-void requireEvidence(const ExportFile& exp, Findings& f, const VerifyOptions& opts) {
-  if (exp.Anchors.empty()) {
-    if (!exp.Header.PreAnchor) {
+void requireEvidence(const HeaderView& h, size_t anchors, Findings& f, const VerifyOptions& opts) {
+  if (anchors == 0) {
+    if (!h.PreAnchor) {
       f.addError(
           "the export contains no anchors, timestamps or witnesses; vesk.export supports them, so "
           "an anchorless file is incomplete unless it declares pre_anchor=true");
-    } else if (exp.Header.Head.PreAnchor || opts.AllowPreAnchor) {
+    } else if (h.Head.PreAnchor || opts.AllowPreAnchor) {
       f.warn(std::string(kPreAnchorWarning));
     } else {
       f.addError(

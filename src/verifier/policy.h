@@ -19,7 +19,8 @@ void appendHonestyWarnings(Findings& f, const VerifyOptions& opts, const verifyE
 // Requires an anchorless export to declare itself pre-anchor (with the user's consent when the
 // signed head does not carry that declaration), and with RequireIndependent turns every limit on
 // independence into an error when no independent witness or timestamp was found.
-void requireEvidence(const ExportFile& exp, Findings& f, const VerifyOptions& opts);
+// The export is known by its header and how many anchors it holds.
+void requireEvidence(const HeaderView& h, size_t anchors, Findings& f, const VerifyOptions& opts);
 
 // Moves every warning that states a limit on independence into the capped error list, keeping
 // the other warnings in their order.

@@ -59,12 +59,11 @@ Status readEntryLeaves(ByteSource& src, uint64_t from, std::span<hash::Digest> l
   return std::nullopt;
 }
 
-Status giveAnchorBlocks(hash::MerkleTree& tree, const std::vector<AnchorView>& anchors,
-                        ByteSource& src) {
+Status giveAnchorBlocks(hash::MerkleTree& tree, const KeptAnchors& anchors, ByteSource& src) {
   std::vector<size_t> blocks;
-  for (const AnchorView& a : anchors) {
+  anchors.forEach([&](size_t, const AnchorView& a) {
     if (auto b = tree.blockNeeded(a.Head.TreeSize)) blocks.push_back(*b);
-  }
+  });
   std::sort(blocks.begin(), blocks.end());
   blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
   for (size_t b : blocks) {

@@ -9,6 +9,7 @@
 #include "hash/merkle.h"
 #include "model/export.h"
 #include "util/error.h"
+#include "verifier/kept_anchors.h"
 #include "verifier/normalize.h"
 
 namespace vesk {
@@ -24,7 +25,6 @@ Status readEntryLeaves(ByteSource& src, uint64_t from, std::span<hash::Digest> l
 // Gives tree the leaves of every block that the root over an anchor's prefix needs, each block
 // read once from src, in file order. Fails as readEntryLeaves does, and with exportChanged when a
 // block's leaves are not those the tree was built from.
-Status giveAnchorBlocks(hash::MerkleTree& tree, const std::vector<AnchorView>& anchors,
-                        ByteSource& src);
+Status giveAnchorBlocks(hash::MerkleTree& tree, const KeptAnchors& anchors, ByteSource& src);
 
 }  // namespace vesk

@@ -9,6 +9,7 @@
 #include "verifier/entry_index.h"
 #include "verifier/gaps.h"
 #include "verifier/header.h"
+#include "verifier/kept_anchors.h"
 #include "verifier/line_pipeline.h"
 #include "verifier/loader.h"
 #include "verifier/piece_reader.h"
@@ -21,7 +22,7 @@ namespace vesk {
 namespace {
 
 // Reads an export for verification without keeping its entries: each entry is chained and
-// indexed as it is read, and only the header and the anchors are kept whole.
+// indexed as it is read, and only the header and the anchors are kept.
 class VerifySink : public PreparedSink {
  public:
   static constexpr uint64_t kRoomBound = uint64_t{1} << 22;
@@ -30,11 +31,17 @@ class VerifySink : public PreparedSink {
   static constexpr uint64_t kShortestEntryLine = 17;
 
   // fileBytes is the export's size when known in advance, else 0; observe, when set, sees each
-  // entry. An export that can be read again keeps only a node over each block of its entries'
-  // leaves, and the anchors' prefixes that end inside a block read its lines again.
+  // entry until the chain finds one at fault. Only a node over each block of the entries' leaves
+  // is kept, and the anchors' prefixes that end inside a block read its lines again: from the
+  // export when it can be read again, else from the lines the chain held (or the block's nodes
+  // are kept, where they take less room than its lines).
   VerifySink(uint64_t fileBytes, bool canReadAgain, const EntryObserver* observe = nullptr)
       : fileBytes_(fileBytes), observe_(observe) {
-    if (canReadAgain) chain.keepBlocksOnly();
+    if (canReadAgain) {
+      chain.keepBlocksOnly();
+    } else {
+      chain.holdLines();
+    }
   }
 
   void header(HeaderView&& h) override {
@@ -49,16 +56,19 @@ class VerifySink : public PreparedSink {
     chain.reserve(room);
     entries.sequences.reserve(room);
   }
-  void entry(EntryRef& e, const entryPrep& p, size_t, uint64_t from) override {
-    if (observe_ && *observe_) {
+  void entry(EntryRef& e, const entryPrep& p, size_t, uint64_t from,
+             std::string_view text) override {
+    chain.add(e, p, from, text);
+    entries.add(e, exp.Header.TenantID);
+    if (observe_ && *observe_ && chain.faultless()) {
       (*observe_)(e, p.built ? std::string_view(p.leaf, sizeof p.leaf) : std::string_view(e.Leaf));
     }
-    chain.add(e, p, from);
-    entries.add(e, exp.Header.TenantID);
   }
-  void anchor(AnchorView&& a) override { exp.Anchors.push_back(std::move(a)); }
+  void anchor(AnchorView&& a, std::string_view text) override {
+    exp.Anchors.add(text, std::move(a));
+  }
 
-  ExportFile exp;  // header and anchors only
+  KeptExport exp;
   ChainBuilder chain;
   EntryIndex entries;
 
@@ -68,7 +78,7 @@ class VerifySink : public PreparedSink {
 };
 
 // The result's facts read from the export itself, beside what the checks found.
-void headerFacts(const ExportFile& exp, const EntryIndex& entries, ExportResult& res) {
+void headerFacts(const KeptExport& exp, const EntryIndex& entries, ExportResult& res) {
   const HeaderView& h = exp.Header;
   res.Schema = h.Schema;
   res.LogID = h.LogID;
@@ -87,14 +97,14 @@ void headerFacts(const ExportFile& exp, const EntryIndex& entries, ExportResult&
 // every check in its fixed order into one set of findings, then builds the result from them.
 // The export is read again from `again` where the chain kept only blocks of its tree; that read
 // is the one way to fail.
-Expected<ExportResult> verifyIndexed(const ExportFile& exp, const EntryIndex& entries,
+Expected<ExportResult> verifyIndexed(const KeptExport& exp, const EntryIndex& entries,
                                      ChainBuilder& chain, const Bytes& pubKey,
                                      const VerifyOptions& opts, ByteSource* again) {
   const HeaderView& h = exp.Header;
   Findings f;
 
-  std::string wantLogID = checkHeader(exp, entries, f);
-  resolvedKey key = resolveKey(exp, pubKey, f);
+  std::string wantLogID = checkHeader(h, exp.Anchors, entries, f);
+  resolvedKey key = resolveKey(h, pubKey, f);
   if (key.err) f.addError(key.err->message());
 
   const std::string algorithms[] = {h.SignatureAlgorithm};
@@ -115,11 +125,10 @@ Expected<ExportResult> verifyIndexed(const ExportFile& exp, const EntryIndex& en
   verifyEvidence ev;
   witnessIdentities seen;
   const AnchorContext anchors{h.Head, key.key, st.tree, wantLogID, opts};
-  for (size_t i = 0; i < exp.Anchors.size(); ++i) {
-    checkExportAnchor(anchors, i, exp.Anchors[i], f, seen, ev);
-  }
+  exp.Anchors.forEach(
+      [&](size_t i, const AnchorView& a) { checkExportAnchor(anchors, i, a, f, seen, ev); });
   appendHonestyWarnings(f, opts, ev);
-  requireEvidence(exp, f, opts);
+  requireEvidence(h, exp.Anchors.size(), f, opts);
 
   ExportResult& res = f.result;
   headerFacts(exp, entries, res);
@@ -174,7 +183,7 @@ Expected<ExportResult> verifySource(ByteSource& src, int64_t limit, const Bytes&
   VESK_RETURN_IF_ERROR(reader.finish());
   if (readErr) return loadFailure(*readErr);
   return verifyIndexed(sink.exp, sink.entries, sink.chain, pubKey, opts,
-                       canReadAgain ? &src : nullptr);
+                       canReadAgain ? &src : &sink.chain.heldLines());
 }
 
 }  // namespace
@@ -191,6 +200,8 @@ Expected<ExportResult> verifyExportObserved(ByteSource& src, int64_t limit, cons
 }
 
 ExportResult verifyParsed(const ExportFile& exp, const Bytes& pubKey, const VerifyOptions& opts) {
+  KeptExport kept{exp.Header, {}};
+  for (const AnchorView& a : exp.Anchors) kept.Anchors.add(a);
   ChainBuilder chain;
   EntryIndex entries;
   entries.sequences.reserve(exp.Entries.size());
@@ -200,7 +211,7 @@ ExportResult verifyParsed(const ExportFile& exp, const Bytes& pubKey, const Veri
     entries.add(r, exp.Header.TenantID);
   }
   // Nothing is read again, so nothing can fail.
-  return verifyIndexed(exp, entries, chain, pubKey, opts, nullptr).value();
+  return verifyIndexed(kept, entries, chain, pubKey, opts, nullptr).value();
 }
 
 }  // namespace vesk

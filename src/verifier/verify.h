@@ -40,6 +40,9 @@ Expected<ExportResult> verifyExportSource(ByteSource& src, int64_t limit, const 
 using EntryObserver = std::function<void(const EntryRef& e, std::string_view leaf)>;
 
 // verifyExportSource, showing each entry to observe as it goes; nothing of the entries is kept.
+// The entries stop at the first one the chain check finds at fault (that one not shown): the
+// export then does not verify, and no later entry changes that. The entries shown have sequences
+// that rise strictly.
 Expected<ExportResult> verifyExportObserved(ByteSource& src, int64_t limit, const Bytes& pubKey,
                                             const VerifyOptions& opts,
                                             const EntryObserver& observe);

@@ -246,7 +246,7 @@ TEST(Continuity, AnExportThatIsNoExportFailsItsSide) {
 TEST(Continuity, TheSameFileAsBothExportsHolds) {
   ScratchDir dir;
   std::string path = dir.write("export.jsonl", exportText(sampleEntries(5)));
-  ContinuityResult r = veskverify::VerifyContinuityFiles(path, path, {});
+  ContinuityResult r = *veskverify::VerifyContinuityFiles(path, path, {});
   expectBothVerify(r);
   EXPECT_TRUE(r.Continuous);
   EXPECT_EQ(r.Earlier.Path, path);
@@ -258,7 +258,7 @@ TEST(Continuity, AMissingFileFailsItsSideWithTheOpenError) {
   ScratchDir dir;
   std::string path = dir.write("export.jsonl", exportText(sampleEntries(5)));
   std::string missing = dir.file("missing.jsonl").string();
-  ContinuityResult r = veskverify::VerifyContinuityFiles(missing, path, {});
+  ContinuityResult r = *veskverify::VerifyContinuityFiles(missing, path, {});
   EXPECT_FALSE(r.Continuous);
   auto refused = veskverify::VerifyExportFile(missing, {});
   ASSERT_FALSE(refused.ok());

@@ -1,5 +1,11 @@
 // The veskaudit command through the real executable, on really signed exports.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <thread>
 
 #include "cli/command.h"
 #include "support/export_writer.h"
@@ -153,6 +159,78 @@ TEST(AuditCommand, AnUnreadableExportIsStatusOne) {
             std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1), "continuity: BROKEN\n");
+}
+
+// Writes text into the FIFO at path from a thread of its own: the writer waits for a reader to
+// open the FIFO, writes what the reader takes, and closes it.
+class PipeWriter {
+ public:
+  PipeWriter(const std::string& path, std::string text) : path_(path) {
+    // A reader that closes before everything is written must not end the test with SIGPIPE.
+    previous_ = std::signal(SIGPIPE, SIG_IGN);
+    thread_ = std::thread([this, text = std::move(text)] {
+      const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) return;
+      for (size_t at = 0; at < text.size();) {
+        const ssize_t put = ::write(fd, text.data() + at, text.size() - at);
+        if (put <= 0) break;
+        at += static_cast<size_t>(put);
+      }
+      ::close(fd);
+    });
+  }
+  // A writer whose FIFO no reader opened is let go by a reader of the test's own, held open until
+  // the writer is done.
+  ~PipeWriter() {
+    const int release = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    thread_.join();
+    if (release >= 0) ::close(release);
+    std::signal(SIGPIPE, previous_);
+  }
+
+ private:
+  std::string path_;
+  std::thread thread_;
+  void (*previous_)(int) = SIG_DFL;
+};
+
+TEST(AuditCommand, OnePipeNamedByBothOptionsStopsWithStatusTwo) {
+  ScratchDir dir;
+  const std::string fifo = dir.file("export.pipe").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("export.pipe", dir.file("link.pipe").c_str()), 0);
+  ASSERT_EQ(::link(fifo.c_str(), dir.file("second.pipe").c_str()), 0);
+  const std::string text = sampleExport(4, "2024-05-01T12:00:00Z");
+  for (const std::string later : {"export.pipe", "link.pipe", "second.pipe"}) {
+    RunResult r;
+    {
+      PipeWriter writer(fifo, text);
+      r = runVeskaudit(
+          {"continuity", "--earlier", "export.pipe", "--later", later, "--allow-pre-anchor"},
+          dir.path().string());
+    }
+    EXPECT_EQ(r.status, 2) << later;
+    EXPECT_EQ(r.out, "") << later;
+    EXPECT_EQ(r.err, "veskaudit: --earlier and --later name the same pipe\n") << later;
+  }
+}
+
+TEST(AuditCommand, APipeBesideAFileIsReadAsAnExport) {
+  ScratchDir dir;
+  const std::string fifo = dir.file("old.pipe").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  dir.write("new.jsonl", sampleExport(6, "2024-05-01T20:00:00Z"));
+  RunResult r;
+  {
+    PipeWriter writer(fifo, sampleExport(4, "2024-05-01T12:00:00Z"));
+    r = runVeskaudit(
+        {"continuity", "--earlier", "old.pipe", "--later", "new.jsonl", "--allow-pre-anchor"},
+        dir.path().string());
+  }
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("common entries: 4\nremoved entries: 0\nappended entries: 2\n"),
+            std::string::npos)
+      << r.out;
 }
 
 }  // namespace

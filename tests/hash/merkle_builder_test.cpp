@@ -80,5 +80,44 @@ TEST(MerkleTreeBuilder, KeepingOnlyBlocksGivesTheSameRootsOnceBlocksAreGivenAgai
   }
 }
 
+// Blocks whose nodes the builder was told to keep give every root without their leaves given
+// again; the others among them still need theirs, from the places given for them.
+TEST(MerkleTreeBuilder, KeptBlocksNeedNoLeavesGivenAgain) {
+  std::vector<std::string> leaves;
+  std::vector<Digest> digests;
+  for (size_t i = 0; i < 75; ++i) {
+    leaves.push_back(i % 7 == 2 ? "" : SHA256Hex("leaf " + std::to_string(i)));
+    digests.push_back(leafDigest(leaves.back()));
+  }
+  // Blocks 0, 2, 3 and 7 keep their nodes (at even and odd places on the blocks' level, and two
+  // side by side); blocks 1, 4, 5, 6 and 8 do not; block 9 is unfinished.
+  const std::set<size_t> keptBlocks = {0, 2, 3, 7};
+  for (size_t n : {size_t{8}, size_t{33}, size_t{64}, size_t{75}}) {
+    MerkleTree::Builder b;
+    b.keepBlocksOnly();
+    for (size_t i = 0; i < n; ++i) {
+      b.add(digests[i], 500 + i);
+      if ((i + 1) % 8 == 0 && keptBlocks.contains(i / 8)) b.keepLastBlock();
+    }
+    MerkleTree tree = b.finish();
+    EXPECT_EQ(tree.root(), MerkleRoot(std::span<const std::string>(leaves.data(), n))) << n;
+    std::set<size_t> given;
+    for (size_t k = 0; k <= n; ++k) {
+      const bool inFinished = k % 8 != 0 && k / 8 < n / 8;
+      const auto block = tree.blockNeeded(k);
+      ASSERT_EQ(block.has_value(),
+                inFinished && !keptBlocks.contains(k / 8) && !given.contains(k / 8))
+          << n << " " << k;
+      if (block) {
+        EXPECT_EQ(tree.blockFrom(*block), 500 + 8 * *block);
+        ASSERT_TRUE(tree.giveBlock(*block, std::span<const Digest, 8>(&digests[8 * *block], 8)));
+        given.insert(*block);
+      }
+      EXPECT_EQ(tree.rootOfPrefix(k), MerkleRoot(std::span<const std::string>(leaves.data(), k)))
+          << n << " " << k;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vesk::hash

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -61,6 +62,35 @@ TEST(SequenceList, GivesBackEveryNumberInOrderHoweverItKeepsThem) {
     EXPECT_EQ(list.front(), c.numbers.front()) << c.name;
     EXPECT_EQ(list.back(), c.numbers.back()) << c.name;
   }
+}
+
+TEST(SequenceList, FindsTheFirstNumberAtOrAboveAnyOfRisingNumbers) {
+  struct Case {
+    std::string name;
+    std::vector<uint64_t> numbers;
+  } cases[] = {
+      {"one number", {7}},
+      {"rising by one", rising(1, 5000)},
+      {"rising with holes", joined({rising(1, 100), rising(150, 100), rising(1000, 3)})},
+      {"runs of two, kept one each", pairs(3000)},
+      {"up to the largest number", joined({rising(10, 5), rising(kMax - 2, 3)})},
+  };
+  for (const auto& c : cases) {
+    SequenceList list;
+    for (uint64_t s : c.numbers) list.push_back(s);
+    for (size_t k = 0; k < c.numbers.size(); ++k) {
+      ASSERT_EQ(list.at(k), c.numbers[k]) << c.name << " at " << k;
+    }
+    // Every number, the ones on either side of each, and the ends.
+    std::vector<uint64_t> asked = {0, 1, kMax - 1, kMax};
+    for (uint64_t s : c.numbers) asked.insert(asked.end(), {s - 1, s, s + 1});
+    for (uint64_t s : asked) {
+      const size_t want = static_cast<size_t>(
+          std::lower_bound(c.numbers.begin(), c.numbers.end(), s) - c.numbers.begin());
+      ASSERT_EQ(list.lowerBound(s), want) << c.name << " for " << s;
+    }
+  }
+  EXPECT_EQ(SequenceList().lowerBound(5), 0u);
 }
 
 TEST(SequenceList, MissingRangesAreTheHolesBetweenRuns) {

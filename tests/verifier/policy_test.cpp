@@ -51,7 +51,7 @@ TEST(EvidencePolicy, AnchorlessExports) {
     Findings found;
     VerifyOptions opts;
     opts.AllowPreAnchor = c.allow;
-    requireEvidence(exp, found, opts);
+    requireEvidence(exp.Header, exp.Anchors.size(), found, opts);
     EXPECT_EQ(found.result.Errors, c.errors);
     EXPECT_EQ(found.result.Warnings, c.warnings);
   }
@@ -65,7 +65,7 @@ TEST(EvidencePolicy, RequireIndependentPromotesLimits) {
   Findings found;
   found.result.Warnings = {kEmbedded, kNoop, kZero,
                            "no timestamp token verified against the supplied TSA roots"};
-  requireEvidence(exp, found, opts);
+  requireEvidence(exp.Header, exp.Anchors.size(), found, opts);
   EXPECT_EQ(found.result.Errors, (std::vector<std::string>{kNoop, kZero, kRequested}));
   EXPECT_EQ(found.result.Warnings,
             (std::vector<std::string>{
@@ -74,14 +74,14 @@ TEST(EvidencePolicy, RequireIndependentPromotesLimits) {
   Findings withWitness;
   withWitness.result.IndependentWitnesses = 1;
   withWitness.result.Warnings = {kNoop};
-  requireEvidence(exp, withWitness, opts);
+  requireEvidence(exp.Header, exp.Anchors.size(), withWitness, opts);
   EXPECT_TRUE(withWitness.result.Errors.empty());
   EXPECT_EQ(withWitness.result.Warnings, std::vector<std::string>{kNoop});
 
   Findings withTimestamp;
   withTimestamp.result.TimestampsIndependent = 1;
   withTimestamp.result.Warnings = {kZero};
-  requireEvidence(exp, withTimestamp, opts);
+  requireEvidence(exp.Header, exp.Anchors.size(), withTimestamp, opts);
   EXPECT_TRUE(withTimestamp.result.Errors.empty());
   EXPECT_EQ(withTimestamp.result.Warnings, std::vector<std::string>{kZero});
 }

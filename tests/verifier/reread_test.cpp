@@ -14,7 +14,10 @@
 #include "support/export_stream.h"
 #include "support/export_writer.h"
 #include "support/process.h"
+#include "verifier/chain.h"
 #include "verifier/export_result.h"
+#include "verifier/kept_anchors.h"
+#include "verifier/loader.h"
 #include "verifier/piece_reader.h"
 #include "verifier/verify.h"
 
@@ -220,6 +223,96 @@ TEST(ReadAgain, ChangedLinesRefuseTheExport) {
     ASSERT_FALSE(res.ok()) << c.name;
     EXPECT_EQ(res.error().message(), c.error) << c.name;
   }
+}
+
+// 61 entry lines: blocks 0, 2, 4 and 6 of short lines (one with white space about it and a
+// carriage return, one a little longer), blocks 1, 3 and 5 of the sample's long lines, the last,
+// unfinished block of both.
+std::vector<std::string> shortAndLongLines(const ExportFile& signedExport) {
+  const std::string minimal = R"({"type":"entry"})";
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < 61; ++i) {
+    const size_t block = i / 8;
+    if (block % 2 == 1 || (block == 7 && i % 2 == 0)) {
+      lines.push_back(testing::entryLine(signedExport.Entries[i]));
+    } else if (i == 18) {
+      lines.push_back(" \t" + minimal + "  \r");
+    } else if (i == 35) {
+      lines.push_back(R"({"type":"entry","sequence":35,"amount_minor":7})");
+    } else {
+      lines.push_back(minimal);
+    }
+  }
+  return lines;
+}
+
+// A chain that holds its lines gives every prefix the root that a tree of every leaf gives, once
+// the blocks the prefixes end inside are read again from the lines it held; it holds the lines
+// of the blocks of short lines only, and keeps the nodes of the others.
+TEST(ReadAgain, HeldLinesGiveEveryPrefixTheRootOfEveryLeaf) {
+  const std::vector<std::string> lines =
+      shortAndLongLines(testing::makeExport(testing::sampleEntries(61)));
+  ChainBuilder held, whole;
+  held.holdLines();
+  size_t heldBytes = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    decodedLine d;
+    decodeLine(lines[i], i + 2, d);
+    ASSERT_FALSE(d.err) << i;
+    entryPrep p;
+    prepareEntry(d.line.Entry, p, std::nullopt, true, d.found.times);
+    held.add(d.line.Entry, p, 0, d.text);
+    whole.add(d.line.Entry, p);
+    if (i < 56 && (i / 8) % 2 == 0) heldBytes += d.text.size() + 1;
+  }
+  EXPECT_EQ(held.heldLines().sizeHint(), heldBytes);
+  KeptAnchors anchors;
+  for (size_t k = 0; k <= lines.size(); ++k) {
+    const std::string line = R"({"type":"anchor","head":{"tree_size":)" + std::to_string(k) + "}}";
+    decodedLine d;
+    decodeLine(line, 1, d);
+    anchors.add(line, anchorOf(d.line, d.witnesses));
+  }
+  chainState h = held.finish(TreeHead{}, {}, {});
+  const chainState w = whole.finish(TreeHead{}, {}, {});
+  ASSERT_FALSE(giveAnchorBlocks(h.tree, anchors, held.heldLines()));
+  for (size_t k = 0; k <= lines.size(); ++k) {
+    EXPECT_EQ(h.tree.rootOfPrefix(k), w.tree.rootOfPrefix(k)) << k;
+  }
+}
+
+// The same lines and anchors over prefixes inside each kind of block verify alike from a stream
+// that cannot be read again, on one thread or two, from a file, and loaded whole.
+TEST(ReadAgain, BlocksOfShortLinesFromAStreamVerifyAsFromAFile) {
+  const ExportFile signedExport = testing::makeExport(testing::sampleEntries(61));
+  const std::vector<std::string> lines = shortAndLongLines(signedExport);
+  std::string text = testing::headerLine(signedExport.Header) + "\n";
+  for (size_t i = 0; i < 61; ++i) {
+    text += lines[i] + "\n";
+    if (i == 15) text += "\n";
+  }
+  for (size_t size : {3, 8, 13, 21, 30, 35, 45, 50, 57, 60, 61}) {
+    AnchorView a = signedExport.Anchors[0];
+    a.Head = testing::signedHead(signedExport.Entries, size, testing::logKey());
+    a.Timestamp.reset();
+    text += testing::anchorLine(a) + "\n";
+  }
+  const Bytes& key = testing::logKey().pub;
+  const VerifyOptions opts;
+  auto loaded = LoadExportReader(text);
+  ASSERT_TRUE(loaded.ok()) << loaded.error().message();
+  const std::string everyLeaf = resultJSON(verifyParsed(*loaded, key, opts));
+  for (bool helperThread : {true, false}) {
+    TwoReadings once(text, std::nullopt, false);
+    auto held = verifyExportSource(once, kMaxExportBytes, key, opts, helperThread);
+    ASSERT_TRUE(held.ok()) << held.error().message();
+    EXPECT_EQ(resultJSON(*held), everyLeaf);
+    EXPECT_EQ(once.readsAgain, 0);
+  }
+  testing::TempDir dir;
+  auto fromFile = verifyExportFile(dir.write("export.jsonl", text), key, opts);
+  ASSERT_TRUE(fromFile.ok()) << fromFile.error().message();
+  EXPECT_EQ(resultJSON(*fromFile), everyLeaf);
 }
 
 }  // namespace

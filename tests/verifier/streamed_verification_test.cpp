@@ -144,5 +144,30 @@ TEST(StreamedVerification, KeepsEnoughChainFindingsForTheErrorCap) {
   }
 }
 
+// An observer sees the entries up to the first one the chain finds at fault, and the result is the
+// one verified without an observer.
+TEST(StreamedVerification, ShowsEntriesUpToTheFirstAtFault) {
+  ExportFile exp = testing::makeExport(testing::sampleEntries(10));
+  std::string& leaf = exp.Entries[6].Leaf;
+  leaf[0] = leaf[0] == '0' ? '1' : '0';
+  exp.Entries[8].TenantID.clear();
+  for (const bool broken : {false, true}) {
+    const std::string text =
+        testing::writeExport(broken ? exp : testing::makeExport(testing::sampleEntries(10)));
+    std::vector<uint64_t> seen;
+    MemorySource src(text);
+    auto observed = verifyExportObserved(
+        src, kMaxExportBytes, testing::logKey().pub, {},
+        [&](const EntryRef& e, std::string_view) { seen.push_back(e.Sequence); });
+    ASSERT_TRUE(observed.ok());
+    const std::vector<uint64_t> want = broken
+                                           ? std::vector<uint64_t>{1, 2, 3, 4, 5, 6}
+                                           : std::vector<uint64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    EXPECT_EQ(seen, want) << broken;
+    EXPECT_EQ(resultJSON(*observed),
+              resultJSON(VerifyExportReaderResult(text, testing::logKey().pub, {})));
+  }
+}
+
 }  // namespace
 }  // namespace vesk

@@ -8,7 +8,7 @@ int main() {
   auto a = veskverify::VerifyExportFile("export.jsonl", trust);
   auto b = veskverify::LoadTrustInputs({});
   auto c = veskverify::VerifyContinuityFiles("a.jsonl", "b.jsonl", trust);
-  return a.ok() && b.ok() && c.Continuous ? 0 : 1;
+  return a.ok() && b.ok() && c.ok() ? 0 : 1;
 #else
   veskverify::VerifyExportFile("export.jsonl", trust);
   veskverify::LoadTrustInputs({});
