@@ -806,7 +806,8 @@ int main(int argc, char** argv) {
         "\nhostile shapes (exports: status 1 expected, they do not verify; roots-N: the 10^4 "
         "export with N TSA roots, status 0; open-pem: status 2, no certificate; witness-trust, "
         "sidecar-line: the 10^4 export with that input; evaluation: the example evaluation with "
-        "a 16 MiB unsigned manifest; gap-tombstone: status 0, 301 gaps under one tombstone whose reason "
+        "a 16 MiB unsigned manifest; gap-tombstone: status 0, 301 gaps under one tombstone whose "
+        "reason "
         "is 1 MB)\n"
         "input: every file the command reads; bound: 2 x input + 100 MiB, the most memory any "
         "input may take\n");

@@ -28,9 +28,9 @@ int main(int argc, char** argv) {
     std::cerr << "embed_example: " << res.error().Message << "\n";
     return 2;
   }
-  std::cout << res->Path << ": " << veskverify::VerdictText(res->Verdict) << " ("
-            << res->EntryCount << " entries, key " << veskverify::KeySourceText(res->KeySource)
-            << ", " << res->IndependentWitnesses << " independent witness(es), "
+  std::cout << res->Path << ": " << veskverify::VerdictText(res->Verdict) << " (" << res->EntryCount
+            << " entries, key " << veskverify::KeySourceText(res->KeySource) << ", "
+            << res->IndependentWitnesses << " independent witness(es), "
             << res->TimestampsIndependent << " independent timestamp(s))\n";
   for (const std::string& e : res->Errors) std::cout << "  error: " << e << "\n";
   return res->Verdict == veskverify::Verdict::Fail ? 1 : 0;

@@ -12,13 +12,14 @@ bool headCoversFinal(const TreeHead& head, const TreeHead& final) {
          head.TreeSize == final.TreeSize && head.RootHash == final.RootHash;
 }
 
-void checkExportAnchor(const AnchorContext& ctx, size_t i, const AnchorView& a, Findings& f,
-                       witnessIdentities& independentSeen, verifyEvidence& ev) {
+Status checkExportAnchor(const AnchorContext& ctx, size_t i, const AnchorView& a, Findings& f,
+                         witnessIdentities& independentSeen, verifyEvidence& ev) {
   const TreeHead& h = a.Head;
   const hash::MerkleTree& tree = ctx.tree;
-  auto fail = [&](const std::string& msg) {
+  auto fail = [&](const std::string& msg) -> Status {
     f.result.AnchorsOK = false;
     f.addError(msg);
+    return std::nullopt;
   };
   const std::string algorithms[] = {a.Algorithm};
   if (auto err = VerifyTreeHead(h, ctx.key, algorithms)) {
@@ -37,15 +38,18 @@ void checkExportAnchor(const AnchorContext& ctx, size_t i, const AnchorView& a, 
     return fail(strf("anchor %zu: covers %llu entries, log has %zu", i,
                      static_cast<unsigned long long>(h.TreeSize), tree.size()));
   }
-  std::string root = tree.rootOfPrefix(static_cast<size_t>(h.TreeSize));
+  auto prefixRoot = tree.rootOfPrefix(static_cast<size_t>(h.TreeSize), ctx.leaves);
+  if (!prefixRoot) return prefixRoot.error();
+  const std::string& root = *prefixRoot;
   if (root != h.RootHash) {
     return fail(strf("anchor %zu: root %s is not the root of the first %llu entries (%s)", i,
                      h.RootHash, static_cast<unsigned long long>(h.TreeSize), root));
   }
   const AnchorUnderCheck anchor{i, a, headCoversFinal(h, ctx.published)};
-  if (!checkAnchorTimestamp(anchor, ctx.opts, f, ev)) return;
+  if (!checkAnchorTimestamp(anchor, ctx.opts, f, ev)) return std::nullopt;
   ++f.result.AnchorsVerified;
   checkAnchorWitnesses(anchor, ctx.key, ctx.opts, f, independentSeen, ev);
+  return std::nullopt;
 }
 
 }  // namespace vesk

@@ -1,5 +1,7 @@
 #include "hash/merkle.h"
 
+#include <algorithm>
+
 #include "hash/sha256_lanes.h"
 #include "util/error.h"
 #include "util/memory.h"
@@ -116,7 +118,6 @@ void MerkleTree::Builder::push(size_t depth, const Digest& node) {
 void MerkleTree::Builder::reserve(size_t n) {
   // With only blocks kept, the three lowest levels stay empty.
   const size_t lowest = blocksOnly_ ? 3 : 0;
-  if (blocksOnly_) blockFroms_.reserve(n / kBlockLeaves);
   for (size_t depth = 0; n > 1; ++depth, n = (n + 1) / 2) {
     if (levels_.size() == depth) levels_.emplace_back();
     if (depth < lowest) continue;
@@ -127,16 +128,10 @@ void MerkleTree::Builder::reserve(size_t n) {
   }
 }
 
-void MerkleTree::Builder::add(const Digest& leafDigest, uint64_t from) {
-  if (pending_ == 0) blockFrom_ = from;
-  leaves_[pending_++] = leafDigest;
-  if (pending_ == kBlockLeaves) addEight();
-}
-
 void MerkleTree::Builder::keepLastBlock() {
   // The leaves of the block just finished are still in place: addEight only hashed them.
-  VESK_CHECK(blocksOnly_ && pending_ == 0 && !blockFroms_.empty());
-  blockFroms_.back() = kNodesKept | keptBlocks_.size();
+  VESK_CHECK(blocksOnly_ && pending_ == 0 && size() > 0);
+  keptIds_.push_back(size() / kBlockLeaves - 1);
   keptBlocks_.push_back(blockNodes(leaves_, kBlockLeaves));
 }
 
@@ -147,9 +142,7 @@ void MerkleTree::Builder::addEight() {
   while (levels_.size() < 3) levels_.emplace_back();
   const auto parents = nodeDigests(std::span<const Digest, 8>(leaves_));
   const auto grandparents = nodeDigests(parents[0], parents[1], parents[2], parents[3]);
-  if (blocksOnly_) {
-    blockFroms_.push_back(blockFrom_);
-  } else {
+  if (!blocksOnly_) {
     for (size_t k = 0; k < kBlockLeaves; k += 2) levels_[0].even.push_back(leaves_[k]);
     levels_[1].even.push_back(parents[0]);
     levels_[1].even.push_back(parents[2]);
@@ -180,10 +173,11 @@ MerkleTree MerkleTree::Builder::finish() {
     }
   }
   t.levels_ = std::move(levels_);
-  t.blockFroms_ = std::move(blockFroms_);
+  t.finishedBlocks_ = t.size_ / kBlockLeaves;
+  t.keptIds_ = std::move(keptIds_);
   t.keptBlocks_ = std::move(keptBlocks_);
   levels_.clear();
-  blockFroms_.clear();
+  keptIds_.clear();
   keptBlocks_.clear();
   return t;
 }
@@ -203,16 +197,15 @@ const Digest& MerkleTree::evenNode(size_t depth, size_t place) const {
   // places on the three lowest levels start at 0, 4 and 6 of its kept nodes.
   const size_t block = (place << depth) / kBlockLeaves;
   const BlockNodes* nodes = keptBlock(block);
-  VESK_CHECK(nodes);  // callers give a block before asking for a prefix inside it
+  VESK_CHECK(nodes);  // rootOfPrefix takes a block's leaves before it reads inside the block
   constexpr size_t kLevelStart[3] = {0, 4, 6};
   const size_t inBlock = place - (block * kBlockLeaves >> depth);
   return (*nodes)[kLevelStart[depth] + inBlock / 2];
 }
 
 const MerkleTree::BlockNodes* MerkleTree::keptBlock(size_t b) const {
-  if (b < blockFroms_.size() && (blockFroms_[b] & kNodesKept)) {
-    return &keptBlocks_[blockFroms_[b] & ~kNodesKept];
-  }
+  const auto kept = std::lower_bound(keptIds_.begin(), keptIds_.end(), b);
+  if (kept != keptIds_.end() && *kept == b) return &keptBlocks_[kept - keptIds_.begin()];
   const auto it = blocks_.find(b);
   return it == blocks_.end() ? nullptr : &it->second;
 }
@@ -224,8 +217,24 @@ const MerkleTree::BlockNodes* MerkleTree::keptBlock(size_t b) const {
 // even and it is kept), only the last node of each level is computed afresh, from the full tree's
 // node before it (at an even place) or from itself, for an odd count. Below the blocks' level,
 // every node read lies in the block the prefix ends in.
-std::string MerkleTree::rootOfPrefix(size_t k) const {
+std::string MerkleTree::root() const {
+  // The whole tree ends at a block's end or inside the unfinished block, whose leaves are held.
+  return rootFromHeld(size());
+}
+
+Expected<std::string> MerkleTree::rootOfPrefix(size_t k, BlockLeafSource* source) const {
   VESK_CHECK(k <= size());  // callers ask only for prefixes of the tree they hold
+  if (auto b = blockNeeded(k)) {
+    // A tree that kept only blocks is asked for one only by a caller that can give them.
+    VESK_CHECK(source);
+    Digest leaves[kBlockLeaves];
+    VESK_RETURN_IF_ERROR(source->blockLeaves(*b, leaves));
+    if (!giveBlock(*b, leaves)) return ErrBlockChanged;
+  }
+  return rootFromHeld(k);
+}
+
+std::string MerkleTree::rootFromHeld(size_t k) const {
   if (k == 0) return SHA256Hex(kEmptyTree);
   size_t m = k;
   size_t depth = 0;
@@ -270,8 +279,8 @@ bool MerkleTree::holdsBlock(size_t b, Digest node) const {
   return held && *held == node;
 }
 
-bool MerkleTree::giveBlock(size_t b, std::span<const Digest, kBlockLeaves> leaves) {
-  VESK_CHECK(blocksOnly_ && b < blockFroms_.size());
+bool MerkleTree::giveBlock(size_t b, std::span<const Digest, kBlockLeaves> leaves) const {
+  VESK_CHECK(blocksOnly_ && b < finishedBlocks_);
   const BlockNodes nodes = blockNodes(leaves.data(), kBlockLeaves);
   // The block's node: over the node of leaves 0 to 3 and that of leaves 4 to 7.
   const Digest top = nodeDigest(nodes[6], nodeDigest(nodes[5], nodeDigest(leaves[6], leaves[7])));

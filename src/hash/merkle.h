@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "hash/digest.h"
+#include "util/error.h"
 
 namespace vesk::hash {
 
@@ -42,14 +43,27 @@ void parentLevel(std::vector<Digest>& level);
 // The root digest text over the leaf texts in list order.
 std::string MerkleRoot(std::span<const std::string> leaves);
 
+// The leaves of a block of eight, given again to a tree that kept only the node over them.
+class BlockLeafSource {
+ public:
+  virtual ~BlockLeafSource() = default;
+  // Fills leaves with the eight leaf digests of finished block b (leaves 8b to 8b + 7), or says
+  // why they cannot be had.
+  virtual Status blockLeaves(size_t b, std::span<Digest, 8> leaves) = 0;
+};
+
+// The leaves a source gave for a block do not hash to the node the tree kept over it.
+inline const Sentinel ErrBlockChanged{
+    "hash: a block's leaves differ from those the tree was built from"};
+
 // A tree over all leaves that also gives the root over any prefix of them (the tree that a head
 // with a smaller tree size signed), in time logarithmic in the number of leaves.
 //
 // Leaves come in blocks of eight. A tree may keep, of a finished block, only the node over its
-// eight leaves (on the fourth level, inside the levels above) and where its first leaf was read
-// from: a prefix that ends inside such a block then needs the block's leaves given again, which
-// the tree checks against the node it kept. Only the last, unfinished block keeps its leaves, and
-// the blocks the builder was told to keep the nodes of.
+// eight leaves (on the fourth level, inside the levels above): a prefix that ends inside such a
+// block then needs the block's leaves, which the tree asks a BlockLeafSource for and checks
+// against the node it kept. Only the last, unfinished block keeps its leaves, and the blocks the
+// builder was told to keep the nodes of.
 class MerkleTree {
   // One level of the tree: of its nodes only those at even places are kept. A prefix's root needs
   // no other: a node at an odd place that lies whole inside the prefix is the right half of a pair
@@ -75,14 +89,15 @@ class MerkleTree {
   // is complete, so that little work is left when the last leaf is known.
   class Builder {
    public:
-    // Keeps of each finished block only its node and where its first leaf was read from (see
-    // the tree). Called before the first leaf.
+    // Keeps of each finished block only its node (see the tree). Called before the first leaf.
     void keepBlocksOnly() { blocksOnly_ = true; }
     // Makes room for about n leaves at once, so that the levels are not copied as they grow.
     void reserve(size_t n);
-    // Adds the next leaf, already hashed with leafDigest; `from` tells where it was read from
-    // (kept for the first leaf of each block when only blocks are kept; below 2^63).
-    void add(const Digest& leafDigest, uint64_t from = 0);
+    // Adds the next leaf, already hashed with leafDigest.
+    void add(const Digest& leafDigest) {
+      leaves_[pending_++] = leafDigest;
+      if (pending_ == kBlockLeaves) addEight();
+    }
     // With only blocks kept: keeps also the nodes that the root of a prefix ending inside the
     // block just finished needs (seven), so that its leaves are never needed again. Called right
     // after the leaf that finished a block.
@@ -100,28 +115,29 @@ class MerkleTree {
     Digest leaves_[kBlockLeaves];
     size_t pending_ = 0;
     bool blocksOnly_ = false;
-    uint64_t blockFrom_ = 0;
-    std::vector<uint64_t> blockFroms_;
+    std::vector<size_t> keptIds_;
     std::deque<BlockNodes> keptBlocks_;
   };
 
   size_t size() const { return size_; }
-  // The root over all leaves; equal to MerkleRoot(leaves).
-  std::string root() const { return rootOfPrefix(size()); }
+  // The root over all leaves; equal to MerkleRoot(leaves). Needs no block's leaves again.
+  std::string root() const;
   // The root over the first k leaves, k at most size(); equal to MerkleRoot of those leaves. A
-  // prefix that ends inside a block whose leaves are not kept needs them given first.
-  std::string rootOfPrefix(size_t k) const;
+  // prefix that ends inside a block the tree kept only the node of takes the block's leaves from
+  // source, once (later prefixes inside it need them no more). Fails with the source's error, or
+  // with ErrBlockChanged when the leaves it gives do not hash to the node kept.
+  Expected<std::string> rootOfPrefix(size_t k, BlockLeafSource* source = nullptr) const;
 
+ private:
   // The finished block that the root over the first k leaves needs the leaves of, when the tree
   // holds neither them nor the root of a prefix ending where the block does.
   std::optional<size_t> blockNeeded(size_t k) const;
-  // Where the first leaf of finished block b was read from, as given to the builder.
-  uint64_t blockFrom(size_t b) const { return blockFroms_.at(b); }
-  // Takes the eight leaves of finished block b, given again, once they hash to the node the tree
-  // kept over the block; false, and nothing taken, for other leaves.
-  bool giveBlock(size_t b, std::span<const Digest, kBlockLeaves> leaves);
+  // Takes the eight leaves of finished block b once they hash to the node the tree kept over the
+  // block; false, and nothing taken, for other leaves.
+  bool giveBlock(size_t b, std::span<const Digest, kBlockLeaves> leaves) const;
+  // The root over the first k leaves, from the nodes held.
+  std::string rootFromHeld(size_t k) const;
 
- private:
   // The nodes kept of a block whose first n leaves (at most eight) are known: those that lie
   // whole among them.
   static BlockNodes blockNodes(const Digest* leaves, size_t n);
@@ -132,21 +148,19 @@ class MerkleTree {
   // The nodes kept of block b, when the builder kept them or they were given; null otherwise.
   const BlockNodes* keptBlock(size_t b) const;
 
-  // Marks, in a block's place in blockFroms_, that the block's nodes were kept: the rest is the
-  // place of its nodes in keptBlocks_.
-  static constexpr uint64_t kNodesKept = uint64_t{1} << 63;
-
   // levels_[0] holds the leaf digests, each next level the parents of the one before (of each,
   // the nodes at even places); with only blocks kept, the three lowest levels are empty.
   std::vector<Level> levels_;
   size_t size_ = 0;
   bool blocksOnly_ = false;
-  std::vector<uint64_t> blockFroms_;
-  // With only blocks kept: the blocks the builder was told to keep the nodes of, in order (a deque
-  // grows without copying what it holds) ...
+  size_t finishedBlocks_ = 0;
+  // With only blocks kept: the blocks the builder was told to keep the nodes of, their numbers
+  // rising, and their nodes (a deque grows without copying what it holds) ...
+  std::vector<size_t> keptIds_;
   std::deque<BlockNodes> keptBlocks_;
-  // ... and those given again, and the unfinished last one.
-  std::unordered_map<size_t, BlockNodes> blocks_;
+  // ... and those given again (taken while a prefix's root is computed), and the unfinished last
+  // one.
+  mutable std::unordered_map<size_t, BlockNodes> blocks_;
 };
 
 }  // namespace vesk::hash

@@ -396,21 +396,7 @@ void ChainBuilder::add(const EntryRef& e) {
   add(e, prep_);
 }
 
-void ChainBuilder::holdLines() {
-  tree_.keepBlocksOnly();
-  held_ = std::make_unique<HeldLines>();
-}
-
-void ChainBuilder::addLeaf(const hash::Digest& node, uint64_t from, std::string_view line) {
-  if (!held_) return tree_.add(node, from);
-  tree_.add(node, held_->add(line));
-  if (tree_.size() % hash::MerkleTree::kBlockLeaves == 0 && !held_->finishBlock()) {
-    tree_.keepLastBlock();
-  }
-}
-
-void ChainBuilder::add(const EntryRef& e, const entryPrep& p, uint64_t from,
-                       std::string_view line) {
+void ChainBuilder::add(const EntryRef& e, const entryPrep& p) {
   const size_t i = tree_.size();
   lastSeq_ = e.Sequence;
   if (e.TenantID.empty() && !full()) finding(strf("entry %zu: missing tenant_id", i));
@@ -422,7 +408,7 @@ void ChainBuilder::add(const EntryRef& e, const entryPrep& p, uint64_t from,
   VESK_CHECK(p.hashed);
   if (!p.built) {
     finding(strf("entry %zu: %s", i, p.error));
-    addLeaf(p.node, from, line);
+    tree_.add(p.node);
     return;
   }
   // The chain follows recomputed links, so one forged link is reported once and later entries
@@ -462,7 +448,7 @@ void ChainBuilder::add(const EntryRef& e, const entryPrep& p, uint64_t from,
           strf("entry %zu (sequence %llu): leaf is %s, recomputed %s", i, seq, e.Leaf, leafText));
     }
   }
-  addLeaf(p.node, from, line);
+  tree_.add(p.node);
   std::memcpy(prev_, chain, 64);
   havePrev_ = true;
   prevSeq_ = e.Sequence;

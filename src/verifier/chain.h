@@ -14,7 +14,6 @@
 #include "model/export.h"
 #include "util/error.h"
 #include "util/text.h"
-#include "verifier/held_lines.h"
 
 namespace vesk {
 
@@ -87,23 +86,18 @@ void leafNodes(entryPrep& a, entryPrep& b, entryPrep& c, entryPrep& d);
 // entry. Gives the same chain state as checkChain over the same entries.
 class ChainBuilder {
  public:
-  // Keeps of the Merkle tree's lowest levels only a node over each block of eight entries and
-  // where the block's first entry line starts, for an export that can be read again (see
-  // MerkleTree). Called before the first entry.
+  // Keeps of the Merkle tree's lowest levels only a node over each block of eight entries (see
+  // MerkleTree), for a verification that can have a block's leaves again. Called before the first
+  // entry.
   void keepBlocksOnly() { tree_.keepBlocksOnly(); }
-  // For an export that cannot be read again: keeps only blocks of the tree as keepBlocksOnly
-  // does, and of each finished block whichever takes less room, the nodes a prefix ending inside
-  // it needs or its entry lines, which heldLines() gives back. Called before the first entry.
-  void holdLines();
-  // The entry lines held, to read blocks again from; the places the tree keeps count in it.
-  ByteSource& heldLines() { return *held_; }
+  // Keeps also the nodes of the block the last entry finished (see MerkleTree::Builder).
+  void keepLastBlock() { tree_.keepLastBlock(); }
   // Makes room for about n entries at once.
   void reserve(size_t n) { tree_.reserve(n); }
   // Checks the next entry in file order.
   void add(const EntryRef& e);
-  // The same with the entry already prepared by prepareEntry; `from` is where its line starts,
-  // and `line` its text without surrounding white space (read only when lines are held).
-  void add(const EntryRef& e, const entryPrep& p, uint64_t from = 0, std::string_view line = {});
+  // The same with the entry already prepared by prepareEntry.
+  void add(const EntryRef& e, const entryPrep& p);
   size_t size() const { return tree_.size(); }
   // True while no entry was found at fault; an export with such an entry does not verify.
   bool faultless() const { return errs_.empty(); }
@@ -115,11 +109,8 @@ class ChainBuilder {
  private:
   bool full() const;
   void finding(std::string text);
-  // Adds the entry's Merkle leaf, and holds its line when lines are held.
-  void addLeaf(const hash::Digest& node, uint64_t from, std::string_view line);
 
   hash::MerkleTree::Builder tree_;
-  std::unique_ptr<HeldLines> held_;
   std::vector<std::string> errs_;
   char prev_[64];
   bool havePrev_ = false;

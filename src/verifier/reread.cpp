@@ -11,6 +11,8 @@ namespace vesk {
 namespace {
 
 constexpr size_t kFirstRead = 64 * 1024;
+// The lines held are kept in pieces of this size.
+constexpr size_t kPieceBytes = size_t{1} << 20;
 // The longest line (a carriage return counted) and its newline.
 constexpr size_t kLongestRead = kMaxLineBytes + 1;
 
@@ -59,19 +61,67 @@ Status readEntryLeaves(ByteSource& src, uint64_t from, std::span<hash::Digest> l
   return std::nullopt;
 }
 
-Status giveAnchorBlocks(hash::MerkleTree& tree, const KeptAnchors& anchors, ByteSource& src) {
-  std::vector<size_t> blocks;
-  anchors.forEach([&](size_t, const AnchorView& a) {
-    if (auto b = tree.blockNeeded(a.Head.TreeSize)) blocks.push_back(*b);
-  });
-  std::sort(blocks.begin(), blocks.end());
-  blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
-  for (size_t b : blocks) {
-    hash::Digest leaves[hash::MerkleTree::kBlockLeaves];
-    VESK_RETURN_IF_ERROR(readEntryLeaves(src, tree.blockFrom(b), leaves));
-    if (!tree.giveBlock(b, leaves)) return exportChanged();
+uint64_t HeldLines::add(std::string_view line) {
+  const uint64_t at = size_ + pending_.size();
+  if (over_) return at;
+  if (pending_.size() + line.size() + 1 > kBlockRoom) {
+    over_ = true;
+    pending_.clear();
+    return at;
   }
-  return std::nullopt;
+  pending_.append(line);
+  pending_.push_back('\n');
+  return at;
+}
+
+bool HeldLines::finishBlock() {
+  const bool held = !over_;
+  for (std::string_view rest = pending_; !rest.empty();) {
+    if (pieces_.empty() || pieces_.back().size() == kPieceBytes) {
+      pieces_.emplace_back().reserve(kPieceBytes);
+    }
+    std::string& piece = pieces_.back();
+    const size_t n = std::min(rest.size(), kPieceBytes - piece.size());
+    piece.append(rest.substr(0, n));
+    rest.remove_prefix(n);
+  }
+  size_ += pending_.size();
+  pending_.clear();
+  over_ = false;
+  return held;
+}
+
+Expected<size_t> HeldLines::read(char* buf, size_t n) {
+  auto got = readAt(read_, buf, n);
+  if (got) read_ += *got;
+  return got;
+}
+
+Expected<size_t> HeldLines::readAt(uint64_t offset, char* buf, size_t n) {
+  if (offset >= size_) return size_t{0};
+  const std::string& piece = pieces_[offset / kPieceBytes];
+  const size_t at = offset % kPieceBytes;
+  const size_t got = std::min(n, piece.size() - at);
+  std::copy_n(piece.data() + at, got, buf);
+  return got;
+}
+
+BlockReader::BlockReader(ByteSource* again) : src_(again) {
+  if (!src_) {
+    held_ = std::make_unique<HeldLines>();
+    src_ = held_.get();
+  }
+}
+
+bool BlockReader::entryAdded(size_t count, uint64_t from, std::string_view line) {
+  if (held_) from = held_->add(line);
+  if (count % hash::MerkleTree::kBlockLeaves == 1) blockFrom_.push_back(from);
+  return count % hash::MerkleTree::kBlockLeaves == 0 && held_ && !held_->finishBlock();
+}
+
+Status BlockReader::blockLeaves(size_t b, std::span<hash::Digest, 8> leaves) {
+  VESK_CHECK(b < blockFrom_.size());  // the tree asks only for blocks it was built from
+  return readEntryLeaves(*src_, blockFrom_[b], leaves);
 }
 
 }  // namespace vesk

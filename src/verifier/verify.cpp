@@ -35,13 +35,10 @@ class VerifySink : public PreparedSink {
   // is kept, and the anchors' prefixes that end inside a block read its lines again: from the
   // export when it can be read again, else from the lines the chain held (or the block's nodes
   // are kept, where they take less room than its lines).
-  VerifySink(uint64_t fileBytes, bool canReadAgain, const EntryObserver* observe = nullptr)
-      : fileBytes_(fileBytes), observe_(observe) {
-    if (canReadAgain) {
-      chain.keepBlocksOnly();
-    } else {
-      chain.holdLines();
-    }
+  // again is the export when it can be read again, else null.
+  VerifySink(uint64_t fileBytes, ByteSource* again, const EntryObserver* observe = nullptr)
+      : blocks(again), fileBytes_(fileBytes), observe_(observe) {
+    chain.keepBlocksOnly();
   }
 
   void header(HeaderView&& h) override {
@@ -58,7 +55,8 @@ class VerifySink : public PreparedSink {
   }
   void entry(EntryRef& e, const entryPrep& p, size_t, uint64_t from,
              std::string_view text) override {
-    chain.add(e, p, from, text);
+    chain.add(e, p);
+    if (blocks.entryAdded(chain.size(), from, text)) chain.keepLastBlock();
     entries.add(e, exp.Header.TenantID);
     if (observe_ && *observe_ && chain.faultless()) {
       (*observe_)(e, p.built ? std::string_view(p.leaf, sizeof p.leaf) : std::string_view(e.Leaf));
@@ -71,6 +69,7 @@ class VerifySink : public PreparedSink {
   KeptExport exp;
   ChainBuilder chain;
   EntryIndex entries;
+  BlockReader blocks;
 
  private:
   uint64_t fileBytes_;
@@ -95,11 +94,11 @@ void headerFacts(const KeptExport& exp, const EntryIndex& entries, ExportResult&
 
 // The checks of verifyParsed, given the entries as their index and their chain so far: runs
 // every check in its fixed order into one set of findings, then builds the result from them.
-// The export is read again from `again` where the chain kept only blocks of its tree; that read
-// is the one way to fail.
+// The leaves of a block the chain kept only the node of come from `leaves` when an anchor needs
+// them; that reading is the one way to fail.
 Expected<ExportResult> verifyIndexed(const KeptExport& exp, const EntryIndex& entries,
                                      ChainBuilder& chain, const Bytes& pubKey,
-                                     const VerifyOptions& opts, ByteSource* again) {
+                                     const VerifyOptions& opts, hash::BlockLeafSource* leaves) {
   const HeaderView& h = exp.Header;
   Findings f;
 
@@ -109,7 +108,6 @@ Expected<ExportResult> verifyIndexed(const KeptExport& exp, const EntryIndex& en
 
   const std::string algorithms[] = {h.SignatureAlgorithm};
   chainState st = chain.finish(h.Head, key.key, algorithms);
-  if (again) VESK_RETURN_IF_ERROR(giveAnchorBlocks(st.tree, exp.Anchors, *again));
   if (st.chainErr) f.addError(st.chainErr->message());
   for (auto& e : st.entryErrors) f.addError(std::move(e));
   if (st.rootErr) f.addError(st.rootErr->message());
@@ -124,9 +122,12 @@ Expected<ExportResult> verifyIndexed(const KeptExport& exp, const EntryIndex& en
 
   verifyEvidence ev;
   witnessIdentities seen;
-  const AnchorContext anchors{h.Head, key.key, st.tree, wantLogID, opts};
-  exp.Anchors.forEach(
-      [&](size_t i, const AnchorView& a) { checkExportAnchor(anchors, i, a, f, seen, ev); });
+  const AnchorContext anchors{h.Head, key.key, st.tree, leaves, wantLogID, opts};
+  Status blocksErr;
+  exp.Anchors.forEach([&](size_t i, const AnchorView& a) {
+    if (!blocksErr) blocksErr = checkExportAnchor(anchors, i, a, f, seen, ev);
+  });
+  if (blocksErr) return blocksErr->is(hash::ErrBlockChanged) ? exportChanged() : *blocksErr;
   appendHonestyWarnings(f, opts, ev);
   requireEvidence(h, exp.Anchors.size(), f, opts);
 
@@ -161,10 +162,10 @@ ExportResult VerifyExportReaderResult(std::string_view data, const Bytes& pubKey
 
 ExportResult verifyExportData(std::string_view data, const Bytes& pubKey, const VerifyOptions& opts,
                               bool helperThread) {
-  VerifySink sink(data.size(), true);
-  if (auto err = readExportPrepared(data, sink, helperThread)) return loadFailure(*err);
   MemorySource again(data);
-  auto res = verifyIndexed(sink.exp, sink.entries, sink.chain, pubKey, opts, &again);
+  VerifySink sink(data.size(), &again);
+  if (auto err = readExportPrepared(data, sink, helperThread)) return loadFailure(*err);
+  auto res = verifyIndexed(sink.exp, sink.entries, sink.chain, pubKey, opts, &sink.blocks);
   // Bytes held in memory read the same every time.
   VESK_CHECK(res.ok());
   return std::move(res).value();
@@ -177,13 +178,11 @@ Expected<ExportResult> verifySource(ByteSource& src, int64_t limit, const Bytes&
                                     const EntryObserver* observe) {
   PieceReader reader(src, limit);
   VESK_RETURN_IF_ERROR(reader.admit());
-  const bool canReadAgain = src.canReadAt();
-  VerifySink sink(src.sizeHint().value_or(0), canReadAgain, observe);
+  VerifySink sink(src.sizeHint().value_or(0), src.canReadAt() ? &src : nullptr, observe);
   Status readErr = readExportPrepared(reader, sink, helperThread);
   VESK_RETURN_IF_ERROR(reader.finish());
   if (readErr) return loadFailure(*readErr);
-  return verifyIndexed(sink.exp, sink.entries, sink.chain, pubKey, opts,
-                       canReadAgain ? &src : &sink.chain.heldLines());
+  return verifyIndexed(sink.exp, sink.entries, sink.chain, pubKey, opts, &sink.blocks);
 }
 
 }  // namespace

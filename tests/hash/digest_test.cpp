@@ -132,13 +132,13 @@ TEST(Merkle, PrefixRootsMatchRootsOfShorterLists) {
   EXPECT_EQ(tree.size(), leaves.size());
   for (size_t k = 0; k <= leaves.size(); ++k) {
     std::vector<std::string> prefix(leaves.begin(), leaves.begin() + static_cast<long>(k));
-    EXPECT_EQ(tree.rootOfPrefix(k), MerkleRoot(prefix)) << k;
+    EXPECT_EQ(tree.rootOfPrefix(k).value(), MerkleRoot(prefix)) << k;
   }
   const std::vector<std::string> abcde = {"a", "b", "c", "d", "e"};
   MerkleTree five(abcde);
-  EXPECT_EQ(five.rootOfPrefix(3), kRootABC);
-  EXPECT_EQ(five.rootOfPrefix(1), kLeafA);
-  EXPECT_EQ(five.rootOfPrefix(0), kEmptyTreeRoot);
+  EXPECT_EQ(five.rootOfPrefix(3).value(), kRootABC);
+  EXPECT_EQ(five.rootOfPrefix(1).value(), kLeafA);
+  EXPECT_EQ(five.rootOfPrefix(0).value(), kEmptyTreeRoot);
   // Asking for more leaves than the tree holds is a bug in the caller: the program stops and
   // names the place, rather than going on or blaming the input.
   EXPECT_DEATH((void)five.rootOfPrefix(6), "internal error: .*merkle\\.cpp:[0-9]+: check failed");

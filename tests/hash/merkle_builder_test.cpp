@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 #include "hash/merkle.h"
@@ -20,7 +21,8 @@ TEST(MerkleTreeBuilder, GivesTheRootsOfMerkleRoot) {
     EXPECT_EQ(tree.size(), n);
     EXPECT_EQ(tree.root(), MerkleRoot(leaves)) << n;
     for (size_t k = 0; k <= n; ++k) {
-      EXPECT_EQ(tree.rootOfPrefix(k), MerkleRoot(std::span<const std::string>(leaves.data(), k)))
+      EXPECT_EQ(tree.rootOfPrefix(k).value(),
+                MerkleRoot(std::span<const std::string>(leaves.data(), k)))
           << n << " " << k;
     }
     EXPECT_EQ(MerkleTree::fromLeafDigests([&] {
@@ -34,55 +36,82 @@ TEST(MerkleTreeBuilder, GivesTheRootsOfMerkleRoot) {
   }
 }
 
-// A tree that keeps only a node over each block of eight leaves gives the same roots once the
-// leaves of the block a prefix ends inside are given again, and refuses leaves it was not built
-// from, whichever place its block holds on the blocks' level.
-TEST(MerkleTreeBuilder, KeepingOnlyBlocksGivesTheSameRootsOnceBlocksAreGivenAgain) {
+// Gives the leaves of a block from the list of all leaves, noting each block asked for; `change`,
+// when set, alters what it gives, and `refuse` makes it fail.
+class ListedLeaves : public BlockLeafSource {
+ public:
+  explicit ListedLeaves(const std::vector<Digest>& all) : all_(all) {}
+  Status blockLeaves(size_t b, std::span<Digest, 8> leaves) override {
+    asked.push_back(b);
+    if (refuse) return Error("read export: gone");
+    std::copy_n(all_.begin() + 8 * b, 8, leaves.begin());
+    if (change) change(leaves);
+    return std::nullopt;
+  }
+  std::vector<size_t> asked;
+  std::function<void(std::span<Digest, 8>)> change;
+  bool refuse = false;
+
+ private:
+  const std::vector<Digest>& all_;
+};
+
+std::string prefixRoot(const std::vector<std::string>& leaves, size_t k) {
+  return MerkleRoot(std::span<const std::string>(leaves.data(), k));
+}
+
+// A tree that keeps only a node over each block of eight leaves gives the same roots, asking the
+// source for the leaves of the block a prefix ends inside once, and refuses leaves it was not
+// built from, whichever place its block holds on the blocks' level.
+TEST(MerkleTreeBuilder, KeepingOnlyBlocksGivesTheSameRootsFromTheBlocksLeaves) {
   std::vector<std::string> leaves;
   std::vector<Digest> digests;
   for (size_t n = 0; n <= 70; ++n) {
     MerkleTree::Builder b;
     b.keepBlocksOnly();
     b.reserve(n);
-    for (size_t i = 0; i < n; ++i) b.add(digests[i], 1000 + 10 * i);
+    for (size_t i = 0; i < n; ++i) b.add(digests[i]);
     MerkleTree tree = b.finish();
     ASSERT_EQ(tree.size(), n);
     EXPECT_EQ(tree.root(), MerkleRoot(leaves)) << n;
+    ListedLeaves source(digests);
     std::set<size_t> given;
     for (size_t k = 0; k <= n; ++k) {
-      // Only a prefix ending inside a finished block needs its leaves, until they are given.
-      const bool inFinished = k % 8 != 0 && k / 8 < n / 8;
-      const auto block = tree.blockNeeded(k);
-      ASSERT_EQ(block.has_value(), inFinished && !given.contains(k / 8)) << n << " " << k;
-      if (block) {
-        ASSERT_EQ(*block, k / 8);
-        EXPECT_EQ(tree.blockFrom(*block), 1000 + 80 * *block);
-        std::array<Digest, 8> again;
-        std::copy_n(digests.begin() + 8 * *block, 8, again.begin());
+      // Only a prefix ending inside a finished block needs its leaves, until they were taken.
+      const bool needs = k % 8 != 0 && k / 8 < n / 8 && !given.contains(k / 8);
+      if (needs) {
         for (size_t changed : {size_t{0}, size_t{5}}) {
-          std::array<Digest, 8> other = again;
-          other[changed] = leafDigest("changed");
-          EXPECT_FALSE(tree.giveBlock(*block, other)) << n << " " << k << " " << changed;
-          EXPECT_EQ(tree.blockNeeded(k), block);
+          source.change = [&](std::span<Digest, 8> l) { l[changed] = leafDigest("changed"); };
+          auto refused = tree.rootOfPrefix(k, &source);
+          ASSERT_FALSE(refused.ok()) << n << " " << k << " " << changed;
+          EXPECT_TRUE(refused.error().is(ErrBlockChanged));
         }
-        std::swap(again[2], again[3]);
-        EXPECT_FALSE(tree.giveBlock(*block, again));
-        std::swap(again[2], again[3]);
-        ASSERT_TRUE(tree.giveBlock(*block, again)) << n << " " << k;
-        given.insert(*block);
-        EXPECT_FALSE(tree.blockNeeded(k).has_value());
+        source.change = [](std::span<Digest, 8> l) { std::swap(l[2], l[3]); };
+        EXPECT_FALSE(tree.rootOfPrefix(k, &source).ok());
+        source.change = nullptr;
+        source.refuse = true;
+        auto failed = tree.rootOfPrefix(k, &source);
+        ASSERT_FALSE(failed.ok());
+        EXPECT_EQ(failed.error().message(), "read export: gone");
+        source.refuse = false;
+        source.asked.clear();
+        given.insert(k / 8);
       }
-      EXPECT_EQ(tree.rootOfPrefix(k), MerkleRoot(std::span<const std::string>(leaves.data(), k)))
+      auto root = tree.rootOfPrefix(k, &source);
+      ASSERT_TRUE(root.ok()) << n << " " << k;
+      EXPECT_EQ(*root, prefixRoot(leaves, k)) << n << " " << k;
+      EXPECT_EQ(source.asked, needs ? std::vector<size_t>{k / 8} : std::vector<size_t>{})
           << n << " " << k;
+      source.asked.clear();
     }
     leaves.push_back(n % 5 == 3 ? "" : SHA256Hex(std::to_string(n)));
     digests.push_back(leafDigest(leaves.back()));
   }
 }
 
-// Blocks whose nodes the builder was told to keep give every root without their leaves given
-// again; the others among them still need theirs, from the places given for them.
-TEST(MerkleTreeBuilder, KeptBlocksNeedNoLeavesGivenAgain) {
+// Blocks whose nodes the builder was told to keep give every root without their leaves; the
+// others among them are still asked for.
+TEST(MerkleTreeBuilder, KeptBlocksNeedNoLeavesAgain) {
   std::vector<std::string> leaves;
   std::vector<Digest> digests;
   for (size_t i = 0; i < 75; ++i) {
@@ -96,26 +125,24 @@ TEST(MerkleTreeBuilder, KeptBlocksNeedNoLeavesGivenAgain) {
     MerkleTree::Builder b;
     b.keepBlocksOnly();
     for (size_t i = 0; i < n; ++i) {
-      b.add(digests[i], 500 + i);
+      b.add(digests[i]);
       if ((i + 1) % 8 == 0 && keptBlocks.contains(i / 8)) b.keepLastBlock();
     }
     MerkleTree tree = b.finish();
-    EXPECT_EQ(tree.root(), MerkleRoot(std::span<const std::string>(leaves.data(), n))) << n;
-    std::set<size_t> given;
+    EXPECT_EQ(tree.root(), prefixRoot(leaves, n)) << n;
+    ListedLeaves source(digests);
+    std::set<size_t> asked;
     for (size_t k = 0; k <= n; ++k) {
-      const bool inFinished = k % 8 != 0 && k / 8 < n / 8;
-      const auto block = tree.blockNeeded(k);
-      ASSERT_EQ(block.has_value(),
-                inFinished && !keptBlocks.contains(k / 8) && !given.contains(k / 8))
-          << n << " " << k;
-      if (block) {
-        EXPECT_EQ(tree.blockFrom(*block), 500 + 8 * *block);
-        ASSERT_TRUE(tree.giveBlock(*block, std::span<const Digest, 8>(&digests[8 * *block], 8)));
-        given.insert(*block);
-      }
-      EXPECT_EQ(tree.rootOfPrefix(k), MerkleRoot(std::span<const std::string>(leaves.data(), k)))
-          << n << " " << k;
+      auto root = tree.rootOfPrefix(k, &source);
+      ASSERT_TRUE(root.ok()) << n << " " << k;
+      EXPECT_EQ(*root, prefixRoot(leaves, k)) << n << " " << k;
+      asked.insert(source.asked.begin(), source.asked.end());
     }
+    std::set<size_t> want;
+    for (size_t block = 0; block < n / 8; ++block) {
+      if (!keptBlocks.contains(block)) want.insert(block);
+    }
+    EXPECT_EQ(asked, want) << n;
   }
 }
 

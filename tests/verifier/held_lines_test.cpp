@@ -1,10 +1,10 @@
 // Entry lines held block by block for an export that cannot be read again.
-#include "verifier/held_lines.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "verifier/reread.h"
 
 namespace vesk {
 namespace {

@@ -35,8 +35,8 @@ TEST(KeptAnchors, GivesBackEachAnchorAsItsLineDecodes) {
   ASSERT_FALSE(signedExport.Anchors.empty());
   AnchorView witnessed = signedExport.Anchors[0];
   ASSERT_TRUE(witnessed.Timestamp.has_value());
-  witnessed.Witnesses.push_back(WitnessView{"witness-a", Bytes(32, 7), Bytes(64, 9),
-                                            witnessed.Head.SignedAt, "holder"});
+  witnessed.Witnesses.push_back(
+      WitnessView{"witness-a", Bytes(32, 7), Bytes(64, 9), witnessed.Head.SignedAt, "holder"});
   witnessed.Witnesses.push_back(
       WitnessView{"witness-b", {}, Bytes(64, 1), witnessed.Head.SignedAt, ""});
   const std::string full = testing::anchorLine(witnessed);

@@ -246,39 +246,50 @@ std::vector<std::string> shortAndLongLines(const ExportFile& signedExport) {
   return lines;
 }
 
-// A chain that holds its lines gives every prefix the root that a tree of every leaf gives, once
-// the blocks the prefixes end inside are read again from the lines it held; it holds the lines
-// of the blocks of short lines only, and keeps the nodes of the others.
+// The blocks a tree asks for, in the order asked, each read from a block reader.
+class AskedBlocks : public hash::BlockLeafSource {
+ public:
+  explicit AskedBlocks(BlockReader& reader) : reader_(reader) {}
+  Status blockLeaves(size_t b, std::span<hash::Digest, 8> leaves) override {
+    asked.push_back(b);
+    return reader_.blockLeaves(b, leaves);
+  }
+  std::vector<size_t> asked;
+
+ private:
+  BlockReader& reader_;
+};
+
+// A chain whose block reader holds the entry lines gives every prefix the root that a tree of
+// every leaf gives, reading the blocks the prefixes end inside again from the lines held; it holds
+// the lines of the blocks of short lines only, and keeps the nodes of the others.
 TEST(ReadAgain, HeldLinesGiveEveryPrefixTheRootOfEveryLeaf) {
   const std::vector<std::string> lines =
       shortAndLongLines(testing::makeExport(testing::sampleEntries(61)));
   ChainBuilder held, whole;
-  held.holdLines();
-  size_t heldBytes = 0;
+  held.keepBlocksOnly();
+  BlockReader reader(nullptr);
   for (size_t i = 0; i < lines.size(); ++i) {
     decodedLine d;
     decodeLine(lines[i], i + 2, d);
     ASSERT_FALSE(d.err) << i;
     entryPrep p;
     prepareEntry(d.line.Entry, p, std::nullopt, true, d.found.times);
-    held.add(d.line.Entry, p, 0, d.text);
+    held.add(d.line.Entry, p);
+    if (reader.entryAdded(held.size(), 0, d.text)) held.keepLastBlock();
     whole.add(d.line.Entry, p);
-    if (i < 56 && (i / 8) % 2 == 0) heldBytes += d.text.size() + 1;
-  }
-  EXPECT_EQ(held.heldLines().sizeHint(), heldBytes);
-  KeptAnchors anchors;
-  for (size_t k = 0; k <= lines.size(); ++k) {
-    const std::string line = R"({"type":"anchor","head":{"tree_size":)" + std::to_string(k) + "}}";
-    decodedLine d;
-    decodeLine(line, 1, d);
-    anchors.add(line, anchorOf(d.line, d.witnesses));
   }
   chainState h = held.finish(TreeHead{}, {}, {});
   const chainState w = whole.finish(TreeHead{}, {}, {});
-  ASSERT_FALSE(giveAnchorBlocks(h.tree, anchors, held.heldLines()));
+  AskedBlocks asked(reader);
   for (size_t k = 0; k <= lines.size(); ++k) {
-    EXPECT_EQ(h.tree.rootOfPrefix(k), w.tree.rootOfPrefix(k)) << k;
+    auto root = h.tree.rootOfPrefix(k, &asked);
+    ASSERT_TRUE(root.ok()) << k << " " << root.error().message();
+    EXPECT_EQ(*root, w.tree.rootOfPrefix(k).value()) << k;
   }
+  // Blocks 0, 2, 4 and 6 are of short lines, held and read again; the others (long lines, and
+  // block 7 with half of each) kept their nodes; block 7 is the last finished one.
+  EXPECT_EQ(asked.asked, (std::vector<size_t>{0, 2, 4, 6}));
 }
 
 // The same lines and anchors over prefixes inside each kind of block verify alike from a stream
