@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/whole_export.h"
 #include "verifier/gaps.h"
 
 namespace vesk {

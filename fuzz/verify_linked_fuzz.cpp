@@ -7,6 +7,8 @@
 #include "hash/merkle.h"
 #include "result_check.h"
 #include "support/export_writer.h"
+#include "support/merkle_reference.h"
+#include "support/whole_export.h"
 #include "verifier/loader.h"
 #include "verifier/verify.h"
 

@@ -23,11 +23,6 @@ inline constexpr std::string_view kEmptyTree = "vesk/empty";
 inline constexpr std::string_view kLeafPrefix = "leaf:";
 inline constexpr std::string_view kNodePrefix = "node:";
 
-// Digest text of "leaf:" followed by the leaf text, used unchanged.
-std::string leafHash(std::string_view leafHex);
-// Digest text of "node:", l, ":" and r.
-std::string nodeHash(std::string_view l, std::string_view r);
-
 // The same on digests, hashing their texts.
 Digest leafDigest(std::string_view leafHex);
 Digest nodeDigest(const Digest& l, const Digest& r);
@@ -36,13 +31,6 @@ std::array<Digest, 2> nodeDigests(const Digest& a, const Digest& b, const Digest
                                   const Digest& d);
 // The parents of the four pairs (n[0], n[1]) to (n[6], n[7]), hashed at once.
 std::array<Digest, 4> nodeDigests(std::span<const Digest, 8> n);
-// Replaces a level of two or more nodes by its parent level, in place: pairs from the start, the
-// last node of an odd level paired with itself; the level shrinks to half, rounded up.
-void parentLevel(std::vector<Digest>& level);
-
-// The root digest text over the leaf texts in list order.
-std::string MerkleRoot(std::span<const std::string> leaves);
-
 // The leaves of a block of eight, given again to a tree that kept only the node over them.
 class BlockLeafSource {
  public:
@@ -81,9 +69,6 @@ class MerkleTree {
   static constexpr size_t kBlockLeaves = 8;
 
   MerkleTree() = default;
-  explicit MerkleTree(std::span<const std::string> leaves);
-  // The tree over leaves already hashed with leafDigest, taken over.
-  static MerkleTree fromLeafDigests(std::vector<Digest> leafDigests);
 
   // Builds the tree as leaves arrive: each pair of nodes is hashed into its parent as soon as it
   // is complete, so that little work is left when the last leaf is known.

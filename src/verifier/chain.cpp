@@ -486,11 +486,4 @@ chainState ChainBuilder::finish(const TreeHead& head, const Bytes& pubKey,
   return st;
 }
 
-chainState checkChain(const std::vector<EntryView>& entries, const TreeHead& head,
-                      const Bytes& pubKey, std::span<const std::string> algorithms) {
-  ChainBuilder b;
-  for (const EntryView& e : entries) b.add(refOf(e));
-  return b.finish(head, pubKey, algorithms);
-}
-
 }  // namespace vesk

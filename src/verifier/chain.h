@@ -83,7 +83,7 @@ void leafNodes(entryPrep& a, entryPrep& b);
 void leafNodes(entryPrep& a, entryPrep& b, entryPrep& c, entryPrep& d);
 
 // The chain check made entry by entry as the entries are read, keeping only one leaf digest per
-// entry. Gives the same chain state as checkChain over the same entries.
+// entry.
 class ChainBuilder {
  public:
   // Keeps of the Merkle tree's lowest levels only a node over each block of eight entries (see
@@ -119,10 +119,5 @@ class ChainBuilder {
   entryPrep prep_;
   std::string part_;  // a long preimage, written again part by part for the chain link
 };
-
-// Recomputes links, leaves and the root of all entries, compares them with the published head
-// and verifies the head's signature when a key is given.
-chainState checkChain(const std::vector<EntryView>& entries, const TreeHead& head,
-                      const Bytes& pubKey, std::span<const std::string> algorithms);
 
 }  // namespace vesk

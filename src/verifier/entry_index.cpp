@@ -86,12 +86,4 @@ void EntryIndex::add(const EntryRef& e, const std::string& headerTenant) {
   ++count;
 }
 
-EntryIndex indexEntries(const std::vector<EntryView>& entries, const std::string& headerTenant) {
-  EntryIndex idx;
-  idx.sequences.reserve(entries.size());
-  idx.tombstoned.reserve(entries.size());
-  for (const EntryView& e : entries) idx.add(refOf(e), headerTenant);
-  return idx;
-}
-
 }  // namespace vesk

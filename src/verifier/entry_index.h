@@ -93,7 +93,4 @@ struct EntryIndex {
   void add(const EntryRef& e, const std::string& headerTenant);
 };
 
-// The index of a list of entries.
-EntryIndex indexEntries(const std::vector<EntryView>& entries, const std::string& headerTenant);
-
 }  // namespace vesk

@@ -113,13 +113,6 @@ void checkGaps(const EntryIndex& entries, Findings& f) {
   summarizeGaps(f);
 }
 
-bool tombstoneIsWellFormed(const EntryView& e, Findings& f) {
-  std::string fault;
-  if (!tombstoneFault(e.Sequence, *e.Tombstone, &fault)) return true;
-  f.addError(std::move(fault));
-  return false;
-}
-
 bool tombstoneFault(uint64_t s, const TombstoneView& t, std::string* text) {
   const uint64_t from = t.FromSequence, to = t.ToSequence;
   // The text is written only when asked for: a result shows few of them.

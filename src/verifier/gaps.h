@@ -22,12 +22,9 @@ struct SequenceRange {
 // that verified, so that sequences increase strictly.
 void checkGaps(const EntryIndex& entries, Findings& f);
 
-// True when the entry's tombstone names a proper range before the entry itself, with a reason, an
-// authorising operator and a removal time; otherwise records the first rule it breaks and returns
-// false. The entry must carry a tombstone.
-bool tombstoneIsWellFormed(const EntryView& e, Findings& f);
-// True when the tombstone of the entry of sequence s is not well formed; text, when given, is set
-// to the first rule it breaks as tombstoneIsWellFormed records it.
+// True when the tombstone of the entry of sequence s is not well formed, that is unless it names a
+// proper range before the entry itself, with a reason, an authorising operator and a removal
+// time; text, when given, is set to the first rule it breaks.
 bool tombstoneFault(uint64_t s, const TombstoneView& t, std::string* text);
 
 // The sequence ranges absent between entries, in export order; a first entry above 1 gives a range

@@ -57,17 +57,6 @@ HeaderView headerOf(exportLine& l) {
 }
 
 // Collects every line into an ExportFile.
-class FileSink : public ExportSink {
- public:
-  explicit FileSink(ExportFile& exp) : exp_(exp) {}
-  void header(HeaderView&& h) override { exp_.Header = std::move(h); }
-  void entry(EntryRef& e, size_t) override { exp_.Entries.push_back(ownedEntry(e)); }
-  void anchor(AnchorView&& a) override { exp_.Anchors.push_back(std::move(a)); }
-
- private:
-  ExportFile& exp_;
-};
-
 }  // namespace
 
 AnchorView anchorOf(exportLine& l, std::shared_ptr<const WitnessText>& witnesses) {
@@ -150,13 +139,6 @@ Status readExportLines(std::string_view data, ExportSink& sink) {
     if (auto err = checker.check(d, sink)) return err;
   }
   return checker.finish(lines.failed());
-}
-
-Expected<ExportFile> LoadExportReader(std::string_view data) {
-  ExportFile exp;
-  FileSink sink(exp);
-  VESK_RETURN_IF_ERROR(readExportLines(data, sink));
-  return exp;
 }
 
 }  // namespace vesk

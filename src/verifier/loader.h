@@ -76,12 +76,8 @@ class LineChecker {
 };
 
 // Reads every line of an export and hands its header, entries and anchors to sink. The first
-// error ends the read; the sink has then seen the lines before it. Errors are those of
-// LoadExportReader.
+// error ends the read; the sink has then seen the lines before it. Errors wrap ErrMalformed, or
+// ErrSchema for entry lines under an unknown schema and for "amount_usd".
 Status readExportLines(std::string_view data, ExportSink& sink);
-
-// Loads an export. Errors wrap ErrMalformed, or ErrSchema for entry lines under an unknown schema
-// and for "amount_usd".
-Expected<ExportFile> LoadExportReader(std::string_view data);
 
 }  // namespace vesk

@@ -8,10 +8,6 @@
 
 namespace vesk {
 
-void checkShredding(const ExportFile& exp, Findings& f) {
-  checkShredding(indexEntries(exp.Entries, exp.Header.TenantID), f);
-}
-
 void checkShredding(const EntryIndex& entries, Findings& f) {
   f.result.ProtectedEntries += entries.protectedEntries;
   f.result.ShredEvents.insert(f.result.ShredEvents.end(), entries.shredEvents.begin(),

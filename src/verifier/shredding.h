@@ -15,9 +15,7 @@ inline constexpr std::string_view kEncryptedPrefix = "enc:v1:";
 inline constexpr std::string_view kKeyShredCapability = "journal.key-shred";
 
 // Counts entries whose actor is journal-encrypted, lists the key-shred entries and explains both
-// in warnings. Never records an error.
-void checkShredding(const ExportFile& exp, Findings& f);
-// The same with the entries given by their index.
+// in warnings, from the entries' index. Never records an error.
 void checkShredding(const EntryIndex& entries, Findings& f);
 
 }  // namespace vesk

@@ -92,10 +92,8 @@ void headerFacts(const KeptExport& exp, const EntryIndex& entries, ExportResult&
   res.AnchorCount = static_cast<int64_t>(exp.Anchors.size());
 }
 
-// The checks of verifyParsed, given the entries as their index and their chain so far: runs
-// every check in its fixed order into one set of findings, then builds the result from them.
-// The leaves of a block the chain kept only the node of come from `leaves` when an anchor needs
-// them; that reading is the one way to fail.
+}  // namespace
+
 Expected<ExportResult> verifyIndexed(const KeptExport& exp, const EntryIndex& entries,
                                      ChainBuilder& chain, const Bytes& pubKey,
                                      const VerifyOptions& opts, hash::BlockLeafSource* leaves) {
@@ -143,6 +141,8 @@ Expected<ExportResult> verifyIndexed(const KeptExport& exp, const EntryIndex& en
   res.Verdict = computeVerdict(res);
   return std::move(res);
 }
+
+namespace {
 
 // The result of an export that could not be read: the read's error and nothing else.
 ExportResult loadFailure(const Error& err) {
@@ -196,21 +196,6 @@ Expected<ExportResult> verifyExportObserved(ByteSource& src, int64_t limit, cons
                                             const VerifyOptions& opts,
                                             const EntryObserver& observe) {
   return verifySource(src, limit, pubKey, opts, kHelperThreadDefault, &observe);
-}
-
-ExportResult verifyParsed(const ExportFile& exp, const Bytes& pubKey, const VerifyOptions& opts) {
-  KeptExport kept{exp.Header, {}};
-  for (const AnchorView& a : exp.Anchors) kept.Anchors.add(a);
-  ChainBuilder chain;
-  EntryIndex entries;
-  entries.sequences.reserve(exp.Entries.size());
-  for (const EntryView& e : exp.Entries) {
-    const EntryRef r = refOf(e);
-    chain.add(r);
-    entries.add(r, exp.Header.TenantID);
-  }
-  // Nothing is read again, so nothing can fail.
-  return verifyIndexed(kept, entries, chain, pubKey, opts, nullptr).value();
 }
 
 }  // namespace vesk

@@ -11,6 +11,7 @@
 #include "model/head.h"
 #include "support/export_run.h"
 #include "support/export_writer.h"
+#include "support/merkle_reference.h"
 
 namespace vesk {
 namespace {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hash/merkle.h"
+#include "support/merkle_reference.h"
 
 namespace vesk::hash {
 namespace {
@@ -111,7 +112,7 @@ TEST(Merkle, RootsOfSmallTrees) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(MerkleRoot(c.leaves), c.want) << c.name;
-    EXPECT_EQ(MerkleTree(c.leaves).root(), c.want) << c.name;
+    EXPECT_EQ(treeOf(c.leaves).root(), c.want) << c.name;
   }
 }
 
@@ -128,14 +129,14 @@ TEST(Merkle, LeafAndNodeHashesHashTexts) {
 TEST(Merkle, PrefixRootsMatchRootsOfShorterLists) {
   std::vector<std::string> leaves;
   for (int i = 0; i < 37; ++i) leaves.push_back(SHA256Hex(std::to_string(i)));
-  MerkleTree tree(leaves);
+  MerkleTree tree = treeOf(leaves);
   EXPECT_EQ(tree.size(), leaves.size());
   for (size_t k = 0; k <= leaves.size(); ++k) {
     std::vector<std::string> prefix(leaves.begin(), leaves.begin() + static_cast<long>(k));
     EXPECT_EQ(tree.rootOfPrefix(k).value(), MerkleRoot(prefix)) << k;
   }
   const std::vector<std::string> abcde = {"a", "b", "c", "d", "e"};
-  MerkleTree five(abcde);
+  MerkleTree five = treeOf(abcde);
   EXPECT_EQ(five.rootOfPrefix(3).value(), kRootABC);
   EXPECT_EQ(five.rootOfPrefix(1).value(), kLeafA);
   EXPECT_EQ(five.rootOfPrefix(0).value(), kEmptyTreeRoot);

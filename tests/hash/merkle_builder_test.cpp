@@ -5,6 +5,7 @@
 #include <set>
 
 #include "hash/merkle.h"
+#include "support/merkle_reference.h"
 
 namespace vesk::hash {
 namespace {
@@ -25,7 +26,7 @@ TEST(MerkleTreeBuilder, GivesTheRootsOfMerkleRoot) {
                 MerkleRoot(std::span<const std::string>(leaves.data(), k)))
           << n << " " << k;
     }
-    EXPECT_EQ(MerkleTree::fromLeafDigests([&] {
+    EXPECT_EQ(treeOfDigests([&] {
                 std::vector<Digest> d;
                 for (const auto& leaf : leaves) d.push_back(leafDigest(leaf));
                 return d;

@@ -9,6 +9,7 @@
 #include "hash/merkle.h"
 #include "json/writer.h"
 #include "model/head.h"
+#include "support/merkle_reference.h"
 #include "verifier/chain.h"
 
 namespace vesk::testing {

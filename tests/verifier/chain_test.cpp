@@ -13,6 +13,7 @@
 #include "model/head.h"
 #include "support/process.h"
 #include "support/shared_cases.h"
+#include "support/whole_export.h"
 #include "verifier/loader.h"
 
 namespace vesk {

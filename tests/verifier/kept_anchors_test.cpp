@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/export_writer.h"
+#include "support/whole_export.h"
 #include "verifier/loader.h"
 #include "verifier/witness_text.h"
 

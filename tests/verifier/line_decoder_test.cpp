@@ -13,6 +13,7 @@
 #include "support/export_stream.h"
 #include "support/export_writer.h"
 #include "support/process.h"
+#include "support/whole_export.h"
 #include "verifier/loader.h"
 
 namespace vesk {

@@ -6,6 +6,7 @@
 
 #include "export_description.h"
 #include "json/value.h"
+#include "support/whole_export.h"
 #include "verifier/loader.h"
 
 namespace vesk {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "model/errors.h"
+#include "support/whole_export.h"
 
 namespace vesk {
 namespace {

@@ -14,6 +14,7 @@
 #include "support/export_stream.h"
 #include "support/export_writer.h"
 #include "support/process.h"
+#include "support/whole_export.h"
 #include "verifier/chain.h"
 #include "verifier/export_result.h"
 #include "verifier/kept_anchors.h"

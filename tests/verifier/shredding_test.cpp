@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/whole_export.h"
 #include "util/timepoint.h"
 
 namespace vesk {

@@ -4,6 +4,7 @@
 
 #include "hash/sha256_lanes.h"
 #include "support/export_writer.h"
+#include "support/whole_export.h"
 #include "verifier/loader.h"
 #include "verifier/verify.h"
 

@@ -12,6 +12,7 @@
 #include "support/export_writer.h"
 #include "support/process.h"
 #include "support/shared_cases.h"
+#include "support/whole_export.h"
 #include "verifier/export_result.h"
 #include "verifier/loader.h"
 #include "verifier/verify.h"

@@ -1,0 +1,38 @@
+#pragma once
+// An export loaded whole into memory and verified from the loaded records: the second way to the
+// same result, that the streamed verification is held against, and the loaded records that
+// checks' tests build their inputs from.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/export.h"
+#include "model/findings.h"
+#include "model/options.h"
+#include "util/error.h"
+#include "util/text.h"
+#include "verifier/entry_index.h"
+#include "veskverify/results.h"
+
+namespace vesk {
+
+// Loads an export. Errors wrap ErrMalformed, or ErrSchema for entry lines under an unknown schema
+// and for "amount_usd".
+Expected<ExportFile> LoadExportReader(std::string_view data);
+
+// Verifies an export already loaded: every check, as the streamed verification runs them.
+veskverify::ExportResult verifyParsed(const ExportFile& exp, const Bytes& pubKey,
+                                      const VerifyOptions& opts);
+
+// The index of a list of entries.
+EntryIndex indexEntries(const std::vector<EntryView>& entries, const std::string& headerTenant);
+
+// The shredding check over a loaded export's entries.
+void checkShredding(const ExportFile& exp, Findings& f);
+
+// True when the entry's tombstone is well formed; otherwise records the first rule it breaks and
+// returns false. The entry must carry a tombstone.
+bool tombstoneIsWellFormed(const EntryView& e, Findings& f);
+
+}  // namespace vesk
