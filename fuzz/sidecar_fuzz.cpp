@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   LineReader lines(text);
   std::string_view line;
   evaluation::rowScratch scratch;
-  for (int n = 0; n < 16 && lines.next(line); ++n) {
+  for (int n = 0; n < 16 && lines.next(line) == NextLine::Line; ++n) {
     (void)evaluation::readSealed(line);
     checkRowReaders(line, scratch);
   }

@@ -37,25 +37,25 @@ Error unreadable(const vesk::Error& e) {
 constexpr std::string_view kReleaseLabel = "external-v3-candidate.5";
 
 // The supplied key from its text, or from the error that reading it gave.
-std::optional<Error> addKey(TrustInputs& in, const vesk::Expected<std::string>& text) {
-  if (!text) return trustError(text.error());
+vesk::Status addKey(TrustInputs& in, const vesk::Expected<std::string>& text) {
+  if (!text) return text.error();
   auto key = vesk::ParsePublicKey(*text);
-  if (!key) return trustError(key.error());
+  if (!key) return key.error();
   in.PublicKey = std::move(*key);
   return std::nullopt;
 }
 
 // The TSA roots, shared by every copy of the trust inputs.
-std::optional<Error> addRoots(TrustInputs& in, vesk::Expected<vesk::CertPool> pool) {
-  if (!pool) return trustError(pool.error());
+vesk::Status addRoots(TrustInputs& in, vesk::Expected<vesk::CertPool> pool) {
+  if (!pool) return pool.error();
   if (*pool) {
     in.TSARoots = std::make_shared<const detail::TSARoots>(detail::TSARoots{std::move(*pool)});
   }
   return std::nullopt;
 }
 
-std::optional<Error> addWitnesses(TrustInputs& in, vesk::Expected<vesk::WitnessKeys> keys) {
-  if (!keys) return trustError(keys.error());
+vesk::Status addWitnesses(TrustInputs& in, vesk::Expected<vesk::WitnessKeys> keys) {
+  if (!keys) return keys.error();
   in.WitnessKeys = std::move(*keys);
   return std::nullopt;
 }
@@ -104,9 +104,9 @@ Expected<TrustInputs> LoadTrustInputs(const TrustFiles& files) {
   if (!files.PublicKey.empty()) {
     auto text = vesk::readWholeFile(files.PublicKey, vesk::kMaxPublicKeyFileBytes);
     if (!text) return trustError(text.error().withContext("read public key"));
-    if (auto err = addKey(in, text)) return *err;
+    if (auto err = addKey(in, text)) return trustError(*err);
   }
-  if (auto err = addRoots(in, vesk::loadTSARoots(files.TSARoots))) return *err;
+  if (auto err = addRoots(in, vesk::loadTSARoots(files.TSARoots))) return trustError(*err);
   auto witnesses = vesk::loadWitnessTrust(files.WitnessTrust);
   if (!witnesses) return trustError(witnesses.error());
   if (*witnesses) in.WitnessKeys = std::move(**witnesses);
@@ -117,17 +117,17 @@ Expected<TrustInputs> ParseTrustInputs(const TrustData& data) {
   TrustInputs in;
   if (data.PublicKey) {
     auto text = memoryInput(*data.PublicKey, vesk::kMaxPublicKeyFileBytes, "read public key");
-    if (auto err = addKey(in, text)) return *err;
+    if (auto err = addKey(in, text)) return trustError(*err);
   }
   if (data.TSARoots) {
     auto text = memoryInput(*data.TSARoots, vesk::kMaxTrustFileBytes, "read TSA roots");
     if (!text) return trustError(text.error());
-    if (auto err = addRoots(in, vesk::ParseTSARootsPEM(*text))) return *err;
+    if (auto err = addRoots(in, vesk::ParseTSARootsPEM(*text))) return trustError(*err);
   }
   if (data.WitnessTrust) {
     auto text = memoryInput(*data.WitnessTrust, vesk::kMaxTrustFileBytes, "read witness trust");
     if (!text) return trustError(text.error());
-    if (auto err = addWitnesses(in, vesk::parseWitnessTrust(*text))) return *err;
+    if (auto err = addWitnesses(in, vesk::parseWitnessTrust(*text))) return trustError(*err);
   }
   return in;
 }

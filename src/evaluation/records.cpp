@@ -218,7 +218,8 @@ Expected<uint64_t> VerifyRecords(std::string_view exportRaw, std::string_view re
   LineReader lines(recordsRaw);
   std::string_view line;
   size_t lineNo = 0;
-  while (lines.next(line)) {
+  NextLine next;
+  while ((next = lines.next(line)) == NextLine::Line) {
     ++lineNo;
     if (lineNo == 1) {
       RawMap members;
@@ -234,7 +235,7 @@ Expected<uint64_t> VerifyRecords(std::string_view exportRaw, std::string_view re
     if (!row) return row.error();
     VESK_RETURN_IF_ERROR(storeRow(*row, tables));
   }
-  if (lines.failed()) {
+  if (next == NextLine::TooLong) {
     const Error overflow{std::string(kLineTooLong)};
     return lineNo == 0 ? overflow.withSuffix(firstLineHint(recordsRaw, true)) : overflow;
   }

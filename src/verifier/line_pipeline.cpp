@@ -145,9 +145,9 @@ class Pipeline {
         d.lineNo = ++lineNo_;
         continue;
       }
-      if (next == LineSource::Next::End) {
+      if (next == LineSource::Next::End || next == LineSource::Next::TooLong) {
         b.last = true;
-        b.overflow = lines_.failed();
+        b.overflow = next == LineSource::Next::TooLong;
         break;
       }
       if (b.used > 0) break;  // the batch ends with its piece

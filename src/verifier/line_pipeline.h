@@ -43,7 +43,8 @@ class LineSource {
   virtual ~LineSource() = default;
   enum class Next {
     Line,       // line is set
-    End,        // no line follows (failed() tells whether a line was too long)
+    End,        // no line follows
+    TooLong,    // the next line is longer than kMaxLineBytes; no line follows
     NeedPiece,  // the current piece is full, or holds enough: continue in another with usePiece
   };
   virtual Next next(std::string_view& line) = 0;
@@ -56,17 +57,24 @@ class LineSource {
   virtual uint64_t offsetOf(const char* at) const = 0;
   // Goes on in piece p, which no line still in use lies in and which is not the current one.
   virtual void usePiece(size_t) {}
-  // True when the lines ended at a line too long.
-  virtual bool failed() const = 0;
 };
 
 // The lines of data held whole, split as the line reader splits them.
 class WholeLines : public LineSource {
  public:
   explicit WholeLines(std::string_view data) : data_(data), lines_(data) {}
-  Next next(std::string_view& line) override { return lines_.next(line) ? Next::Line : Next::End; }
+  Next next(std::string_view& line) override {
+    switch (lines_.next(line)) {
+      case NextLine::Line:
+        return Next::Line;
+      case NextLine::TooLong:
+        return Next::TooLong;
+      case NextLine::End:
+        break;
+    }
+    return Next::End;
+  }
   uint64_t offsetOf(const char* at) const override { return at - data_.data(); }
-  bool failed() const override { return lines_.failed(); }
 
  private:
   std::string_view data_;

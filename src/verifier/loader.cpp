@@ -6,18 +6,19 @@
 
 namespace vesk {
 
-bool LineReader::next(std::string_view& line) {
-  if (failed_ || pos_ >= data_.size()) return false;
+NextLine LineReader::next(std::string_view& line) {
+  if (tooLong_) return NextLine::TooLong;
+  if (pos_ >= data_.size()) return NextLine::End;
   size_t nl = data_.find('\n', pos_);
   size_t end = nl == std::string_view::npos ? data_.size() : nl;
   if (end - pos_ > kMaxLineBytes) {
-    failed_ = true;
-    return false;
+    tooLong_ = true;
+    return NextLine::TooLong;
   }
   line = data_.substr(pos_, end - pos_);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   pos_ = nl == std::string_view::npos ? data_.size() : nl + 1;
-  return true;
+  return NextLine::Line;
 }
 
 namespace {
@@ -134,11 +135,12 @@ Status readExportLines(std::string_view data, ExportSink& sink) {
   std::string_view text;
   size_t lineNo = 0;
   decodedLine d;
-  while (lines.next(text)) {
+  NextLine next;
+  while ((next = lines.next(text)) == NextLine::Line) {
     decodeLine(text, ++lineNo, d);
     if (auto err = checker.check(d, sink)) return err;
   }
-  return checker.finish(lines.failed());
+  return checker.finish(next == NextLine::TooLong);
 }
 
 }  // namespace vesk

@@ -13,20 +13,26 @@ namespace vesk {
 // The most bytes a line may hold before its newline (a carriage return counted).
 inline constexpr size_t kMaxLineBytes = 4 * 1024 * 1024 - 1;
 
+// What a line reader gives when asked for the next line.
+enum class NextLine {
+  Line,     // the line is set
+  End,      // no line follows
+  TooLong,  // the next line is longer than kMaxLineBytes; no line follows
+};
+
 // Splits text into lines the way the export reader does: at "\n", dropping one "\r" before it.
-// Fails with the overflow error for a line longer than kMaxLineBytes.
 class LineReader {
  public:
   explicit LineReader(std::string_view data) : data_(data) {}
-  // Sets line to the next line; false at the end of the data or on overflow (see failed()).
-  bool next(std::string_view& line);
-  bool failed() const { return failed_; }
+  // Sets line to the next line (Line); End at the end of the data; TooLong, from then on, at a
+  // line longer than kMaxLineBytes.
+  NextLine next(std::string_view& line);
   size_t offset() const { return pos_; }
 
  private:
   std::string_view data_;
   size_t pos_ = 0;
-  bool failed_ = false;
+  bool tooLong_ = false;
 };
 
 // The overflow error of the line reader.

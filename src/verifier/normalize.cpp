@@ -152,7 +152,7 @@ Status admitFirstLine(std::string_view head) {
   if (head.empty()) return wrapf(ErrUnsupportedSchema, "file is empty");
   LineReader lines(head);
   std::string_view line;
-  if (!lines.next(line)) return firstLineTooLong(head);
+  if (lines.next(line) != NextLine::Line) return firstLineTooLong(head);
   return admitHeaderLine(line, head);
 }
 

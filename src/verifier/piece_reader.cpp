@@ -69,7 +69,7 @@ Status PieceReader::admit() {
 
 LineSource::Next PieceReader::next(std::string_view& line) {
   for (;;) {
-    if (ended_) return Next::End;
+    if (ended_) return overflow_ ? Next::TooLong : Next::End;
     const char* base = data();
     const size_t from = std::max(pos_, scanned_);
     const auto* nl = static_cast<const char*>(std::memchr(base + from, '\n', len_ - from));
@@ -77,7 +77,7 @@ LineSource::Next PieceReader::next(std::string_view& line) {
     // A line longer than allowed fails, with or without its newline yet.
     if (end - pos_ > kMaxLineBytes) {
       overflow_ = ended_ = true;
-      return Next::End;
+      return Next::TooLong;
     }
     if (nl || (eof_ && pos_ < len_)) {
       line = std::string_view(base + pos_, end - pos_);

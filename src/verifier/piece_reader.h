@@ -45,7 +45,6 @@ class PieceReader : public LineSource {
   size_t current() const override { return cur_; }
   uint64_t offsetOf(const char* at) const override { return total_ - len_ + (at - pieceStart()); }
   void usePiece(size_t p) override;
-  bool failed() const override { return overflow_; }
 
  private:
   // Appends at most n bytes of the stream to the current piece; sets eof_ at its end.
