@@ -113,10 +113,10 @@ BlockReader::BlockReader(ByteSource* again) : src_(again) {
   }
 }
 
-bool BlockReader::entryAdded(size_t count, uint64_t from, std::string_view line) {
-  if (held_) from = held_->add(line);
-  if (count % hash::MerkleTree::kBlockLeaves == 1) blockFrom_.push_back(from);
-  return count % hash::MerkleTree::kBlockLeaves == 0 && held_ && !held_->finishBlock();
+bool BlockReader::holdLine(size_t count, std::string_view line) {
+  const uint64_t at = held_->add(line);
+  if (count % hash::MerkleTree::kBlockLeaves == 1) blockFrom_.push_back(at);
+  return count % hash::MerkleTree::kBlockLeaves == 0 && !held_->finishBlock();
 }
 
 Status BlockReader::blockLeaves(size_t b, std::span<hash::Digest, 8> leaves) {

@@ -71,11 +71,18 @@ class BlockReader : public hash::BlockLeafSource {
   // the export and reads `line` (without surrounding white space). True when the entry finished
   // a block whose lines take more room than the nodes a prefix inside it needs: the tree is then
   // to keep those nodes.
-  bool entryAdded(size_t count, uint64_t from, std::string_view line);
+  bool entryAdded(size_t count, uint64_t from, std::string_view line) {
+    if (held_) return holdLine(count, line);
+    if (count % hash::MerkleTree::kBlockLeaves == 1) blockFrom_.push_back(from);
+    return false;
+  }
 
   Status blockLeaves(size_t b, std::span<hash::Digest, 8> leaves) override;
 
  private:
+  // entryAdded for lines held.
+  bool holdLine(size_t count, std::string_view line);
+
   ByteSource* src_;
   std::unique_ptr<HeldLines> held_;
   std::vector<uint64_t> blockFrom_;  // where each block's first entry line starts
