@@ -739,7 +739,7 @@ void printGrowth(const std::vector<std::pair<const Hostile*, Row>>& rows, const 
   std::printf(
       "\ngrowth per line between the two sizes of each shape, and the peak it gives 1 GiB of such "
       "lines\n");
-  std::printf("%s%-26s %s%12s %s%11s %s%11s %s%11s %s%9s%s\n", md, "shape", md, "lines", md,
+  std::printf("%s%-26s %s%17s %s%11s %s%11s %s%11s %s%9s%s\n", md, "shape", md, "lines", md,
               "B/line", md, "1 GiB lines", md, "1 GiB MiB", md, "bound MiB", md);
   if (*md) std::printf("|--|--:|--:|--:|--:|--:|\n");
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -756,7 +756,7 @@ void printGrowth(const std::vector<std::pair<const Hostile*, Row>>& rows, const 
       const double gibMiB =
           rb.rssKiB / 1024 + perLine * (gibLines - static_cast<double>(b->lines)) / (1 << 20);
       const std::string sizes = std::to_string(a->lines) + "/" + std::to_string(b->lines);
-      std::printf("%s%-26s %s%12s %s%11.1f %s%11.0f %s%11.0f %s%9.0f%s\n", md, a->growth.c_str(),
+      std::printf("%s%-26s %s%17s %s%11.1f %s%11.0f %s%11.0f %s%9.0f%s\n", md, a->growth.c_str(),
                   md, sizes.c_str(), md, perLine, md, gibLines, md, gibMiB, md, 2.0 * 1024 + 100,
                   md);
     }
