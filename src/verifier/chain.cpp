@@ -401,8 +401,7 @@ void ChainBuilder::holdLines() {
   held_ = std::make_unique<HeldLines>();
 }
 
-void ChainBuilder::addLeaf(const hash::Digest& node, uint64_t from, std::string_view line) {
-  if (!held_) return tree_.add(node, from);
+void ChainBuilder::holdLeaf(const hash::Digest& node, std::string_view line) {
   tree_.add(node, held_->add(line));
   if (tree_.size() % hash::MerkleTree::kBlockLeaves == 0 && !held_->finishBlock()) {
     tree_.keepLastBlock();

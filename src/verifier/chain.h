@@ -116,7 +116,11 @@ class ChainBuilder {
   bool full() const;
   void finding(std::string text);
   // Adds the entry's Merkle leaf, and holds its line when lines are held.
-  void addLeaf(const hash::Digest& node, uint64_t from, std::string_view line);
+  void addLeaf(const hash::Digest& node, uint64_t from, std::string_view line) {
+    if (held_) return holdLeaf(node, line);
+    tree_.add(node, from);
+  }
+  void holdLeaf(const hash::Digest& node, std::string_view line);
 
   hash::MerkleTree::Builder tree_;
   std::unique_ptr<HeldLines> held_;
