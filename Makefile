@@ -112,7 +112,7 @@ conformance: configure
 BENCH_RUNS ?= 5
 bench: deps
 	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DVESK_BUILD_BENCH=ON >/dev/null
-	cmake --build $(BUILD)-bench -j $(JOBS) --target vesk_bench veskverify vesk_verify_bench
+	cmake --build $(BUILD)-bench -j $(JOBS) --target vesk_bench veskverify veskaudit vesk_verify_bench
 	$(BUILD)-bench/vesk_bench
 	$(BUILD)-bench/vesk_verify_bench --bin $(BUILD)-bench/veskverify --runs $(BENCH_RUNS) \
 	  $(if $(filter 1,$(BENCH_FULL)),--full)

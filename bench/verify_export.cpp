@@ -5,8 +5,9 @@
 // an export of as many entries, timed with `--records S` added to the same command and, for the
 // cost of the records alone, against export mode on the same export.
 //
-//   vesk_verify_bench --bin build-bench/veskverify [--dir DIR] [--runs N] [--full]
-//                     [--sizes 10000,100000] [--no-hostile] [--no-records] [--markdown]
+//   vesk_verify_bench --bin build-bench/veskverify [--audit-bin build-bench/veskaudit]
+//                     [--dir DIR] [--runs N] [--full] [--sizes 10000,100000] [--no-hostile]
+//                     [--no-records] [--markdown]
 //
 // Files are generated once into DIR (default build-bench/bench-data) and reused by later runs.
 #include <fcntl.h>
@@ -188,6 +189,7 @@ double mib(double bytes) {
 
 struct Options {
   std::string bin;
+  std::string auditBin;  // veskaudit; beside bin when not given
   std::string dir;
   int runs = 5;
   bool full = false;
@@ -309,9 +311,16 @@ std::string headerText() {
 // A hostile input and, where it is not an export verified with the usual trust inputs, the
 // command that takes it.
 struct Hostile {
+  Hostile(std::string f, size_t n, std::vector<std::string> c)
+      : file(std::move(f)), lines(n), command(std::move(c)) {}
+
   std::string file;
   size_t lines = 0;
   std::vector<std::string> command;
+  std::string name;    // the row's name; the file's stem when empty
+  std::string growth;  // rows of one shape at two sizes share it: their growth per line is shown
+  double input = 0;    // the bytes the command reads where its arguments do not tell (a pipe)
+  int runs = 3;        // at most this many timed runs
 };
 
 // A PEM bundle of n distinct self-signed certificates under one P-256 key.
@@ -343,6 +352,23 @@ std::string rootBundle(size_t n) {
   return pem;
 }
 
+// Writes `prefix` and then `count` copies of `line`, each with a newline, without holding the
+// file in memory.
+void writeLines(const std::string& path, const std::string& prefix, const std::string& line,
+                size_t count) {
+  std::ofstream f(path + ".tmp", std::ios::binary);
+  f << prefix;
+  std::string block;
+  for (size_t i = 0; i < 65536; ++i) block += line + "\n";
+  for (size_t left = count; left > 0;) {
+    const size_t n = std::min<size_t>(left, 65536);
+    f.write(block.data(), static_cast<std::streamsize>(n * (line.size() + 1)));
+    left -= n;
+  }
+  f.close();
+  fs::rename(path + ".tmp", path);
+}
+
 // Writes the header and then `line` until the file holds at least `bytes`, without holding the
 // file in memory.
 void writeRepeated(const std::string& path, const std::string& header, const std::string& line,
@@ -354,6 +380,56 @@ void writeRepeated(const std::string& path, const std::string& header, const std
   for (uint64_t written = header.size(); written < bytes; written += block.size()) f << block;
   f.close();
   fs::rename(path + ".tmp", path);
+}
+
+// The verification of `file` read from a pipe: sh runs `cat file | veskverify --export
+// /dev/stdin ...`; the peak memory wait4 reports for sh is that of the largest of its children.
+std::vector<std::string> throughPipe(const std::vector<std::string>& command,
+                                     const std::string& file) {
+  std::vector<std::string> piped = {"sh", "-c", "f=$1; shift; cat \"$f\" | \"$@\"", "sh", file};
+  for (const std::string& a : command) piped.push_back(a == file ? "/dev/stdin" : a);
+  return piped;
+}
+
+// Shapes whose memory grows with the number of lines, each at two sizes, from a file and from a
+// pipe: a one-entry export followed by anchor lines of {"type":"anchor"}; entry lines of
+// {"type":"entry"}; and continuity (veskaudit) with such an export as the earlier export and the
+// one-entry export as the later.
+void addLargeShapes(const Options& o, std::vector<Hostile>& out) {
+  const std::string oneEntry = o.dir + "/hostile-one-entry.jsonl";
+  const std::string oneEntryText = writeExport(makeExport(sampleEntries(1)));
+  if (!fs::exists(oneEntry)) writeFile(oneEntry, oneEntryText);
+  auto add = [&](Hostile h, const std::string& name, const std::string& growth) {
+    const std::string file = h.file;
+    h.name = name;
+    h.growth = growth;
+    h.runs = h.lines > 8'000'000 ? 1 : 3;
+    const std::vector<std::string> command = h.command.empty() ? verifyCommand(o, file) : h.command;
+    out.push_back(h);
+    h.command = throughPipe(command, file);
+    h.input = inputBytes(command);
+    h.name = name + ", pipe";
+    h.growth = growth + ", pipe";
+    out.push_back(h);
+  };
+  for (size_t n : {500'000, 2'000'000}) {
+    const std::string path = o.dir + "/hostile-anchors-" + std::to_string(n) + ".jsonl";
+    if (!fs::exists(path)) writeLines(path, oneEntryText, R"({"type":"anchor"})", n);
+    add({path, n + 3, {}}, "anchor lines " + std::to_string(n), "anchor lines");
+  }
+  const std::string header = headerText();
+  for (size_t n : {4'000'000, 16'000'000}) {
+    const std::string path = o.dir + "/hostile-entries-" + std::to_string(n) + ".jsonl";
+    if (!fs::exists(path)) writeLines(path, header, R"({"type":"entry"})", n);
+    add({path, n + 1, {}}, "entry lines " + std::to_string(n), "entry lines");
+    const std::string audit =
+        o.auditBin.empty() ? fs::path(o.bin).parent_path() / "veskaudit" : fs::path(o.auditBin);
+    add({path,
+         n + 1,
+         {audit, "continuity", "--earlier", path, "--later", oneEntry, "--pubkey",
+          o.dir + "/log.pub", "--witness-trust", o.dir + "/witness-trust.json", "--json"}},
+        "continuity over " + std::to_string(n), "continuity");
+  }
 }
 
 // Files of about 64 MiB whose shape stresses the loader rather than the hashing, an export over
@@ -571,6 +647,7 @@ std::vector<Hostile> ensureHostile(const Options& o) {
     cmd.insert(cmd.end() - 1, {"--tsa-roots", path});
     out.push_back({path, 360 * 1024 / line.size(), cmd});
   }
+  addLargeShapes(o, out);
   return out;
 }
 
@@ -673,6 +750,39 @@ RecordsRow measureRecords(const Options& o, const RecordsFiles& f) {
   return r;
 }
 
+// For each shape measured at two sizes: the growth of peak memory per line between them, and the
+// peak memory it gives a file of 1 GiB of such lines (the export size limit), against the bound
+// 2 x 1 GiB + 100 MiB.
+void printGrowth(const std::vector<std::pair<const Hostile*, Row>>& rows, const char* md) {
+  if (rows.empty()) return;
+  std::printf(
+      "\ngrowth per line between the two sizes of each shape, and the peak it gives 1 GiB of such "
+      "lines\n");
+  std::printf("%s%-26s %s%17s %s%11s %s%11s %s%11s %s%9s%s\n", md, "shape", md, "lines", md,
+              "B/line", md, "1 GiB lines", md, "1 GiB MiB", md, "bound MiB", md);
+  if (*md) std::printf("|--|--:|--:|--:|--:|--:|\n");
+  for (size_t i = 0; i < rows.size(); ++i) {
+    for (size_t j = i + 1; j < rows.size(); ++j) {
+      const auto& [a, ra] = rows[i];
+      const auto& [b, rb] = rows[j];
+      if (a->growth != b->growth || a->lines == b->lines) continue;
+      const double lines = static_cast<double>(b->lines) - static_cast<double>(a->lines);
+      const double perLine = (rb.rssKiB - ra.rssKiB) * 1024 / lines;
+      const double bytesPerLine = (rb.fileBytes - ra.fileBytes) / lines;
+      const double gibLines =
+          static_cast<double>(b->lines) +
+          (static_cast<double>(uint64_t{1} << 30) - rb.fileBytes) / bytesPerLine;
+      const double gibMiB =
+          rb.rssKiB / 1024 + perLine * (gibLines - static_cast<double>(b->lines)) / (1 << 20);
+      const std::string sizes = std::to_string(a->lines) + "/" + std::to_string(b->lines);
+      std::printf("%s%-26s %s%17s %s%11.1f %s%11.0f %s%11.0f %s%9.0f%s\n", md, a->growth.c_str(),
+                  md, sizes.c_str(), md, perLine, md, gibLines, md, gibMiB, md, 2.0 * 1024 + 100,
+                  md);
+    }
+  }
+  std::fflush(stdout);
+}
+
 std::string cpuModel() {
   std::string info = readFile("/proc/cpuinfo");
   auto k = info.find("model name");
@@ -697,6 +807,8 @@ int main(int argc, char** argv) {
     };
     if (a == "--bin") {
       o.bin = value();
+    } else if (a == "--audit-bin") {
+      o.auditBin = value();
     } else if (a == "--dir") {
       o.dir = value();
     } else if (a == "--runs") {
@@ -719,10 +831,12 @@ int main(int argc, char** argv) {
     }
   }
   if (o.bin.empty()) {
-    std::fprintf(stderr,
-                 "usage: %s --bin PATH/veskverify [--dir DIR] [--runs N] [--full] [--sizes N,...] "
-                 "[--no-hostile] [--no-records] [--markdown]\n",
-                 argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s --bin PATH/veskverify [--audit-bin PATH/veskaudit] [--dir DIR] [--runs N] "
+        "[--full] [--sizes N,...] "
+        "[--no-hostile] [--no-records] [--markdown]\n",
+        argv[0]);
     return 2;
   }
   if (o.dir.empty()) o.dir = fs::path(o.bin).parent_path().string() + "/bench-data";
@@ -811,32 +925,38 @@ int main(int argc, char** argv) {
         "is 1 MB)\n"
         "input: every file the command reads; bound: 2 x input + 100 MiB, the most memory any "
         "input may take\n");
-    std::printf("%s%-24s %s%8s %s%9s %s%9s %s%8s %s%10s %s%11s %s%6s %s%9s %s%9s %s%8s%s\n", md,
+    std::printf("%s%-30s %s%8s %s%9s %s%9s %s%8s %s%10s %s%11s %s%6s %s%9s %s%9s %s%8s%s\n", md,
                 "file", md, "file MiB", md, "lines", md, "verify s", md, "RSS MiB", md, "RSS/byte",
                 md, "RSS B/line", md, "status", md, "input MiB", md, "bound MiB", md, "in bound",
                 md);
     if (o.markdown) std::printf("|--|--:|--:|--:|--:|--:|--:|--:|--:|--:|--|\n");
+    // Per shape measured at two sizes: the rows, to tell the growth per line.
+    std::vector<std::pair<const Hostile*, Row>> grown;
     for (const auto& h : hostile) {
       Options one = o;
-      one.runs = std::min(o.runs, 3);
+      one.runs = std::min(o.runs, h.runs);
       Row r = measure(one, h.file, h.file, h.lines, false, h.command);
-      const double input = inputBytes(h.command.empty() ? verifyCommand(o, h.file) : h.command);
+      const double input =
+          h.input > 0 ? h.input
+                      : inputBytes(h.command.empty() ? verifyCommand(o, h.file) : h.command);
       const double boundMiB = 2 * mib(input) + 100;
       const bool within = r.rssKiB / 1024 <= boundMiB;
+      const std::string name = h.name.empty() ? fs::path(h.file).stem().string() : h.name;
+      if (!h.growth.empty()) grown.emplace_back(&h, r);
       std::printf(
-          "%s%-24s %s%8.1f %s%9zu %s%9.3f %s%8.1f %s%10.2f %s%11.0f %s%6d %s%9.1f %s%9.0f "
+          "%s%-30s %s%8.1f %s%9zu %s%9.3f %s%8.1f %s%10.2f %s%11.0f %s%6d %s%9.1f %s%9.0f "
           "%s%8s%s\n",
-          md, fs::path(h.file).stem().c_str(), md, mib(r.fileBytes), md, h.lines, md, r.verify, md,
-          r.rssKiB / 1024, md, r.rssKiB * 1024 / r.fileBytes, md,
-          r.rssKiB * 1024 / static_cast<double>(h.lines), md, r.status, md, mib(input), md,
-          boundMiB, md, within ? "yes" : "NO", md);
+          md, name.c_str(), md, mib(r.fileBytes), md, h.lines, md, r.verify, md, r.rssKiB / 1024,
+          md, r.rssKiB * 1024 / r.fileBytes, md, r.rssKiB * 1024 / static_cast<double>(h.lines), md,
+          r.status, md, mib(input), md, boundMiB, md, within ? "yes" : "NO", md);
       std::fflush(stdout);
       if (!within) {
-        std::fprintf(stderr, "%s: peak RSS %.1f MiB over the bound of %.0f MiB\n",
-                     fs::path(h.file).stem().c_str(), r.rssKiB / 1024, boundMiB);
+        std::fprintf(stderr, "%s: peak RSS %.1f MiB over the bound of %.0f MiB\n", name.c_str(),
+                     r.rssKiB / 1024, boundMiB);
         exitStatus = 1;
       }
     }
+    printGrowth(grown, md);
   }
   std::printf("\nload average after: %s\n", loadAverage().c_str());
   return exitStatus;

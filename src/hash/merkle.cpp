@@ -80,10 +80,12 @@ void MerkleTree::Builder::reserve(size_t n) {
 }
 
 void MerkleTree::Builder::keepLastBlock() {
-  // The leaves of the block just finished are still in place: addEight only hashed them.
+  // The leaves of the block just finished are still in place, and addEight kept the nodes it
+  // hashed above them.
   VESK_CHECK(blocksOnly_ && pending_ == 0 && size() > 0);
   keptIds_.push_back(size() / kBlockLeaves - 1);
-  keptBlocks_.push_back(blockNodes(leaves_, kBlockLeaves));
+  keptBlocks_.push_back(BlockNodes{leaves_[0], leaves_[2], leaves_[4], leaves_[6], lastInner_[0],
+                                   lastInner_[1], lastInner_[2]});
 }
 
 void MerkleTree::Builder::addEight() {
@@ -93,7 +95,11 @@ void MerkleTree::Builder::addEight() {
   while (levels_.size() < 3) levels_.emplace_back();
   const auto parents = nodeDigests(std::span<const Digest, 8>(leaves_));
   const auto grandparents = nodeDigests(parents[0], parents[1], parents[2], parents[3]);
-  if (!blocksOnly_) {
+  if (blocksOnly_) {
+    lastInner_[0] = parents[0];
+    lastInner_[1] = parents[2];
+    lastInner_[2] = grandparents[0];
+  } else {
     for (size_t k = 0; k < kBlockLeaves; k += 2) levels_[0].even.push_back(leaves_[k]);
     levels_[1].even.push_back(parents[0]);
     levels_[1].even.push_back(parents[2]);

@@ -98,6 +98,9 @@ class MerkleTree {
     void addEight();
     std::vector<Level> levels_;
     Digest leaves_[kBlockLeaves];
+    // With only blocks kept, of the block last finished: the parents of leaves 0 and 1 and of 4
+    // and 5, and the node over leaves 0 to 3 (for keepLastBlock).
+    Digest lastInner_[3];
     size_t pending_ = 0;
     bool blocksOnly_ = false;
     std::vector<size_t> keptIds_;

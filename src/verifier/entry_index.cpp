@@ -16,7 +16,8 @@ void SequenceList::reserve(size_t n) {
 void SequenceList::push_back(uint64_t s) {
   // A run read back counts modulo 2^64, so one may pass from the largest number to zero. A number
   // that continues the last run only makes the list longer.
-  if (!spread_ && (size_ == 0 || s - last_ != 1)) {
+  const bool startsRun = !spread_ && (size_ == 0 || s - last_ != 1);
+  if (startsRun) {
     runs_.push_back(Run{s, size_});
   } else if (spread_) {
     each_.push_back(s);
@@ -25,7 +26,7 @@ void SequenceList::push_back(uint64_t s) {
   last_ = s;
   // A run takes 16 bytes, a number kept alone 8: the runs go over while they still take half the
   // room the numbers would, so that both together never take more than 12 bytes a number.
-  if (!spread_ && runs_.size() > size_ / 4 + 16) spread();
+  if (startsRun && runs_.size() > size_ / 4 + 16) spread();
 }
 
 void SequenceList::spread() {

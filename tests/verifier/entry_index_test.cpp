@@ -36,21 +36,33 @@ std::vector<uint64_t> joined(std::vector<std::vector<uint64_t>> parts) {
   return v;
 }
 
-TEST(SequenceList, GivesBackEveryNumberInOrderHoweverItKeepsThem) {
-  struct Case {
-    std::string name;
-    std::vector<uint64_t> numbers;
-  } cases[] = {
+struct Numbers {
+  std::string name;
+  std::vector<uint64_t> numbers;
+};
+
+// Lists whose numbers rise strictly, kept as runs or, past a point, one number each.
+std::vector<Numbers> risingLists() {
+  return {
       {"one number", {7}},
       {"rising by one", rising(1, 5000)},
       {"rising with holes", joined({rising(1, 100), rising(150, 100), rising(1000, 3)})},
-      {"the same number again and again", std::vector<uint64_t>(500, 0)},
-      {"falling", {9, 8, 7, 6, 5, 4, 3, 2, 1}},
-      {"a run into the largest number, then zero", {kMax - 2, kMax - 1, kMax, 0, 1, 2}},
       {"runs of two, past the point where one number each takes less room", pairs(3000)},
-      {"rising, then every number starting a run, then rising again",
-       joined({rising(1, 1000), std::vector<uint64_t>(400, 5), rising(2000, 1000)})},
+      {"up to the largest number", joined({rising(10, 5), rising(kMax - 2, 3)})},
   };
+}
+
+TEST(SequenceList, GivesBackEveryNumberInOrderHoweverItKeepsThem) {
+  std::vector<Numbers> cases = risingLists();
+  cases.insert(
+      cases.end(),
+      {
+          {"the same number again and again", std::vector<uint64_t>(500, 0)},
+          {"falling", {9, 8, 7, 6, 5, 4, 3, 2, 1}},
+          {"a run into the largest number, then zero", {kMax - 2, kMax - 1, kMax, 0, 1, 2}},
+          {"rising, then every number starting a run, then rising again",
+           joined({rising(1, 1000), std::vector<uint64_t>(400, 5), rising(2000, 1000)})},
+      });
   for (const auto& c : cases) {
     SequenceList list;
     list.reserve(c.numbers.size());
@@ -65,17 +77,7 @@ TEST(SequenceList, GivesBackEveryNumberInOrderHoweverItKeepsThem) {
 }
 
 TEST(SequenceList, FindsTheFirstNumberAtOrAboveAnyOfRisingNumbers) {
-  struct Case {
-    std::string name;
-    std::vector<uint64_t> numbers;
-  } cases[] = {
-      {"one number", {7}},
-      {"rising by one", rising(1, 5000)},
-      {"rising with holes", joined({rising(1, 100), rising(150, 100), rising(1000, 3)})},
-      {"runs of two, kept one each", pairs(3000)},
-      {"up to the largest number", joined({rising(10, 5), rising(kMax - 2, 3)})},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : risingLists()) {
     SequenceList list;
     for (uint64_t s : c.numbers) list.push_back(s);
     for (size_t k = 0; k < c.numbers.size(); ++k) {

@@ -100,7 +100,8 @@ TEST(ReadAgain, AnchorsInsideBlocksVerifyAsWhenEveryLeafIsKept) {
   ASSERT_TRUE(fromFile.ok()) << fromFile.error().message();
   EXPECT_EQ(fromFile->AnchorsVerified, 7) << resultJSON(*fromFile);
   EXPECT_TRUE(fromFile->AnchorsOK);
-  // A stream that cannot be read again keeps every leaf and must come to the same result.
+  // A stream that cannot be read again keeps these long lines' blocks as their nodes and must come
+  // to the same result.
   TwoReadings once(e.text, std::nullopt, false);
   auto kept = verifyExportSource(once, kMaxExportBytes, key, opts);
   ASSERT_TRUE(kept.ok());
