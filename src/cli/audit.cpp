@@ -67,6 +67,8 @@ struct ContinuityOptions {
   bool AllowPreAnchor = false;
   bool JSON = false;
   bool Help = false;
+  bool Version = false;
+  std::vector<std::string> Positional;  // everything from the first non-option on
 };
 
 struct OptionDef {
@@ -75,7 +77,7 @@ struct OptionDef {
   bool ContinuityOptions::*flag;
 };
 
-const std::array<OptionDef, 9> kOptions = {{
+const std::array<OptionDef, 10> kOptions = {{
     {"allow-pre-anchor", nullptr, &ContinuityOptions::AllowPreAnchor},
     {"earlier", &ContinuityOptions::Earlier, nullptr},
     {"json", nullptr, &ContinuityOptions::JSON},
@@ -83,49 +85,57 @@ const std::array<OptionDef, 9> kOptions = {{
     {"pubkey", &ContinuityOptions::Pubkey, nullptr},
     {"require-independent", nullptr, &ContinuityOptions::RequireIndependent},
     {"tsa-roots", &ContinuityOptions::TSARoots, nullptr},
+    {"version", nullptr, &ContinuityOptions::Version},
     {"witness-trust", &ContinuityOptions::WitnessTrust, nullptr},
     {"help", nullptr, &ContinuityOptions::Help},
 }};
 
-// The options of the continuity command, or the usage error.
+// The options of the continuity command, or the usage error. Options end at the first argument
+// that is not one, or after a lone "--"; messages name an option with the dashes it was typed
+// with.
 Expected<ContinuityOptions> parseContinuity(const std::vector<std::string>& args) {
   ContinuityOptions o;
   std::array<bool, kOptions.size()> seen{};
-  for (size_t i = 0; i < args.size();) {
+  size_t i = 0;
+  while (i < args.size()) {
     std::string_view arg = args[i];
-    if (arg.size() < 2 || arg[0] != '-') {
-      return Error(strf("unexpected positional argument %s", quote(arg)));
+    if (arg.size() < 2 || arg[0] != '-') break;
+    if (arg == "--") {  // ends the options and is itself consumed
+      ++i;
+      break;
     }
     auto split = splitOptionArgument(arg);
-    if (!split) return Error(strf("bad option syntax: %s", args[i]));
+    if (!split) return Error(strf("bad option syntax: %s", arg));
     ++i;
-    std::string_view name = split->name;
+    const std::string typed =
+        std::string(arg.substr(0, arg[1] == '-' ? 2 : 1)) + std::string(split->name);
+    std::string_view name = split->name == "h" ? "help" : split->name;
     std::optional<std::string_view> value = split->value;
-    if (name == "h") name = "help";
     const OptionDef* def = nullptr;
     for (const auto& d : kOptions) {
       if (d.name == name) def = &d;
     }
-    if (!def) return Error(strf("option provided but not defined: -%s", name));
+    if (!def) return Error(strf("option provided but not defined: %s", typed));
     if (def->flag) {
       bool set = true;
       if (value) {
         auto b = parseBool(*value);
-        if (!b) return Error(strf("invalid boolean value %s for -%s", quote(*value), name));
+        if (!b) return Error(strf("invalid boolean value %s for %s", quote(*value), typed));
         set = *b;
       }
       o.*(def->flag) = set;
       continue;
     }
     if (!value) {
-      if (i >= args.size()) return Error(strf("option needs an argument: -%s", name));
+      if (i >= args.size()) return Error(strf("option needs an argument: %s", typed));
       value = args[i++];
     }
     bool& given = seen[static_cast<size_t>(def - kOptions.data())];
-    if (given) return Error(strf("--%s given more than once", name));
+    if (given) return Error(strf("%s given more than once", typed));
     given = true;
     o.*(def->text) = std::string(*value);
   }
+  o.Positional.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   return o;
 }
 
@@ -136,10 +146,20 @@ void complain(const Streams& io, std::string_view message) {
   (void)io.err(line);
 }
 
-int usageError(const Streams& io, std::string_view message) {
+// A usage error: the message, then where the usage is (`hint`), and status 2.
+int usageError(const Streams& io, std::string_view message,
+               std::string_view hint = "Run `veskaudit --help` for usage.\n") {
   complain(io, message);
-  (void)io.err("Run `veskaudit --help` for usage.\n");
+  (void)io.err(hint);
   return 2;
+}
+
+int continuityUsageError(const Streams& io, std::string_view message) {
+  return usageError(io, message, "Run `veskaudit continuity --help` for usage.\n");
+}
+
+std::string versionLine() {
+  return veskverify::VersionText("veskaudit") + "\n";
 }
 
 // Writes text to standard output; a write error is status 1.
@@ -153,11 +173,16 @@ int print(const Streams& io, std::string_view text, int status) {
 
 int runContinuity(const std::vector<std::string>& args, const Streams& io) {
   auto parsed = parseContinuity(args);
-  if (!parsed) return usageError(io, parsed.error().message());
+  if (!parsed) return continuityUsageError(io, parsed.error().message());
   const ContinuityOptions& o = *parsed;
   if (o.Help) return print(io, kContinuityHelp, 0);
-  if (o.Earlier.empty()) return usageError(io, "--earlier is required");
-  if (o.Later.empty()) return usageError(io, "--later is required");
+  if (o.Version) return print(io, versionLine(), 0);
+  if (!o.Positional.empty()) {
+    return continuityUsageError(io,
+                                strf("unexpected positional argument %s", quote(o.Positional[0])));
+  }
+  if (o.Earlier.empty()) return continuityUsageError(io, "--earlier is required");
+  if (o.Later.empty()) return continuityUsageError(io, "--later is required");
   auto trust = veskverify::LoadTrustInputs({o.Pubkey, o.TSARoots, o.WitnessTrust});
   if (!trust) {
     complain(io, trust.error().Message);
@@ -213,18 +238,22 @@ std::string continuityReport(const veskverify::ContinuityResult& result) {
 }
 
 int runAudit(const std::vector<std::string>& args, const Streams& io) {
-  if (args.empty()) return usageError(io, "a command is required");
-  std::string_view first = args[0];
-  if (first == "-h" || first == "-help" || first == "--help" || first == "--h") {
+  // A lone "--" ends the options: what follows is the command.
+  const size_t at = !args.empty() && args[0] == "--" ? 1 : 0;
+  if (args.size() <= at) return usageError(io, "a command is required");
+  std::string_view first = args[at];
+  if (at == 0 && (first == "-h" || first == "-help" || first == "--help" || first == "--h")) {
     return print(io, kTopHelp, 0);
   }
-  if (first == "-version" || first == "--version") {
-    return print(io, veskverify::VersionText() + "\n", 0);
+  if (at == 0 && (first == "-version" || first == "--version")) {
+    return print(io, versionLine(), 0);
   }
   if (first == "continuity") {
-    return runContinuity(std::vector<std::string>(args.begin() + 1, args.end()), io);
+    return runContinuity(
+        std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(at) + 1, args.end()),
+        io);
   }
-  if (!first.empty() && first[0] == '-') {
+  if (at == 0 && !first.empty() && first[0] == '-') {
     return usageError(io, strf("option provided but not defined: %s", first));
   }
   return usageError(io, strf("unknown command %s", quote(first)));

@@ -26,6 +26,11 @@ std::string sampleExport(size_t n, std::string_view signedAt) {
   return writeExport(exp);
 }
 
+// The last line of a report, with its newline.
+std::string lastLine(const std::string& text) {
+  return text.substr(text.rfind('\n', text.size() - 2) + 1);
+}
+
 TEST(AuditCommand, HelpShowsSynopsisStatusesAndAnExample) {
   for (std::vector<std::string> args :
        {std::vector<std::string>{"--help"}, std::vector<std::string>{"continuity", "--help"}}) {
@@ -41,39 +46,92 @@ TEST(AuditCommand, HelpShowsSynopsisStatusesAndAnExample) {
   }
 }
 
-TEST(AuditCommand, VersionIsTheVerifiersVersion) {
-  RunResult audit = runVeskaudit({"--version"});
+TEST(AuditCommand, VersionNamesVeskauditWithTheVerifiersBuild) {
   RunResult verify = runVeskverify({"--version"});
-  EXPECT_EQ(audit.status, 0);
-  EXPECT_EQ(audit.out, verify.out);
-  EXPECT_EQ(audit.out, veskverify::VersionText() + "\n");
+  ASSERT_EQ(verify.status, 0);
+  ASSERT_EQ(verify.out.rfind("veskverify ", 0), 0u) << verify.out;
+  const std::string want = "veskaudit" + verify.out.substr(std::string("veskverify").size());
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"--version"}, std::vector<std::string>{"-version"},
+        std::vector<std::string>{"continuity", "--version"},
+        std::vector<std::string>{"continuity", "-version", "x"}}) {
+    RunResult r = runVeskaudit(args);
+    EXPECT_EQ(r.status, 0) << args.back() << r.err;
+    EXPECT_EQ(r.out, want) << args.back();
+    EXPECT_EQ(r.err, "") << args.back();
+  }
 }
 
-TEST(AuditCommand, UsageErrorsExitTwo) {
+TEST(AuditCommand, UsageErrorsExitTwoAndPointToTheHelpThatListsTheOptions) {
   ScratchDir dir;
   dir.write("a.jsonl", writeExport(makeExport(sampleEntries(3))));
+  const std::string top = "Run `veskaudit --help` for usage.\n";
+  const std::string sub = "Run `veskaudit continuity --help` for usage.\n";
   struct Case {
     std::vector<std::string> args;
-    std::string firstLine;
+    std::string message;
+    std::string hint;
   } cases[] = {
-      {{}, "veskaudit: a command is required"},
-      {{"rewind"}, "veskaudit: unknown command \"rewind\""},
-      {{"continuity", "--later", "a.jsonl"}, "veskaudit: --earlier is required"},
-      {{"continuity", "--earlier", "a.jsonl"}, "veskaudit: --later is required"},
+      {{}, "veskaudit: a command is required", top},
+      {{"rewind"}, "veskaudit: unknown command \"rewind\"", top},
+      {{"--bogus"}, "veskaudit: option provided but not defined: --bogus", top},
+      {{"continuity", "--later", "a.jsonl"}, "veskaudit: --earlier is required", sub},
+      {{"continuity", "--earlier", "a.jsonl"}, "veskaudit: --later is required", sub},
       {{"continuity", "--earlier=a.jsonl", "--later", "a.jsonl", "--bogus"},
-       "veskaudit: option provided but not defined: -bogus"},
+       "veskaudit: option provided but not defined: --bogus",
+       sub},
+      {{"continuity", "--earlier=a.jsonl", "--later", "a.jsonl", "-bogus"},
+       "veskaudit: option provided but not defined: -bogus",
+       sub},
       {{"continuity", "--earlier=a.jsonl", "--later", "a.jsonl", "extra"},
-       "veskaudit: unexpected positional argument \"extra\""},
+       "veskaudit: unexpected positional argument \"extra\"",
+       sub},
+      {{"continuity", "--earlier=a.jsonl", "--later", "a.jsonl", "--", "extra"},
+       "veskaudit: unexpected positional argument \"extra\"",
+       sub},
+      {{"continuity", "--earlier=a.jsonl", "--", "--later", "a.jsonl"},
+       "veskaudit: unexpected positional argument \"--later\"",
+       sub},
       {{"continuity", "-earlier", "a.jsonl", "--earlier=a.jsonl", "--later", "a.jsonl"},
-       "veskaudit: --earlier given more than once"},
+       "veskaudit: --earlier given more than once",
+       sub},
+      {{"continuity", "--earlier", "a.jsonl", "-earlier", "a.jsonl", "--later", "a.jsonl"},
+       "veskaudit: -earlier given more than once",
+       sub},
       {{"continuity", "--earlier", "a.jsonl", "--later"},
-       "veskaudit: option needs an argument: -later"},
+       "veskaudit: option needs an argument: --later",
+       sub},
+      {{"continuity", "--earlier", "a.jsonl", "-later"},
+       "veskaudit: option needs an argument: -later",
+       sub},
+      {{"continuity", "--earlier", "a.jsonl", "--later", "a.jsonl", "--json=maybe"},
+       "veskaudit: invalid boolean value \"maybe\" for --json",
+       sub},
+      {{"continuity", "--earlier", "a.jsonl", "--later", "a.jsonl", "---json"},
+       "veskaudit: bad option syntax: ---json",
+       sub},
   };
   for (const Case& c : cases) {
     RunResult r = runVeskaudit(c.args, dir.path().string());
-    EXPECT_EQ(r.status, 2) << c.firstLine;
-    EXPECT_EQ(r.out, "") << c.firstLine;
-    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.firstLine);
+    EXPECT_EQ(r.status, 2) << c.message;
+    EXPECT_EQ(r.out, "") << c.message;
+    EXPECT_EQ(r.err, c.message + "\n" + c.hint);
+  }
+}
+
+TEST(AuditCommand, ALoneDoubleDashEndsTheOptions) {
+  ScratchDir dir;
+  dir.write("old.jsonl", sampleExport(4, "2024-05-01T12:00:00Z"));
+  dir.write("new.jsonl", sampleExport(6, "2024-05-01T20:00:00Z"));
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"continuity", "--earlier", "old.jsonl", "--later", "new.jsonl",
+                                 "--allow-pre-anchor", "--"},
+        std::vector<std::string>{"--", "continuity", "--earlier", "old.jsonl", "--later",
+                                 "new.jsonl", "--allow-pre-anchor"}}) {
+    RunResult r = runVeskaudit(args, dir.path().string());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(lastLine(r.out), "continuity: HOLDS\n") << r.out;
   }
 }
 
