@@ -57,6 +57,13 @@ constexpr std::string_view kContinuityHelp =
     "Example:\n"
     "  veskaudit continuity --earlier march.jsonl --later april.jsonl --pubkey log.pub --json\n";
 
+// The exit statuses of veskaudit, whatever the command. A run that has both evidence against
+// the log and an input it could not judge exits kBroken: the evidence stands either way.
+constexpr int kHolds = 0;      // every judgement holds (also help and version)
+constexpr int kBroken = 1;     // a finding, an export read that does not verify, or a write error
+constexpr int kUsage = 2;      // a usage error, or a trust input unreadable or refused
+constexpr int kNotJudged = 3;  // an export could not be opened, read or admitted
+
 struct ContinuityOptions {
   std::string Earlier;
   std::string Later;
@@ -146,12 +153,12 @@ void complain(const Streams& io, std::string_view message) {
   (void)io.err(line);
 }
 
-// A usage error: the message, then where the usage is (`hint`), and status 2.
+// A usage error: the message, then where the usage is (`hint`), and status kUsage.
 int usageError(const Streams& io, std::string_view message,
                std::string_view hint = "Run `veskaudit --help` for usage.\n") {
   complain(io, message);
   (void)io.err(hint);
-  return 2;
+  return kUsage;
 }
 
 int continuityUsageError(const Streams& io, std::string_view message) {
@@ -166,17 +173,41 @@ std::string versionLine() {
 int print(const Streams& io, std::string_view text, int status) {
   if (auto err = io.out(text)) {
     complain(io, err->message());
-    return 1;
+    return kBroken;
   }
   return status;
+}
+
+// How a comparison came out: it holds; there is evidence against the log (a finding, or an export
+// that was read and does not verify); or an export could not be read and nothing else was found.
+enum class Judgement { Holds, Broken, NotJudged };
+
+Judgement judgement(const veskverify::ContinuityResult& r) {
+  if (r.Continuous) return Judgement::Holds;
+  const bool readAndFailed =
+      (!r.Earlier.OK && !r.EarlierRefused) || (!r.Later.OK && !r.LaterRefused);
+  if ((r.EarlierRefused || r.LaterRefused) && !readAndFailed) return Judgement::NotJudged;
+  return Judgement::Broken;
+}
+
+int exitStatus(Judgement j) {
+  switch (j) {
+    case Judgement::Holds:
+      return kHolds;
+    case Judgement::NotJudged:
+      return kNotJudged;
+    case Judgement::Broken:
+      break;
+  }
+  return kBroken;
 }
 
 int runContinuity(const std::vector<std::string>& args, const Streams& io) {
   auto parsed = parseContinuity(args);
   if (!parsed) return continuityUsageError(io, parsed.error().message());
   const ContinuityOptions& o = *parsed;
-  if (o.Help) return print(io, kContinuityHelp, 0);
-  if (o.Version) return print(io, versionLine(), 0);
+  if (o.Help) return print(io, kContinuityHelp, kHolds);
+  if (o.Version) return print(io, versionLine(), kHolds);
   if (!o.Positional.empty()) {
     return continuityUsageError(io,
                                 strf("unexpected positional argument %s", quote(o.Positional[0])));
@@ -186,7 +217,7 @@ int runContinuity(const std::vector<std::string>& args, const Streams& io) {
   auto trust = veskverify::LoadTrustInputs({o.Pubkey, o.TSARoots, o.WitnessTrust});
   if (!trust) {
     complain(io, trust.error().Message);
-    return 2;
+    return kUsage;
   }
   trust->RequireIndependent = o.RequireIndependent;
   trust->AllowPreAnchor = o.AllowPreAnchor;
@@ -194,10 +225,10 @@ int runContinuity(const std::vector<std::string>& args, const Streams& io) {
   // The one way the comparison fails: both options name the same pipe.
   if (!res) {
     complain(io, "--earlier and --later name the same pipe");
-    return 2;
+    return kUsage;
   }
   std::string text = o.JSON ? veskverify::ContinuityJSON(*res) : continuityReport(*res);
-  return print(io, text, res->Continuous ? 0 : 1);
+  return print(io, text, exitStatus(judgement(*res)));
 }
 
 void line(std::string& out, std::string_view label, std::string_view value) {
@@ -207,33 +238,65 @@ void line(std::string& out, std::string_view label, std::string_view value) {
   out += '\n';
 }
 
-void exportLines(std::string& out, std::string_view which, const veskverify::ExportResult& r) {
+// One export's facts as it states them; of an export that could not be read, only its path.
+void exportLines(std::string& out, std::string_view which, const veskverify::ExportResult& r,
+                 bool refused) {
   line(out, std::string(which) + " export", r.Path);
-  line(out, "  exported_at", veskverify::FormatTime(r.ExportedAt));
+  if (refused) {
+    line(out, "  verdict", "FAIL (could not be read)");
+    return;
+  }
+  line(out, "  tenant", r.TenantID);
   line(out, "  sequences",
        strf("%llu..%llu", static_cast<unsigned long long>(r.FirstSequence),
             static_cast<unsigned long long>(r.LastSequence)));
   line(
       out, "  head",
       strf("tree size %llu, root %s", static_cast<unsigned long long>(r.HeadTreeSize), r.HeadRoot));
+  line(out, "  head signed_at", veskverify::FormatTime(r.HeadSignedAt));
+  line(out, "  exported_at", veskverify::FormatTime(r.ExportedAt));
   line(out, "  verdict", veskverify::VerdictText(r.Verdict));
+}
+
+// The key both exports were held to and where it came from, in words.
+std::string keyText(const veskverify::ContinuityResult& r) {
+  std::string hex = r.Earlier.PublicKeyHex;
+  if (r.KeySource == veskverify::KeySource::Supplied) {
+    // Every export that was read was verified with the supplied key.
+    if (hex.empty()) hex = r.Later.PublicKeyHex;
+    return hex.empty() ? "supplied with --pubkey" : hex + " (supplied with --pubkey)";
+  }
+  if (hex.empty()) return "none resolved (to be taken from the earlier export)";
+  return hex + " (taken from the earlier export)";
 }
 
 }  // namespace
 
 std::string continuityReport(const veskverify::ContinuityResult& result) {
   std::string out;
-  exportLines(out, "earlier", result.Earlier);
-  exportLines(out, "later", result.Later);
-  line(out, "key",
-       result.Earlier.PublicKeyHex + " (" +
-           std::string(veskverify::KeySourceText(result.KeySource)) + ")");
-  line(out, "common entries", std::to_string(result.CommonEntries));
-  line(out, "removed entries", std::to_string(result.RemovedEntries));
-  line(out, "appended entries", std::to_string(result.AppendedEntries));
-  for (const auto& w : result.Warnings) line(out, "warning", w);
+  exportLines(out, "earlier", result.Earlier, result.EarlierRefused);
+  exportLines(out, "later", result.Later, result.LaterRefused);
+  line(out, "key", keyText(result));
+  if (result.Compared) {
+    line(out, "common entries", std::to_string(result.CommonEntries));
+    line(out, "removed entries", std::to_string(result.RemovedEntries));
+    line(out, "appended entries", std::to_string(result.AppendedEntries));
+  } else {
+    line(out, "not compared", veskverify::NotComparedText(result.WhyNotCompared));
+  }
   for (const auto& e : result.Errors) line(out, "finding", e);
-  out += result.Continuous ? "continuity: HOLDS\n" : "continuity: BROKEN\n";
+  for (const auto& w : result.Warnings) line(out, "warning", w);
+  switch (judgement(result)) {
+    case Judgement::Holds:
+      out += "continuity: HOLDS\n";
+      break;
+    case Judgement::Broken:
+      out += "continuity: BROKEN\n";
+      break;
+    case Judgement::NotJudged:
+      out += "continuity: NOT JUDGED\n";
+      break;
+  }
   return out;
 }
 
@@ -243,10 +306,10 @@ int runAudit(const std::vector<std::string>& args, const Streams& io) {
   if (args.size() <= at) return usageError(io, "a command is required");
   std::string_view first = args[at];
   if (at == 0 && (first == "-h" || first == "-help" || first == "--help" || first == "--h")) {
-    return print(io, kTopHelp, 0);
+    return print(io, kTopHelp, kHolds);
   }
   if (at == 0 && (first == "-version" || first == "--version")) {
-    return print(io, versionLine(), 0);
+    return print(io, versionLine(), kHolds);
   }
   if (first == "continuity") {
     return runContinuity(
