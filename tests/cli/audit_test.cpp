@@ -79,7 +79,8 @@ TEST(AuditCommand, HelpShowsSynopsisStatusesAndAnExample) {
     EXPECT_NE(r.out.find("Usage: veskaudit continuity --earlier OLD.jsonl --later NEW.jsonl"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("Exit status: 0 continuity holds"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Exit status: 0 "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("3 an export"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Example:\n  veskaudit continuity --earlier "), std::string::npos)
         << r.out;
   }
@@ -452,6 +453,18 @@ TEST(AuditCommand, BothFailedExportsAreNamedBeforeTheCap) {
         << r.out;
     EXPECT_NE(r.out.find("\"... further errors truncated\"]"), std::string::npos) << r.out;
   }
+}
+
+TEST(AuditCommand, HelpStatesTheRemovalCheckAsItWorks) {
+  RunResult r = runVeskaudit({"continuity", "--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.find("made after the earlier export was signed"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("no tombstone added since that names an entry the\nearlier export held "
+                       "with a removal time before the earlier head was signed"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("3 an export\ncould not be opened, read or admitted"), std::string::npos)
+      << r.out;
 }
 
 TEST(AuditCommand, ReportValuesCannotStartALineOfTheirOwn) {
