@@ -268,8 +268,9 @@ NotCompared whyUnjudged(const Side& earlier, const Side& later) {
   return earlier.refused ? NotCompared::EarlierUnreadable : NotCompared::LaterUnreadable;
 }
 
-// One line for each export that did not verify, both before the errors of either, so that the
-// cap cannot hide that the later export failed too; then each export's own errors.
+// One line for each export that could not be read or does not verify, all before the errors of
+// either, so that the cap cannot hide that the later export failed too; then each export's own
+// errors.
 void reportUnverified(const Side& earlier, const Side& later, FindingList& found) {
   const std::pair<const Side*, std::string_view> sides[] = {{&earlier, "earlier"},
                                                             {&later, "later"}};
