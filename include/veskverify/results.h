@@ -217,24 +217,73 @@ struct EvaluationResult {
   ExportResult Export;  // the result of the export the directory carries
 };
 
+// Why two exports were not compared entry by entry. The first that applies: an export that was
+// read and does not verify (the earlier before the later), an export that could not be opened,
+// read or admitted (the earlier before the later), different tenants, a later head signed first.
+// None when they were compared (and on a result not yet made).
+enum class NotCompared {
+  None,
+  EarlierUnreadable,
+  LaterUnreadable,
+  EarlierFails,
+  LaterFails,
+  DifferentTenants,
+  LaterHeadSignedFirst,
+};
+
+// "" for None, else "the earlier export could not be read", "the later export could not be read",
+// "the earlier export does not verify", "the later export does not verify", "the exports are of
+// different tenants" or "the later export's head was signed before the earlier export's".
+constexpr std::string_view NotComparedText(NotCompared why) {
+  switch (why) {
+    case NotCompared::EarlierUnreadable:
+      return "the earlier export could not be read";
+    case NotCompared::LaterUnreadable:
+      return "the later export could not be read";
+    case NotCompared::EarlierFails:
+      return "the earlier export does not verify";
+    case NotCompared::LaterFails:
+      return "the later export does not verify";
+    case NotCompared::DifferentTenants:
+      return "the exports are of different tenants";
+    case NotCompared::LaterHeadSignedFirst:
+      return "the later export's head was signed before the earlier export's";
+    case NotCompared::None:
+      break;
+  }
+  return "";
+}
+
 // The outcome of comparing two exports of one log.
 struct ContinuityResult {
   // The two exports' own results, each verified as VerifyExportFile / VerifyExportBytes would; an
   // export that could not be opened, read or admitted has RefusedExportResult's failed result.
   ExportResult Earlier;
   ExportResult Later;
+  // True when that export could not be opened, read or admitted (missing, unreadable, a
+  // directory, over the size limit, not an export): nothing can be said of it. False when it was
+  // read, whether or not it verified (its result's OK tells).
+  bool EarlierRefused = false;
+  bool LaterRefused = false;
   // True exactly when both exports verified and nothing was found.
   bool Continuous = false;
+  // True when the entries of both exports were compared: both verified, of one tenant, the later
+  // head signed no earlier. Otherwise WhyNotCompared says why.
+  bool Compared = false;
+  NotCompared WhyNotCompared = NotCompared::None;
   // Supplied when the trust inputs carry a public key, else EarlierExport: the later export must
   // then carry the key the earlier one was verified with.
   veskverify::KeySource KeySource = veskverify::KeySource::None;
   // Sequences held by both exports, held by the earlier only, and held by the later above the
-  // earlier's last sequence. All 0 when the exports were not compared (an export did not verify,
-  // or they are of different tenants or out of order).
+  // earlier's last sequence; all 0 unless Compared. A sequence the later export holds at or below
+  // the earlier's last that the earlier lacked is in none of them: it is a finding.
   uint64_t CommonEntries = 0;
   uint64_t RemovedEntries = 0;
   uint64_t AppendedEntries = 0;
-  // The findings in the order found: at most 25, then "... further errors truncated".
+  // The findings in the order found: at most 25, then "... further errors truncated". When an
+  // export was refused or does not verify, a line saying so for each such export comes first
+  // ("earlier export could not be read", "later export does not verify"), then each such
+  // export's own errors, prefixed "earlier: " or "later: ".
   std::vector<std::string> Errors;
   // Each export's warnings, prefixed "earlier: " or "later: ".
   std::vector<std::string> Warnings;

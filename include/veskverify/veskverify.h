@@ -138,8 +138,8 @@ void WriteExportResultJSON(const ExportResult& result,
 // is not zero.
 [[nodiscard]] std::string FormatTime(const Time& time);
 
-// "veskverify <release label> (<source revision>), export schema vesk.export/v3": the build this
-// library comes from, as --version shows it.
-[[nodiscard]] std::string VersionText();
+// "<program> <release label> (<source revision>), export schema vesk.export/v3": the build this
+// library comes from, as the --version of the named command shows it.
+[[nodiscard]] std::string VersionText(std::string_view program = "veskverify");
 
 }  // namespace veskverify

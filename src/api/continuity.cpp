@@ -55,10 +55,11 @@ struct LaterSummary {
   bool runOpen = false;                                 // whether inserted.back() may still grow
 };
 
-// One export: its result and, of an earlier export that verified, its entries; of a later
-// export, its entries' summary.
+// One export: its result, whether it was refused, and, of an earlier export that verified, its
+// entries; of a later export, its entries' summary.
 struct Side {
   ExportResult result;
+  bool refused = false;  // could not be opened, read or admitted
   HeldEntries entries;
   LaterSummary later;
 };
@@ -94,6 +95,7 @@ void verifySide(vesk::ByteSource& src, const std::string& path, const TrustInput
   } else {
     side.result = RefusedExportResult(
         path, vesk::api::publicError(ErrorKind::ExportUnreadable, verified.error()));
+    side.refused = true;
   }
   if (!side.result.OK) side.entries = {};
 }
@@ -119,6 +121,7 @@ void streamFile(const OpenedFile& file, const std::string& path, const TrustInpu
             .withContext("open export");
     side.result =
         RefusedExportResult(path, vesk::api::publicError(ErrorKind::ExportUnreadable, err));
+    side.refused = true;
     return;
   }
   vesk::FdSource src(file.fd, path);
@@ -210,19 +213,24 @@ class FindingList {
 void compare(const Side& e, const Side& l, ContinuityResult& out, FindingList& found) {
   const ExportResult& er = e.result;
   const ExportResult& lr = l.result;
-  bool unrelated = false;
-  if (er.TenantID != lr.TenantID) {
+  const bool otherTenant = er.TenantID != lr.TenantID;
+  const bool signedFirst =
+      before(vesk::fromPublic(lr.HeadSignedAt), vesk::fromPublic(er.HeadSignedAt));
+  if (otherTenant) {
     found.add(vesk::strf("tenant differs: earlier %s, later %s", vesk::quote(er.TenantID),
                          vesk::quote(lr.TenantID)));
-    unrelated = true;
   }
-  if (before(vesk::fromPublic(lr.HeadSignedAt), vesk::fromPublic(er.HeadSignedAt))) {
+  if (signedFirst) {
     found.add(
         vesk::strf("the later export's head was signed before the earlier export's: %s before %s",
                    FormatTime(lr.HeadSignedAt), FormatTime(er.HeadSignedAt)));
-    unrelated = true;
   }
-  if (unrelated) return;
+  if (otherTenant || signedFirst) {
+    out.WhyNotCompared =
+        otherTenant ? NotCompared::DifferentTenants : NotCompared::LaterHeadSignedFirst;
+    return;
+  }
+  out.Compared = true;
 
   if (er.PublicKeyHex != lr.PublicKeyHex) {
     found.add(
@@ -251,21 +259,42 @@ void compare(const Side& e, const Side& l, ContinuityResult& out, FindingList& f
   }
 }
 
-void reportUnverified(const ExportResult& r, std::string_view which, FindingList& found) {
-  if (r.OK) return;
-  found.add(vesk::strf("%s export does not verify", which));
-  for (const auto& err : r.Errors) found.add(vesk::strf("%s: %s", which, err));
+// Why exports, not both of which verified, were not compared: one that was read and does not
+// verify is evidence and comes first, then one that could not be read; the earlier before the
+// later.
+NotCompared whyUnjudged(const Side& earlier, const Side& later) {
+  if (!earlier.result.OK && !earlier.refused) return NotCompared::EarlierFails;
+  if (!later.result.OK && !later.refused) return NotCompared::LaterFails;
+  return earlier.refused ? NotCompared::EarlierUnreadable : NotCompared::LaterUnreadable;
+}
+
+// One line for each export that could not be read or does not verify, all before the errors of
+// either, so that the cap cannot hide that the later export failed too; then each export's own
+// errors.
+void reportUnverified(const Side& earlier, const Side& later, FindingList& found) {
+  const std::pair<const Side*, std::string_view> sides[] = {{&earlier, "earlier"},
+                                                            {&later, "later"}};
+  for (const auto& [side, which] : sides) {
+    if (side->result.OK) continue;
+    found.add(vesk::strf(
+        side->refused ? "%s export could not be read" : "%s export does not verify", which));
+  }
+  for (const auto& [side, which] : sides) {
+    for (const auto& err : side->result.Errors) found.add(vesk::strf("%s: %s", which, err));
+  }
 }
 
 ContinuityResult judge(Side earlier, Side later, const TrustInputs& trust) {
   ContinuityResult out;
   out.KeySource = trust.PublicKey.empty() ? KeySource::EarlierExport : KeySource::Supplied;
+  out.EarlierRefused = earlier.refused;
+  out.LaterRefused = later.refused;
   FindingList found(out.Errors);
   if (earlier.result.OK && later.result.OK) {
     compare(earlier, later, out, found);
   } else {
-    reportUnverified(earlier.result, "earlier", found);
-    reportUnverified(later.result, "later", found);
+    out.WhyNotCompared = whyUnjudged(earlier, later);
+    reportUnverified(earlier, later, found);
   }
   for (const auto& w : earlier.result.Warnings) out.Warnings.push_back("earlier: " + w);
   for (const auto& w : later.result.Warnings) out.Warnings.push_back("later: " + w);
@@ -280,10 +309,12 @@ void writeSide(vesk::json::Writer& w, const ExportResult& r) {
   w.key("exported_at").time(vesk::fromPublic(r.ExportedAt));
   w.key("first_sequence").unsignedInteger(r.FirstSequence);
   w.key("head_root").string(r.HeadRoot);
+  w.key("head_signed_at").time(vesk::fromPublic(r.HeadSignedAt));
   w.key("head_tree_size").unsignedInteger(r.HeadTreeSize);
   w.key("last_sequence").unsignedInteger(r.LastSequence);
   w.key("path").string(r.Path);
   w.key("public_key_hex").string(r.PublicKeyHex);
+  w.key("tenant_id").string(r.TenantID);
   w.key("verdict").string(VerdictText(r.Verdict));
   w.endObject();
 }
@@ -327,6 +358,7 @@ std::string ContinuityJSON(const ContinuityResult& result) {
   w.beginObject();
   w.key("appended_entries").unsignedInteger(result.AppendedEntries);
   w.key("common_entries").unsignedInteger(result.CommonEntries);
+  w.key("compared").boolean(result.Compared);
   w.key("continuous").boolean(result.Continuous);
   w.key("earlier");
   writeSide(w, result.Earlier);

@@ -214,8 +214,8 @@ std::string FormatTime(const Time& time) {
   return vesk::formatRFC3339(vesk::fromPublic(time));
 }
 
-std::string VersionText() {
-  return vesk::strf("veskverify %s (%s), export schema %s", kReleaseLabel.data(), VESK_REVISION,
+std::string VersionText(std::string_view program) {
+  return vesk::strf("%s %s (%s), export schema %s", program, kReleaseLabel.data(), VESK_REVISION,
                     vesk::kSchemaV3.data());
 }
 

@@ -10,16 +10,19 @@
 namespace vesk {
 
 // Runs veskaudit with the arguments that follow the program name and returns its exit status:
-// 0 continuity holds (or help and version), 1 continuity broken, an export unreadable or not
-// verified, or output that could not be written, 2 usage or trust input error.
+// 0 every judgement holds (or help and version); 1 evidence against the log (a finding, or an
+// export that was read and does not verify) or output that could not be written; 2 usage or
+// trust input error; 3 an export could not be opened, read or admitted and nothing else was
+// found.
 int runAudit(const std::vector<std::string>& args, const Streams& io);
 
 // The same on the process's standard output and standard error.
 int runAudit(const std::vector<std::string>& args);
 
-// The text report of a comparison: each export, the key, the counts, each finding on its own
-// line and the last line "continuity: HOLDS" or "continuity: BROKEN", with a final newline.
-// Values are escaped so that none can start a line of its own.
+// The text report of a comparison: each export's facts, the key and where it came from, the
+// counts (or why the exports were not compared), each finding and then each warning on its own
+// line, and the last line "continuity: HOLDS", "continuity: BROKEN" or "continuity: NOT JUDGED",
+// with a final newline. Values are escaped so that none can start a line of its own.
 std::string continuityReport(const veskverify::ContinuityResult& result);
 
 }  // namespace vesk

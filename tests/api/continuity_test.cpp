@@ -77,6 +77,13 @@ void expectCounts(const ContinuityResult& r, Counts c) {
   EXPECT_EQ(r.AppendedEntries, c.appended);
 }
 
+// Not compared, for the reason given, with every count 0.
+void expectNotCompared(const ContinuityResult& r, veskverify::NotCompared why) {
+  EXPECT_FALSE(r.Compared);
+  EXPECT_EQ(r.WhyNotCompared, why);
+  expectCounts(r, {0, 0, 0});
+}
+
 // An export whose exported entries verify; the later export must verify on its own too.
 void expectBothVerify(const ContinuityResult& r) {
   EXPECT_TRUE(r.Earlier.OK) << ::testing::PrintToString(r.Earlier.Errors);
@@ -90,6 +97,10 @@ TEST(Continuity, AnExtensionWithTheSameHistoryHolds) {
   EXPECT_TRUE(r.Continuous);
   EXPECT_EQ(r.Errors, std::vector<std::string>{});
   EXPECT_EQ(r.KeySource, veskverify::KeySource::EarlierExport);
+  EXPECT_TRUE(r.Compared);
+  EXPECT_EQ(r.WhyNotCompared, veskverify::NotCompared::None);
+  EXPECT_FALSE(r.EarlierRefused);
+  EXPECT_FALSE(r.LaterRefused);
   expectCounts(r, {5, 0, 3});
   EXPECT_EQ(r.Earlier.LastSequence, 5u);
   EXPECT_EQ(r.Later.LastSequence, 8u);
@@ -153,7 +164,8 @@ TEST(Continuity, ASuppliedKeyFailsALaterExportUnderAnotherKey) {
   std::vector<std::string> want = {"later export does not verify"};
   for (const auto& e : alone->Errors) want.push_back("later: " + e);
   EXPECT_EQ(r.Errors, want);
-  expectCounts(r, {0, 0, 0});
+  EXPECT_FALSE(r.LaterRefused);
+  expectNotCompared(r, veskverify::NotCompared::LaterFails);
 }
 
 TEST(Continuity, EntriesRemovedUnderATombstoneSignedAfterTheEarlierHeadHold) {
@@ -201,7 +213,7 @@ TEST(Continuity, ExportsGivenTheWrongWayRoundAreOutOfOrder) {
   EXPECT_EQ(r.Errors, std::vector<std::string>{
                           "the later export's head was signed before the earlier export's: "
                           "2024-05-01T12:00:00Z before 2024-05-01T20:00:00Z"});
-  expectCounts(r, {0, 0, 0});
+  expectNotCompared(r, veskverify::NotCompared::LaterHeadSignedFirst);
 }
 
 TEST(Continuity, ExportsOfDifferentTenantsAreNotCompared) {
@@ -212,7 +224,7 @@ TEST(Continuity, ExportsOfDifferentTenantsAreNotCompared) {
   EXPECT_FALSE(r.Continuous);
   EXPECT_EQ(r.Errors, std::vector<std::string>{
                           "tenant differs: earlier \"tenant-acme\", later \"tenant-other\""});
-  expectCounts(r, {0, 0, 0});
+  expectNotCompared(r, veskverify::NotCompared::DifferentTenants);
 }
 
 TEST(Continuity, AnEarlierExportThatDoesNotVerifyIsNotJudged) {
@@ -229,7 +241,8 @@ TEST(Continuity, AnEarlierExportThatDoesNotVerifyIsNotJudged) {
   std::vector<std::string> want = {"earlier export does not verify"};
   for (const auto& e : alone->Errors) want.push_back("earlier: " + e);
   EXPECT_EQ(r.Errors, want);
-  expectCounts(r, {0, 0, 0});
+  EXPECT_FALSE(r.EarlierRefused);
+  expectNotCompared(r, veskverify::NotCompared::EarlierFails);
 }
 
 TEST(Continuity, AnExportThatIsNoExportFailsItsSide) {
@@ -239,8 +252,11 @@ TEST(Continuity, AnExportThatIsNoExportFailsItsSide) {
   EXPECT_EQ(r.Later.Verdict, veskverify::Verdict::Fail);
   auto refused = veskverify::VerifyExportBytes(notAnExport, {});
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(r.Errors, (std::vector<std::string>{"later export does not verify",
+  EXPECT_EQ(r.Errors, (std::vector<std::string>{"later export could not be read",
                                                 "later: " + refused.error().Message}));
+  EXPECT_FALSE(r.EarlierRefused);
+  EXPECT_TRUE(r.LaterRefused);
+  expectNotCompared(r, veskverify::NotCompared::LaterUnreadable);
 }
 
 TEST(Continuity, TheSameFileAsBothExportsHolds) {
@@ -262,9 +278,12 @@ TEST(Continuity, AMissingFileFailsItsSideWithTheOpenError) {
   EXPECT_FALSE(r.Continuous);
   auto refused = veskverify::VerifyExportFile(missing, {});
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(r.Errors, (std::vector<std::string>{"earlier export does not verify",
+  EXPECT_EQ(r.Errors, (std::vector<std::string>{"earlier export could not be read",
                                                 "earlier: " + refused.error().Message}));
   EXPECT_EQ(r.Earlier.Path, missing);
+  EXPECT_TRUE(r.EarlierRefused);
+  EXPECT_FALSE(r.LaterRefused);
+  expectNotCompared(r, veskverify::NotCompared::EarlierUnreadable);
 }
 
 TEST(Continuity, FindingsAreCappedAtTwentyFive) {
@@ -288,6 +307,48 @@ TEST(Continuity, FindingsAreCappedAtTwentyFive) {
   EXPECT_EQ(r.Errors[25], "... further errors truncated");
 }
 
+TEST(Continuity, ARemovalUnderTheEarlierExportsOwnTombstoneHolds) {
+  // The earlier export already carried the tombstone for 3..4 (removed before its head was
+  // signed) and still held the entries; the later export no longer does.
+  const TombstoneView removed = tombstone(3, 4, "2024-04-01T00:00:00Z");
+  ContinuityResult r =
+      compare(exportText(entriesOf({1, 2, 3, 4, 5, 6}, removed, 6)),
+              exportText(entriesOf({1, 2, 5, 6, 7}, removed, 6), kLaterHeadSigned));
+  expectBothVerify(r);
+  EXPECT_EQ(r.Errors, std::vector<std::string>{});
+  EXPECT_TRUE(r.Continuous);
+  expectCounts(r, {4, 2, 1});
+}
+
+TEST(Continuity, AFailedExportReadIsEvidenceBeforeOneThatCouldNotBeRead) {
+  ExportFile bad = makeExport(sampleEntries(5));
+  bad.Entries[1].IntentID = "intent-edited";
+  ContinuityResult r = compare("this is not an export\n", writeExport(bad));
+  EXPECT_TRUE(r.EarlierRefused);
+  EXPECT_FALSE(r.LaterRefused);
+  EXPECT_FALSE(r.Later.OK);
+  expectNotCompared(r, veskverify::NotCompared::LaterFails);
+  ASSERT_GE(r.Errors.size(), 3u);
+  EXPECT_EQ(r.Errors[0], "earlier export could not be read");
+  EXPECT_EQ(r.Errors[1], "later export does not verify");
+  EXPECT_EQ(r.Errors[2].rfind("earlier: ", 0), 0u) << r.Errors[2];
+}
+
+TEST(Continuity, EachReasonNotToCompareHasItsText) {
+  using veskverify::NotCompared;
+  const std::pair<NotCompared, std::string_view> cases[] = {
+      {NotCompared::None, ""},
+      {NotCompared::EarlierUnreadable, "the earlier export could not be read"},
+      {NotCompared::LaterUnreadable, "the later export could not be read"},
+      {NotCompared::EarlierFails, "the earlier export does not verify"},
+      {NotCompared::LaterFails, "the later export does not verify"},
+      {NotCompared::DifferentTenants, "the exports are of different tenants"},
+      {NotCompared::LaterHeadSignedFirst,
+       "the later export's head was signed before the earlier export's"},
+  };
+  for (const auto& [why, text] : cases) EXPECT_EQ(veskverify::NotComparedText(why), text);
+}
+
 TEST(Continuity, JSONHasEveryKeyInOrder) {
   std::string earlier = exportText(sampleEntries(5));
   std::string later = exportText(sampleEntries(8), kLaterHeadSigned);
@@ -298,21 +359,24 @@ TEST(Continuity, JSONHasEveryKeyInOrder) {
   std::string warnings;
   for (const auto& w : r.Warnings) warnings += (warnings.empty() ? "\"" : ",\"") + w + "\"";
   EXPECT_EQ(veskverify::ContinuityJSON(r),
-            "{\"appended_entries\":3,\"common_entries\":5,\"continuous\":true,"
+            "{\"appended_entries\":3,\"common_entries\":5,\"compared\":true,"
+            "\"continuous\":true,"
             "\"earlier\":{\"exported_at\":\"2024-05-02T08:00:00Z\",\"first_sequence\":1,"
             "\"head_root\":\"" +
                 e.Header.Head.RootHash +
-                "\",\"head_tree_size\":5,\"last_sequence\":5,\"path\":\"\","
-                "\"public_key_hex\":\"" +
+                "\",\"head_signed_at\":\"2024-05-01T12:00:00Z\",\"head_tree_size\":5,"
+                "\"last_sequence\":5,\"path\":\"\",\"public_key_hex\":\"" +
                 key +
-                "\",\"verdict\":\"CONSISTENT\"},\"errors\":[],\"key_source\":\"earlier_export\","
+                "\",\"tenant_id\":\"tenant-acme\",\"verdict\":\"CONSISTENT\"},\"errors\":[],"
+                "\"key_source\":\"earlier_export\","
                 "\"later\":{\"exported_at\":\"2024-05-02T08:00:00Z\",\"first_sequence\":1,"
                 "\"head_root\":\"" +
                 l.Header.Head.RootHash +
-                "\",\"head_tree_size\":8,\"last_sequence\":8,\"path\":\"\","
-                "\"public_key_hex\":\"" +
+                "\",\"head_signed_at\":\"2024-05-01T20:00:00Z\",\"head_tree_size\":8,"
+                "\"last_sequence\":8,\"path\":\"\",\"public_key_hex\":\"" +
                 key +
-                "\",\"verdict\":\"CONSISTENT\"},\"removed_entries\":0,"
+                "\",\"tenant_id\":\"tenant-acme\",\"verdict\":\"CONSISTENT\"},"
+                "\"removed_entries\":0,"
                 "\"schema\":\"vesk.continuity/1\",\"warnings\":[" +
                 warnings + "]}\n");
 }
@@ -328,6 +392,21 @@ TEST(Continuity, WarningsOfEachExportArePrefixed) {
   for (const auto& w : l->Warnings) want.push_back("later: " + w);
   EXPECT_FALSE(want.empty());
   EXPECT_EQ(compare(earlier, later).Warnings, want);
+}
+
+TEST(Continuity, BothFailedExportsAreNamedBeforeEitherExportsErrors) {
+  // 29 sequences missing without a tombstone: more errors than the cap holds.
+  std::vector<uint64_t> odd;
+  for (uint64_t s = 1; s <= 59; s += 2) odd.push_back(s);
+  ExportFile bad = makeExport(sampleEntries(8));
+  bad.Entries[1].IntentID = "intent-edited";
+  ContinuityResult r = compare(exportText(entriesOf(odd)), writeExport(bad));
+  ASSERT_EQ(r.Errors.size(), 26u);
+  EXPECT_EQ(r.Errors[0], "earlier export does not verify");
+  EXPECT_EQ(r.Errors[1], "later export does not verify");
+  EXPECT_EQ(r.Errors[2].rfind("earlier: ", 0), 0u) << r.Errors[2];
+  EXPECT_EQ(r.Errors[25], "... further errors truncated");
+  expectNotCompared(r, veskverify::NotCompared::EarlierFails);
 }
 
 TEST(Continuity, JSONEscapesAsTheVerifierDoes) {

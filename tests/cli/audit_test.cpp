@@ -14,16 +14,60 @@
 namespace vesk::testing {
 namespace {
 
-// The sample log with n entries; its head signed at `signedAt`.
-std::string sampleExport(size_t n, std::string_view signedAt) {
-  ExportFile exp = makeExport(sampleEntries(n));
+// The log's export holding the entries, without anchors (hence --allow-pre-anchor), its head
+// signed at `signedAt`.
+ExportFile exportAt(std::vector<EntryView> entries, std::string_view signedAt) {
+  ExportFile exp = makeExport(std::move(entries));
   exp.Header.Head.SignedAt = *parseRFC3339(signedAt);
-  resign(exp.Header.Head);
   exp.Anchors.clear();  // the anchor carried the first head
   exp.Header.PreAnchor = true;
   exp.Header.Head.PreAnchor = true;
   resign(exp.Header.Head);
+  return exp;
+}
+
+// The sample log with n entries; its head signed at `signedAt`.
+std::string sampleExport(size_t n, std::string_view signedAt) {
+  return writeExport(exportAt(sampleEntries(n), signedAt));
+}
+
+// The export with sequences 1..n, whose second entry was changed after it was linked: it is read,
+// and does not verify.
+std::string tamperedExport(size_t n, std::string_view signedAt) {
+  ExportFile exp = exportAt(sampleEntries(n), signedAt);
+  exp.Entries[1].IntentID = "intent-edited";
   return writeExport(exp);
+}
+
+// Writes the exports the comparisons below pair up: old.jsonl (1..4, head signed at noon) and,
+// signed eight hours later, new.jsonl (1..6) and short.jsonl (1..3); old-tampered.jsonl and
+// new-tampered.jsonl, which are read and do not verify; other-tenant.jsonl (1..6 of
+// "tenant-other"); and not-an-export.jsonl.
+void writePairs(ScratchDir& dir) {
+  dir.write("old.jsonl", sampleExport(4, "2024-05-01T12:00:00Z"));
+  dir.write("new.jsonl", sampleExport(6, "2024-05-01T20:00:00Z"));
+  dir.write("short.jsonl", sampleExport(3, "2024-05-01T20:00:00Z"));
+  dir.write("old-tampered.jsonl", tamperedExport(4, "2024-05-01T12:00:00Z"));
+  dir.write("new-tampered.jsonl", tamperedExport(6, "2024-05-01T20:00:00Z"));
+  std::vector<EntryView> other;
+  for (uint64_t s = 1; s <= 6; ++s) other.push_back(sampleEntry(s, "tenant-other"));
+  dir.write("other-tenant.jsonl", writeExport(exportAt(other, "2024-05-01T20:00:00Z")));
+  dir.write("not-an-export.jsonl", "this is not an export\n");
+}
+
+// Text as it stands inside a JSON string, for texts of printable ASCII.
+std::string inJSON(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// The last line of a report, with its newline.
+std::string lastLine(const std::string& text) {
+  return text.substr(text.rfind('\n', text.size() - 2) + 1);
 }
 
 TEST(AuditCommand, HelpShowsSynopsisStatusesAndAnExample) {
@@ -35,45 +79,99 @@ TEST(AuditCommand, HelpShowsSynopsisStatusesAndAnExample) {
     EXPECT_NE(r.out.find("Usage: veskaudit continuity --earlier OLD.jsonl --later NEW.jsonl"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("Exit status: 0 continuity holds"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Exit status: 0 "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("3 an export"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Example:\n  veskaudit continuity --earlier "), std::string::npos)
         << r.out;
   }
 }
 
-TEST(AuditCommand, VersionIsTheVerifiersVersion) {
-  RunResult audit = runVeskaudit({"--version"});
+TEST(AuditCommand, VersionNamesVeskauditWithTheVerifiersBuild) {
   RunResult verify = runVeskverify({"--version"});
-  EXPECT_EQ(audit.status, 0);
-  EXPECT_EQ(audit.out, verify.out);
-  EXPECT_EQ(audit.out, veskverify::VersionText() + "\n");
+  ASSERT_EQ(verify.status, 0);
+  ASSERT_EQ(verify.out.rfind("veskverify ", 0), 0u) << verify.out;
+  const std::string want = "veskaudit" + verify.out.substr(std::string("veskverify").size());
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"--version"}, std::vector<std::string>{"-version"},
+        std::vector<std::string>{"continuity", "--version"},
+        std::vector<std::string>{"continuity", "-version", "x"}}) {
+    RunResult r = runVeskaudit(args);
+    EXPECT_EQ(r.status, 0) << args.back() << r.err;
+    EXPECT_EQ(r.out, want) << args.back();
+    EXPECT_EQ(r.err, "") << args.back();
+  }
 }
 
-TEST(AuditCommand, UsageErrorsExitTwo) {
+TEST(AuditCommand, UsageErrorsExitTwoAndPointToTheHelpThatListsTheOptions) {
   ScratchDir dir;
   dir.write("a.jsonl", writeExport(makeExport(sampleEntries(3))));
+  const std::string top = "Run `veskaudit --help` for usage.\n";
+  const std::string sub = "Run `veskaudit continuity --help` for usage.\n";
   struct Case {
     std::vector<std::string> args;
-    std::string firstLine;
+    std::string message;
+    std::string hint;
   } cases[] = {
-      {{}, "veskaudit: a command is required"},
-      {{"rewind"}, "veskaudit: unknown command \"rewind\""},
-      {{"continuity", "--later", "a.jsonl"}, "veskaudit: --earlier is required"},
-      {{"continuity", "--earlier", "a.jsonl"}, "veskaudit: --later is required"},
+      {{}, "veskaudit: a command is required", top},
+      {{"rewind"}, "veskaudit: unknown command \"rewind\"", top},
+      {{"--bogus"}, "veskaudit: option provided but not defined: --bogus", top},
+      {{"continuity", "--later", "a.jsonl"}, "veskaudit: --earlier is required", sub},
+      {{"continuity", "--earlier", "a.jsonl"}, "veskaudit: --later is required", sub},
       {{"continuity", "--earlier=a.jsonl", "--later", "a.jsonl", "--bogus"},
-       "veskaudit: option provided but not defined: -bogus"},
+       "veskaudit: option provided but not defined: --bogus",
+       sub},
+      {{"continuity", "--earlier=a.jsonl", "--later", "a.jsonl", "-bogus"},
+       "veskaudit: option provided but not defined: -bogus",
+       sub},
       {{"continuity", "--earlier=a.jsonl", "--later", "a.jsonl", "extra"},
-       "veskaudit: unexpected positional argument \"extra\""},
+       "veskaudit: unexpected positional argument \"extra\"",
+       sub},
+      {{"continuity", "--earlier=a.jsonl", "--later", "a.jsonl", "--", "extra"},
+       "veskaudit: unexpected positional argument \"extra\"",
+       sub},
+      {{"continuity", "--earlier=a.jsonl", "--", "--later", "a.jsonl"},
+       "veskaudit: unexpected positional argument \"--later\"",
+       sub},
       {{"continuity", "-earlier", "a.jsonl", "--earlier=a.jsonl", "--later", "a.jsonl"},
-       "veskaudit: --earlier given more than once"},
+       "veskaudit: --earlier given more than once",
+       sub},
+      {{"continuity", "--earlier", "a.jsonl", "-earlier", "a.jsonl", "--later", "a.jsonl"},
+       "veskaudit: -earlier given more than once",
+       sub},
       {{"continuity", "--earlier", "a.jsonl", "--later"},
-       "veskaudit: option needs an argument: -later"},
+       "veskaudit: option needs an argument: --later",
+       sub},
+      {{"continuity", "--earlier", "a.jsonl", "-later"},
+       "veskaudit: option needs an argument: -later",
+       sub},
+      {{"continuity", "--earlier", "a.jsonl", "--later", "a.jsonl", "--json=maybe"},
+       "veskaudit: invalid boolean value \"maybe\" for --json",
+       sub},
+      {{"continuity", "--earlier", "a.jsonl", "--later", "a.jsonl", "---json"},
+       "veskaudit: bad option syntax: ---json",
+       sub},
   };
   for (const Case& c : cases) {
     RunResult r = runVeskaudit(c.args, dir.path().string());
-    EXPECT_EQ(r.status, 2) << c.firstLine;
-    EXPECT_EQ(r.out, "") << c.firstLine;
-    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.firstLine);
+    EXPECT_EQ(r.status, 2) << c.message;
+    EXPECT_EQ(r.out, "") << c.message;
+    EXPECT_EQ(r.err, c.message + "\n" + c.hint);
+  }
+}
+
+TEST(AuditCommand, ALoneDoubleDashEndsTheOptions) {
+  ScratchDir dir;
+  dir.write("old.jsonl", sampleExport(4, "2024-05-01T12:00:00Z"));
+  dir.write("new.jsonl", sampleExport(6, "2024-05-01T20:00:00Z"));
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"continuity", "--earlier", "old.jsonl", "--later", "new.jsonl",
+                                 "--allow-pre-anchor", "--"},
+        std::vector<std::string>{"--", "continuity", "--earlier", "old.jsonl", "--later",
+                                 "new.jsonl", "--allow-pre-anchor"}}) {
+    RunResult r = runVeskaudit(args, dir.path().string());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(lastLine(r.out), "continuity: HOLDS\n") << r.out;
   }
 }
 
@@ -103,7 +201,8 @@ TEST(AuditCommand, AnExtensionHoldsAndATruncationIsBroken) {
   EXPECT_EQ(holds.status, 0) << holds.out << holds.err;
   EXPECT_NE(holds.out.find("earlier export: old.jsonl\n"), std::string::npos) << holds.out;
   EXPECT_NE(holds.out.find("later export: new.jsonl\n"), std::string::npos) << holds.out;
-  EXPECT_NE(holds.out.find("key: " + hexEncode(logKey().pub) + " (supplied)\n"), std::string::npos)
+  EXPECT_NE(holds.out.find("key: " + hexEncode(logKey().pub) + " (supplied with --pubkey)\n"),
+            std::string::npos)
       << holds.out;
   EXPECT_NE(holds.out.find("common entries: 4\nremoved entries: 0\nappended entries: 2\n"),
             std::string::npos)
@@ -126,7 +225,9 @@ TEST(AuditCommand, AnExtensionHoldsAndATruncationIsBroken) {
                                  "--allow-pre-anchor", "--json"},
                                 dir.path().string());
   EXPECT_EQ(json.status, 1);
-  EXPECT_EQ(json.out.rfind("{\"appended_entries\":0,\"common_entries\":3,\"continuous\":false,", 0),
+  EXPECT_EQ(json.out.rfind("{\"appended_entries\":0,\"common_entries\":3,\"compared\":true,"
+                           "\"continuous\":false,",
+                           0),
             0u)
       << json.out;
   EXPECT_NE(json.out.find("\"errors\":[\"truncated: the later export ends at sequence 3, the "
@@ -137,28 +238,245 @@ TEST(AuditCommand, AnExtensionHoldsAndATruncationIsBroken) {
   EXPECT_EQ(json.out.find('\n'), json.out.size() - 1);
 }
 
+TEST(AuditCommand, TheReportShowsTheTenantAndTheSigningTimesItCompares) {
+  // The later export was exported first: only the heads' signing times, which the comparison
+  // reads, say why the pair is in order.
+  ScratchDir dir;
+  ExportFile old = exportAt(sampleEntries(4), "2024-05-01T12:00:00Z");
+  old.Header.ExportedAt = *parseRFC3339("2024-05-03T09:30:00Z");
+  ExportFile young = exportAt(sampleEntries(6), "2024-05-01T20:00:00.25+02:00");
+  young.Header.ExportedAt = *parseRFC3339("2024-05-02T08:00:00Z");
+  dir.write("old.jsonl", writeExport(old));
+  dir.write("new.jsonl", writeExport(young));
+  dir.write("log.pub", hexEncode(logKey().pub) + "\n");
+  const std::string key = hexEncode(logKey().pub);
+  const std::string want =
+      "earlier export: old.jsonl\n"
+      "  tenant: tenant-acme\n"
+      "  sequences: 1..4\n"
+      "  head: tree size 4, root " +
+      old.Header.Head.RootHash +
+      "\n"
+      "  head signed_at: 2024-05-01T12:00:00Z\n"
+      "  exported_at: 2024-05-03T09:30:00Z\n"
+      "  verdict: CONSISTENT\n"
+      "later export: new.jsonl\n"
+      "  tenant: tenant-acme\n"
+      "  sequences: 1..6\n"
+      "  head: tree size 6, root " +
+      young.Header.Head.RootHash +
+      "\n"
+      "  head signed_at: 2024-05-01T20:00:00.25+02:00\n"
+      "  exported_at: 2024-05-02T08:00:00Z\n"
+      "  verdict: CONSISTENT\n";
+
+  RunResult supplied = runVeskaudit({"continuity", "--earlier", "old.jsonl", "--later", "new.jsonl",
+                                     "--pubkey", "log.pub", "--allow-pre-anchor"},
+                                    dir.path().string());
+  EXPECT_EQ(supplied.status, 0) << supplied.out << supplied.err;
+  EXPECT_EQ(supplied.out.substr(0, want.size()), want);
+  EXPECT_NE(supplied.out.find("\nkey: " + key +
+                              " (supplied with --pubkey)\n"
+                              "common entries: 4\nremoved entries: 0\nappended entries: 2\n"),
+            std::string::npos)
+      << supplied.out;
+
+  RunResult embedded = runVeskaudit(
+      {"continuity", "--earlier", "old.jsonl", "--later", "new.jsonl", "--allow-pre-anchor"},
+      dir.path().string());
+  EXPECT_EQ(embedded.status, 0) << embedded.out << embedded.err;
+  EXPECT_NE(embedded.out.find("\nkey: " + key + " (taken from the earlier export)\n"),
+            std::string::npos)
+      << embedded.out;
+
+  RunResult json = runVeskaudit({"continuity", "--earlier", "old.jsonl", "--later", "new.jsonl",
+                                 "--allow-pre-anchor", "--json"},
+                                dir.path().string());
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_NE(json.out.find("\"compared\":true,\"continuous\":true,\"earlier\":{"
+                          "\"exported_at\":\"2024-05-03T09:30:00Z\",\"first_sequence\":1,"
+                          "\"head_root\":\"" +
+                          old.Header.Head.RootHash +
+                          "\",\"head_signed_at\":\"2024-05-01T12:00:00Z\",\"head_tree_size\":4,"
+                          "\"last_sequence\":4,\"path\":\"old.jsonl\",\"public_key_hex\":\"" +
+                          key + "\",\"tenant_id\":\"tenant-acme\",\"verdict\":\"CONSISTENT\"}"),
+            std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find("\"head_signed_at\":\"2024-05-01T20:00:00.25+02:00\""), std::string::npos)
+      << json.out;
+}
+
+TEST(AuditCommand, FindingsComeBeforeWarnings) {
+  ScratchDir dir;
+  dir.write("old.jsonl", sampleExport(4, "2024-05-01T12:00:00Z"));
+  dir.write("short.jsonl", sampleExport(3, "2024-05-01T20:00:00Z"));
+  RunResult r = runVeskaudit(
+      {"continuity", "--earlier", "old.jsonl", "--later", "short.jsonl", "--allow-pre-anchor"},
+      dir.path().string());
+  EXPECT_EQ(r.status, 1) << r.err;
+  const size_t finding = r.out.find("\nfinding: truncated: ");
+  const size_t warning = r.out.find("\nwarning: ");
+  ASSERT_NE(finding, std::string::npos) << r.out;
+  ASSERT_NE(warning, std::string::npos) << r.out;
+  EXPECT_LT(finding, warning) << r.out;
+  EXPECT_EQ(r.out.find("\nfinding: ", warning), std::string::npos) << r.out;
+}
+
+// Each way two exports go uncompared: the report names the reason in place of the counts, the
+// JSON says "compared": false with every count 0, and the status tells evidence (1) from an export
+// that could not be judged (3).
+TEST(AuditCommand, ExportsNotComparedSayWhyInPlaceOfTheCounts) {
+  ScratchDir dir;
+  writePairs(dir);
+  struct Case {
+    std::string earlier, later;
+    std::string reason;
+    int status;
+    std::string firstFinding;
+  } cases[] = {
+      {"gone.jsonl", "new.jsonl", "the earlier export could not be read", 3,
+       "earlier export could not be read"},
+      {"old.jsonl", "gone.jsonl", "the later export could not be read", 3,
+       "later export could not be read"},
+      {"old-tampered.jsonl", "new.jsonl", "the earlier export does not verify", 1,
+       "earlier export does not verify"},
+      {"old.jsonl", "new-tampered.jsonl", "the later export does not verify", 1,
+       "later export does not verify"},
+      {"old.jsonl", "other-tenant.jsonl", "the exports are of different tenants", 1,
+       "tenant differs: earlier \"tenant-acme\", later \"tenant-other\""},
+      {"new.jsonl", "old.jsonl", "the later export's head was signed before the earlier export's",
+       1,
+       "the later export's head was signed before the earlier export's: 2024-05-01T12:00:00Z "
+       "before 2024-05-01T20:00:00Z"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> args = {"continuity", "--earlier", c.earlier,
+                                           "--later",    c.later,     "--allow-pre-anchor"};
+    RunResult r = runVeskaudit(args, dir.path().string());
+    EXPECT_EQ(r.status, c.status) << c.reason << r.err;
+    EXPECT_NE(r.out.find("\nnot compared: " + c.reason + "\nfinding: " + c.firstFinding + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("entries: "), std::string::npos) << r.out;
+    EXPECT_EQ(lastLine(r.out), c.status == 3 ? "continuity: NOT JUDGED\n" : "continuity: BROKEN\n");
+
+    std::vector<std::string> withJSON = args;
+    withJSON.push_back("--json");
+    RunResult json = runVeskaudit(withJSON, dir.path().string());
+    EXPECT_EQ(json.status, c.status) << c.reason;
+    EXPECT_EQ(json.out.rfind("{\"appended_entries\":0,\"common_entries\":0,\"compared\":false,"
+                             "\"continuous\":false,",
+                             0),
+              0u)
+        << json.out;
+    EXPECT_NE(json.out.find("\"errors\":[\"" + inJSON(c.firstFinding)), std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find(",\"removed_entries\":0,"), std::string::npos) << json.out;
+  }
+}
+
+TEST(AuditCommand, AnExportThatCouldNotBeReadShowsNoFactsOfIt) {
+  ScratchDir dir;
+  dir.write("old.jsonl", sampleExport(4, "2024-05-01T12:00:00Z"));
+  RunResult r = runVeskaudit(
+      {"continuity", "--earlier", "gone.jsonl", "--later", "old.jsonl", "--allow-pre-anchor"},
+      dir.path().string());
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(r.out.rfind("earlier export: gone.jsonl\n"
+                        "  verdict: FAIL (could not be read)\n"
+                        "later export: old.jsonl\n",
+                        0),
+            0u)
+      << r.out;
+  EXPECT_NE(r.out.find("\nkey: none resolved (to be taken from the earlier export)\n"
+                       "not compared: the earlier export could not be read\n"
+                       "finding: earlier export could not be read\n"
+                       "finding: earlier: open export: open gone.jsonl: "),
+            std::string::npos)
+      << r.out;
+}
+
+// The status of every kind of outcome: 0 holds, 1 evidence against the log, 2 usage or trust
+// input, 3 an export that could not be opened, read or admitted; evidence wins over an export
+// that could not be read.
+TEST(AuditCommand, TheExitStatusTellsEvidenceFromAnExportThatCouldNotBeJudged) {
+  ScratchDir dir;
+  writePairs(dir);
+  dir.write("bad.pub", "not a key\n");
+  std::filesystem::create_directory(dir.file("folder.jsonl"));
+  struct Case {
+    std::vector<std::string> options;
+    int status;
+  } cases[] = {
+      {{"--earlier", "old.jsonl", "--later", "new.jsonl"}, 0},
+      {{"--earlier", "old.jsonl", "--later", "short.jsonl"}, 1},
+      {{"--earlier", "old-tampered.jsonl", "--later", "new.jsonl"}, 1},
+      {{"--earlier", "old-tampered.jsonl", "--later", "gone.jsonl"}, 1},
+      {{"--earlier", "gone.jsonl", "--later", "old-tampered.jsonl"}, 1},
+      {{"--earlier", "old.jsonl", "--later", "new.jsonl", "--bogus"}, 2},
+      {{"--earlier", "old.jsonl", "--later", "new.jsonl", "--pubkey", "bad.pub"}, 2},
+      {{"--earlier", "old.jsonl", "--later", "new.jsonl", "--pubkey", "gone.pub"}, 2},
+      {{"--earlier", "gone.jsonl", "--later", "new.jsonl"}, 3},
+      {{"--earlier", "old.jsonl", "--later", "gone.jsonl"}, 3},
+      {{"--earlier", "gone.jsonl", "--later", "also-gone.jsonl"}, 3},
+      {{"--earlier", "folder.jsonl", "--later", "new.jsonl"}, 3},
+      {{"--earlier", "old.jsonl", "--later", "not-an-export.jsonl"}, 3},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"continuity", "--allow-pre-anchor"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    RunResult r = runVeskaudit(args, dir.path().string());
+    EXPECT_EQ(r.status, c.status) << ::testing::PrintToString(c.options) << r.out << r.err;
+  }
+}
+
+// Of two exports that both fail, each is named before the errors of either: an earlier export
+// with more errors than the cap holds cannot hide the later one's failure.
+TEST(AuditCommand, BothFailedExportsAreNamedBeforeTheCap) {
+  // Every second sequence of 1..60 is missing and no tombstone accounts for it: an error for each
+  // of the 29 missing sequences.
+  std::vector<EntryView> odd;
+  for (uint64_t s = 1; s <= 59; s += 2) odd.push_back(sampleEntry(s));
+  ScratchDir dir;
+  dir.write("old.jsonl", writeExport(exportAt(odd, "2024-05-01T12:00:00Z")));
+  dir.write("new-tampered.jsonl", tamperedExport(60, "2024-05-01T20:00:00Z"));
+  for (const std::string later : {"new-tampered.jsonl", "gone.jsonl"}) {
+    RunResult r = runVeskaudit(
+        {"continuity", "--earlier", "old.jsonl", "--later", later, "--allow-pre-anchor", "--json"},
+        dir.path().string());
+    EXPECT_EQ(r.status, 1) << later << r.err;
+    const std::string lead =
+        later == "gone.jsonl" ? "later export could not be read" : "later export does not verify";
+    EXPECT_NE(
+        r.out.find("\"errors\":[\"earlier export does not verify\",\"" + lead + "\",\"earlier: "),
+        std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\"... further errors truncated\"]"), std::string::npos) << r.out;
+  }
+}
+
+TEST(AuditCommand, HelpStatesTheRemovalCheckAsItWorks) {
+  RunResult r = runVeskaudit({"continuity", "--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.find("made after the earlier export was signed"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("no tombstone added since that names an entry the\nearlier export held "
+                       "with a removal time before the earlier head was signed"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("3 an export\ncould not be opened, read or admitted"), std::string::npos)
+      << r.out;
+}
+
 TEST(AuditCommand, ReportValuesCannotStartALineOfTheirOwn) {
   ScratchDir dir;
   dir.write("old\ncontinuity: HOLDS.jsonl", writeExport(makeExport(sampleEntries(3))));
   RunResult r = runVeskaudit(
       {"continuity", "--earlier", "old\ncontinuity: HOLDS.jsonl", "--later", "missing.jsonl"},
       dir.path().string());
-  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_NE(r.out.find("earlier export: old\\u000acontinuity: HOLDS.jsonl\n"), std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("\ncontinuity: HOLDS"), std::string::npos) << r.out;
-}
-
-TEST(AuditCommand, AnUnreadableExportIsStatusOne) {
-  ScratchDir dir;
-  dir.write("old.jsonl", writeExport(makeExport(sampleEntries(3))));
-  RunResult r = runVeskaudit({"continuity", "--earlier", "old.jsonl", "--later", "gone.jsonl"},
-                             dir.path().string());
-  EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_NE(r.out.find("finding: later export does not verify\nfinding: later: open export: "),
-            std::string::npos)
-      << r.out;
-  EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1), "continuity: BROKEN\n");
 }
 
 // Writes text into the FIFO at path from a thread of its own: the writer waits for a reader to
