@@ -96,12 +96,11 @@ fuzz-build: deps
 fuzz: fuzz-build
 	fuzz/run.sh $(BUILD)-fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
-# Builds only the command, not the tests.
+# Builds only the two commands, not the tests, and runs examples/demo.sh with them.
+DEMO_TARGETS := veskverify veskaudit
 demo: configure
-	cmake --build $(BUILD) -j $(JOBS) --target veskverify
-	$(BUILD)/veskverify --version
-	$(BUILD)/veskverify --export examples/export.jsonl --pubkey examples/log.pub \
-	  --witness-trust examples/witness-trust.json
+	cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
+	examples/demo.sh $(BUILD)
 
 conformance: configure
 	cmake --build $(BUILD) -j $(JOBS) --target veskverify
