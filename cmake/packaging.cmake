@@ -2,10 +2,13 @@
 # headers, CMake package and pkg-config file for embedding) and the Debian packages.
 # The library, its CMake package and pkg-config file go in the multiarch folder on Debian
 # (lib/x86_64-linux-gnu), where the compilers and pkg-config also look under /usr/local and where
-# cross builds find them; GNUInstallDirs chooses it only for the prefix /usr.
-if(CMAKE_LIBRARY_ARCHITECTURE AND NOT DEFINED CMAKE_INSTALL_LIBDIR)
+# cross builds find them; GNUInstallDirs chooses it only for the prefix /usr. A value the builder
+# gave stays; the plain "lib" that GNUInstallDirs left in an older build folder does not.
+get_property(VESK_LIBDIR_HELP CACHE CMAKE_INSTALL_LIBDIR PROPERTY HELPSTRING)
+if(CMAKE_LIBRARY_ARCHITECTURE AND (NOT DEFINED CMAKE_INSTALL_LIBDIR OR
+   (CMAKE_INSTALL_LIBDIR STREQUAL "lib" AND VESK_LIBDIR_HELP STREQUAL "Object code libraries (lib)")))
   set(CMAKE_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE}
-      CACHE PATH "Object code libraries (LIBDIR)")
+      CACHE PATH "Object code libraries (LIBDIR)" FORCE)
 endif()
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
