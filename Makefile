@@ -49,19 +49,19 @@ embed: build
 	cmake -S examples/embed -B $(BUILD)/embed -DCMAKE_PREFIX_PATH=$(STAGE) >/dev/null
 	cmake --build $(BUILD)/embed -j $(JOBS)
 	$(BUILD)/embed/embed_example $(EMBED_RUN_ARGS)
-	PKG_CONFIG_PATH=$(STAGE)/lib/pkgconfig sh -c 'g++ $$(pkg-config --cflags veskverify) \
+	PKG_CONFIG_PATH=$$(dirname $$(find $(STAGE) -name veskverify.pc)) sh -c 'g++ $$(pkg-config --cflags veskverify) \
 	  -o $(BUILD)/embed/embed_pc examples/embed/main.cpp $$(pkg-config --libs veskverify)'
 	$(BUILD)/embed/embed_pc $(EMBED_RUN_ARGS)
 	cmake -S tests/embed -B $(BUILD)/embed-app -DCMAKE_PREFIX_PATH=$(STAGE) >/dev/null
 	cmake --build $(BUILD)/embed-app -j $(JOBS)
 	$(BUILD)/embed-app/embed_app $(EMBED_RUN_ARGS) >/dev/null
-	PKG_CONFIG_PATH=$(STAGE)/lib/pkgconfig sh -c 'g++ -Wall -Wextra -Werror -Itests/embed/include \
+	PKG_CONFIG_PATH=$$(dirname $$(find $(STAGE) -name veskverify.pc)) sh -c 'g++ -Wall -Wextra -Werror -Itests/embed/include \
 	  $$(pkg-config --cflags veskverify) -o $(BUILD)/embed-app/embed_app_pc tests/embed/app.cpp \
 	  $$(pkg-config --libs veskverify)'
 	$(BUILD)/embed-app/embed_app_pc $(EMBED_RUN_ARGS) >/dev/null
 	tests/embed/readme_example.sh README.md examples/embed/main.cpp
 
-# Stripped: the debug information stays in $(BUILD)/veskverify.
+# Stripped, the library of its debug information too: the build tree keeps it.
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX) --strip
 
@@ -69,12 +69,16 @@ install: build
 uninstall:
 	cmake -DMANIFEST=$(abspath $(BUILD))/install_manifest.txt -P cmake/uninstall.cmake
 
-# The Debian package $(BUILD)/veskverify_<version>_<arch>.deb.
+# The Debian packages $(BUILD)/veskverify_<version>_<arch>.deb (the commands) and
+# $(BUILD)/veskverify-dev_<version>_<arch>.deb (the library, its headers, CMake package and
+# pkg-config file).
 package: build
 	cmake --build $(BUILD) --target package
 
-# Builds the package, then fails on any lintian error or warning and on a binary (packaged, and
-# installed by `make install` into a scratch prefix) that hardening-check finds unhardened.
+# Builds the packages, then fails on any lintian error or warning, on a binary (packaged, and
+# installed by `make install` into a scratch prefix) that hardening-check finds unhardened, on an
+# installed library with debug information, and unless the embedding example builds and runs
+# against the -dev package unpacked with dpkg-deb -x, through CMake and through pkg-config.
 package-check: package
 	tests/package/check.sh $(BUILD)
 
@@ -96,12 +100,11 @@ fuzz-build: deps
 fuzz: fuzz-build
 	fuzz/run.sh $(BUILD)-fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
-# Builds only the command, not the tests.
+# Builds only the two commands, not the tests, and runs examples/demo.sh with them.
+DEMO_TARGETS := veskverify veskaudit
 demo: configure
-	cmake --build $(BUILD) -j $(JOBS) --target veskverify
-	$(BUILD)/veskverify --version
-	$(BUILD)/veskverify --export examples/export.jsonl --pubkey examples/log.pub \
-	  --witness-trust examples/witness-trust.json
+	cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
+	examples/demo.sh $(BUILD)
 
 conformance: configure
 	cmake --build $(BUILD) -j $(JOBS) --target veskverify

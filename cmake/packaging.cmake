@@ -1,5 +1,15 @@
-# Installation (the command, its manual page and documents, and the library with its public
-# header, CMake package and pkg-config file for embedding) and the Debian package.
+# Installation (the commands, their manual pages and documents, and the library with its public
+# headers, CMake package and pkg-config file for embedding) and the Debian packages.
+# The library, its CMake package and pkg-config file go in the multiarch folder on Debian
+# (lib/x86_64-linux-gnu), where the compilers and pkg-config also look under /usr/local and where
+# cross builds find them; GNUInstallDirs chooses it only for the prefix /usr. A value the builder
+# gave stays; the plain "lib" that GNUInstallDirs left in an older build folder does not.
+get_property(VESK_LIBDIR_HELP CACHE CMAKE_INSTALL_LIBDIR PROPERTY HELPSTRING)
+if(CMAKE_LIBRARY_ARCHITECTURE AND (NOT DEFINED CMAKE_INSTALL_LIBDIR OR
+   (CMAKE_INSTALL_LIBDIR STREQUAL "lib" AND VESK_LIBDIR_HELP STREQUAL "Object code libraries (lib)")))
+  set(CMAKE_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE}
+      CACHE PATH "Object code libraries (LIBDIR)" FORCE)
+endif()
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -74,6 +84,17 @@ install(CODE "${VESK_LINK_EXAMPLES}" COMPONENT runtime)
 
 install(TARGETS vesk EXPORT veskverifyTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+# --strip leaves static libraries alone (stripping all symbols would leave nothing to link
+# against), so the installed archive loses only its debug information and compiler notes here,
+# with --strip and in the packages; the build tree keeps them.
+string(CONFIGURE [[
+  if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND "@CMAKE_STRIP@" --strip-debug --remove-section=.comment
+      "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/@CMAKE_INSTALL_LIBDIR@/$<TARGET_FILE_NAME:vesk>"
+      COMMAND_ERROR_IS_FATAL ANY)
+  endif()
+]] VESK_STRIP_LIBRARY @ONLY)
+install(CODE "${VESK_STRIP_LIBRARY}" COMPONENT development)
 # The public headers, which include only standard headers and each other; nothing from src/.
 install(DIRECTORY include/veskverify DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
         COMPONENT development FILES_MATCHING PATTERN "*.h")
@@ -93,27 +114,46 @@ install(FILES ${CMAKE_BINARY_DIR}/veskverifyConfig.cmake
 install(FILES ${CMAKE_BINARY_DIR}/veskverify.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
         COMPONENT development)
 
-# `make package`: one Debian package with the command, its manual page and documents (the
-# runtime component); the library and headers are installed with `cmake --install` instead.
+# `make package`: two Debian packages. veskverify holds the commands, their manual pages and
+# documents (the runtime component); veskverify-dev the static library, the public headers, the
+# CMake package and the pkg-config file (the development component), with a copyright file and
+# changelog of its own, which `make install` leaves out.
+install(FILES ${VESK_DOC_DIR}/copyright ${VESK_DOC_DIR}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/veskverify-dev COMPONENT development
+        EXCLUDE_FROM_ALL)
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME veskverify)
 set(CPACK_PACKAGE_CONTACT ${VESK_PACKAGE_MAINTAINER})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "offline verifier for tamper-evident audit-log exports")
-# The extended description, behind the summary: CPack indents its lines and marks the empty one.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "veskverify checks an exported audit log without contacting the service that
+# Each description: its summary line, then the extended description, whose lines CPack indents
+# and whose empty line it marks (no CPACK_PACKAGE_DESCRIPTION_SUMMARY, which would go in front of
+# both).
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "offline verifier for tamper-evident audit-log exports
+veskverify checks an exported audit log without contacting the service that
 wrote it: the hash chain over every entry, the signed tree head and its
 Merkle root, gaps and tombstones, shred events, and the anchors with their
 time-stamp tokens and witness countersignatures. It also re-seals record
-sidecars against their export and checks disclosed evaluation bundles.
+sidecars against their export and checks disclosed evaluation bundles, and
+veskaudit checks that a later export of a log extends an earlier one.
 
-The result is a short report and one line of JSON per run, with an exit
-status that tells a verified export from a failed one.")
+Each run prints a short report or a JSON result record, with an exit status
+that tells a verified export from a failed one.")
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "static library and headers to embed the veskverify checks
+The library that veskverify and veskaudit are built on, for programs that
+verify audit-log exports themselves: the public headers (C++17 or later),
+the static library, a CMake package (find_package(veskverify)) and a
+pkg-config file. Programs linking it also link OpenSSL's libcrypto.")
 set(CPACK_DEBIAN_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};runtime;/")
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};ALL;/")
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL runtime development)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME veskverify)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME veskverify-dev)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 # Dependencies from the libraries the binary links (libssl3 for libcrypto, and the C and C++
-# runtimes every Debian system has).
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# runtimes every Debian system has); the library needs OpenSSL's headers and libcrypto to link.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libssl-dev (>= 3)")
 include(CPack)

@@ -10,6 +10,7 @@
 #include "intake/trust.h"
 #include "json/writer.h"
 #include "model/export.h"
+#include "util/file_hint.h"
 #include "util/text.h"
 #include "util/timepoint.h"
 #include "verifier/export_result.h"
@@ -40,7 +41,7 @@ constexpr std::string_view kReleaseLabel = "external-v3-candidate.5";
 vesk::Status addKey(TrustInputs& in, const vesk::Expected<std::string>& text) {
   if (!text) return text.error();
   auto key = vesk::ParsePublicKey(*text);
-  if (!key) return key.error();
+  if (!key) return key.error().withSuffix(vesk::publicKeyHint(*text));
   in.PublicKey = std::move(*key);
   return std::nullopt;
 }

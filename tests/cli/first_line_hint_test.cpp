@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/command.h"
+#include "util/text.h"
 
 namespace vesk::testing {
 namespace {
@@ -119,6 +120,67 @@ TEST(FirstLineHint, SidecarThatIsSomethingElse) {
     const size_t at = r.out.find(c.prefix);
     ASSERT_NE(at, std::string::npos) << r.out;
     EXPECT_NE(r.out.find(hint + "\"", at), std::string::npos) << r.out;
+  }
+}
+
+// A key file in another form than the bare key is refused as before, with a hint behind the
+// message; both commands read it the same way. A file in no known form keeps the bare message.
+TEST(PublicKeyHint, KeyFileInAnotherForm) {
+  const std::string notKey = "verifier: not a 32-byte hex or base64 Ed25519 public key";
+  const std::string pemHint =
+      " (the file looks like a PEM file; write the bare key of a PEM public key with"
+      " openssl pkey -pubin -in FILE -outform DER | tail -c 32 | xxd -p -c 64)";
+  auto der = [](std::string_view base64) {
+    const Bytes bytes = base64Decode(base64).value();
+    return std::string(bytes.begin(), bytes.end());
+  };
+  // The example's public key, and an unrelated private key, in DER.
+  const std::string derPublic = der("MCowBQYDK2VwAyEAIVL40Zt5HSRFMkLhXy6ra7fP+ntqXtMAl5YOBpiB2xI=");
+  const std::string derPrivate =
+      der("MC4CAQAwBQYDK2VwBCIEIO/omtM5w2LY0MpBRqbWGta24U9zq5ILpC5mHOuq7Weh");
+  const struct {
+    std::string name, content, hint;
+  } cases[] = {
+      {"PEM public key", kPem, pemHint},
+      {"PEM public key after blank lines", "\n\n" + kPem, pemHint},
+      {"PEM certificate", "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n",
+       pemHint},
+      {"PEM private key",
+       "-----BEGIN PRIVATE KEY-----\n"
+       "MC4CAQAwBQYDK2VwBCIEIO/omtM5w2LY0MpBRqbWGta24U9zq5ILpC5mHOuq7Weh\n"
+       "-----END PRIVATE KEY-----\n",
+       " (the file looks like a PEM private key; write the bare public key with"
+       " openssl pkey -in FILE -pubout -outform DER | tail -c 32 | xxd -p -c 64)"},
+      {"DER public key", derPublic,
+       " (the file looks like a DER public key; the bare key is its last 32 bytes:"
+       " tail -c 32 FILE | xxd -p -c 64)"},
+      {"DER private key", derPrivate,
+       " (the file looks like DER, not a bare Ed25519 public key in hexadecimal or base64)"},
+      {"JSON web key",
+       R"({"kty":"OKP","crv":"Ed25519","x":"IVL40Zt5HSRFMkLhXy6ra7fP-ntqXtMAl5YOBpiB2xI"})"
+       "\n",
+       " (the file looks like JSON; the key file holds the bare key alone, 64 hexadecimal"
+       " digits or base64)"},
+      {"JSON string", "\"" + fixture("examples/log.pub").substr(0, 64) + "\"\n",
+       " (the file looks like JSON; the key file holds the bare key alone, 64 hexadecimal"
+       " digits or base64)"},
+      {"DER prefix with a wrong length", derPublic.substr(0, 40), ""},
+      {"text", "hello\n", ""},
+      {"31 bytes in hexadecimal", std::string(62, 'a') + "\n", ""},
+  };
+  ScratchDir dir;
+  dir.write("export.jsonl", fixture("examples/export.jsonl"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.write("key", c.content);
+    auto r = runVesk({"--export", "export.jsonl", "--pubkey", "key"}, dir);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "veskverify: " + notKey + c.hint + "\n");
+    auto audit = runVeskaudit(
+        {"continuity", "--earlier", "export.jsonl", "--later", "export.jsonl", "--pubkey", "key"},
+        dir.path().string());
+    EXPECT_EQ(audit.status, 2);
+    EXPECT_EQ(audit.err, "veskaudit: " + notKey + c.hint + "\n");
   }
 }
 

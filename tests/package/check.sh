@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Checks the Debian package and the installed command of a build folder:
+# Checks the Debian packages and the installed command of a build folder:
 #   tests/package/check.sh <build>
-# lintian reports no error and no warning; hardening-check passes on the packaged binary and on
-# the one `make install` writes; both are stripped; the package and its manual page carry the same
-# version; and uninstalling from the install manifest leaves the prefix empty.
+# lintian reports no error and no warning on either package; hardening-check passes on the
+# packaged binary and on the one `make install` writes; both are stripped; the package and its
+# manual page carry the same version; the -dev package holds the public headers and a static
+# library without debug information, and the embedding example builds and runs against it
+# unpacked, through CMake and through pkg-config; `make install` writes the library without debug
+# information too while the build tree keeps it; and uninstalling from the install manifest
+# leaves the prefix empty.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 src=$(cd "$(dirname "$0")/../.." && pwd)
@@ -13,12 +17,47 @@ trap 'rm -rf "$scratch"; if [ -f "$scratch.manifest" ]; then mv "$scratch.manife
 debs=("$build"/veskverify_*.deb)
 [ ${#debs[@]} -eq 1 ] || { echo "expected one package in $build, found: ${debs[*]}"; exit 1; }
 deb=${debs[0]}
+devs=("$build"/veskverify-dev_*.deb)
+[ ${#devs[@]} -eq 1 ] || { echo "expected one -dev package in $build, found: ${devs[*]}"; exit 1; }
+dev=${devs[0]}
 
-echo "== lintian $deb"
-lintian --info --display-level ">=pedantic" "$deb" | tee "$scratch/lintian.txt"
-if grep -E '^[EW]: ' "$scratch/lintian.txt"; then
-  echo "lintian reports errors or warnings"; exit 1
-fi
+for p in "$deb" "$dev"; do
+  echo "== lintian $p"
+  lintian --info --display-level ">=pedantic" "$p" | tee "$scratch/lintian.txt"
+  if grep -E '^[EW]: ' "$scratch/lintian.txt"; then
+    echo "lintian reports errors or warnings"; exit 1
+  fi
+done
+
+# No debug information in the archive's members (the symbol table stays, to link against). grep
+# reads all of readelf's output (-c, not -q), so that readelf is not cut off under pipefail.
+no_debug_info() {
+  if readelf -S "$1" | grep -c '\.debug_info' >/dev/null; then
+    echo "$1 has debug information"; return 1
+  fi
+  readelf -W -s "$1" | grep -c 'VerifyExportFile' >/dev/null || { echo "$1 has no symbols"; return 1; }
+}
+run_args=(examples/export.jsonl examples/log.pub examples/witness-trust.json)
+expected_run="examples/export.jsonl: PASS (5 entries, key supplied, 1 independent witness(es), 0 independent timestamp(s))"
+
+echo "== $dev"
+dpkg-deb -f "$dev" Depends | grep -qE '(^|, )libssl-dev( |,|$)' ||
+  { echo "$dev does not depend on libssl-dev"; exit 1; }
+root="$scratch/dev-root"
+dpkg-deb -x "$dev" "$root"
+(cd "$src/include" && find . -type f | sort) >"$scratch/headers.expected"
+(cd "$root/usr/include" && find . -type f | sort) | diff -u "$scratch/headers.expected" -
+if dpkg-deb -c "$deb" | grep -E '\.a$|/include/'; then echo "$deb holds the library"; exit 1; fi
+no_debug_info "$(find "$root" -name libveskverify.a)"
+cmake -S "$src/examples/embed" -B "$scratch/embed-cmake" -DCMAKE_PREFIX_PATH="$root/usr" >/dev/null
+cmake --build "$scratch/embed-cmake" >/dev/null
+got=$(cd "$src" && "$scratch/embed-cmake/embed_example" "${run_args[@]}")
+[ "$got" = "$expected_run" ] || { echo "through CMake: $got"; exit 1; }
+PKG_CONFIG_PATH=$(dirname "$(find "$root" -name veskverify.pc)") sh -c 'g++ $(pkg-config --cflags veskverify) \
+  -o "$1" "$2" $(pkg-config --libs veskverify)' sh "$scratch/embed_pc" "$src/examples/embed/main.cpp"
+got=$(cd "$src" && "$scratch/embed_pc" "${run_args[@]}")
+[ "$got" = "$expected_run" ] || { echo "through pkg-config: $got"; exit 1; }
+echo "the example builds and runs against the unpacked -dev package through CMake and pkg-config"
 
 dpkg-deb -x "$deb" "$scratch/deb"
 version=$(dpkg-deb -f "$deb" Version)
@@ -50,7 +89,12 @@ hardened "$prefix/bin/veskverify"
 stripped "$prefix/bin/veskverify"
 hardened "$prefix/bin/veskaudit"
 stripped "$prefix/bin/veskaudit"
+lib=$(find "$prefix" -name libveskverify.a)
+no_debug_info "$lib"
+readelf -S "$build/libveskverify.a" | grep -c '\.debug_info' >/dev/null ||
+  { echo "$build/libveskverify.a has lost its debug information"; exit 1; }
 echo "installed binary: $(stat -c %s "$prefix/bin/veskverify") bytes (build tree: $(stat -c %s "$build/veskverify") bytes)"
+echo "installed library: $(stat -c %s "$lib") bytes (build tree: $(stat -c %s "$build/libveskverify.a") bytes)"
 "$prefix/bin/veskverify" --version
 make -s -C "$src" uninstall BUILD="$build" >/dev/null
 left=$(find "$prefix" ! -type d)

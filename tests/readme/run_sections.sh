@@ -4,7 +4,7 @@
 # A command is an indented line starting with "$ " and the indented lines that continue it (after
 # a trailing "\" or "|"); the indented lines up to the next command are its expected output.
 # The commands run from a copy of the examples, with <bin-dir> first in PATH, and /tmp/ stands for
-# a scratch folder.
+# a scratch folder, in which mktemp also makes its files and folders.
 set -euo pipefail
 readme=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 bin=$(cd "$2" && pwd)
@@ -30,7 +30,7 @@ for heading in "$@"; do
     /^    / { sub(/^    /, ""); print; cont = 0; next }
     { cont = 0 }' "$scratch/section" 3>"$scratch/commands.sh" >"$scratch/expected"
   sed -i "s|/tmp/|$scratch/tmp/|g" "$scratch/commands.sh" "$scratch/expected"
-  (cd "$scratch/work" && PATH="$bin:$PATH" bash "$scratch/commands.sh") >"$scratch/actual" 2>&1 || true
+  (cd "$scratch/work" && PATH="$bin:$PATH" TMPDIR="$scratch/tmp" bash "$scratch/commands.sh") >"$scratch/actual" 2>&1 || true
   if diff -u "$scratch/expected" "$scratch/actual"; then
     echo "README section \"$heading\": $(grep -c . "$scratch/commands.sh") command lines as shown"
   else

@@ -418,7 +418,7 @@ TEST(MissingRanges, FollowsTheSequencesFromOne) {
       {{0, 2}, {{1, 1}}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(missingRanges(listOf(c.seqs)), c.want) << testing::PrintToString(c.seqs);
+    EXPECT_EQ(missingRanges(listOf(c.seqs)), c.want) << ::testing::PrintToString(c.seqs);
   }
 }
 
