@@ -6,7 +6,7 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -64,6 +64,25 @@ class MerkleTree {
   // parents of leaves 0 and 1 and of 4 and 5, and the node over leaves 0 to 3. A block not yet
   // finished has only those that lie whole among its leaves.
   using BlockNodes = std::array<Digest, 7>;
+  // Blocks' nodes in pieces of a fixed number, so that none is ever copied to grow and a piece
+  // is taken from memory a few hundred kilobytes at a time rather than a block or two at a time.
+  class NodePieces {
+   public:
+    void push_back(const BlockNodes& nodes) {
+      if (size_ % kPiece == 0) pieces_.push_back(std::make_unique<BlockNodes[]>(kPiece));
+      pieces_.back()[size_++ % kPiece] = nodes;
+    }
+    const BlockNodes& operator[](size_t i) const { return pieces_[i / kPiece][i % kPiece]; }
+    void clear() {
+      pieces_.clear();
+      size_ = 0;
+    }
+
+   private:
+    static constexpr size_t kPiece = 1024;
+    std::vector<std::unique_ptr<BlockNodes[]>> pieces_;
+    size_t size_ = 0;
+  };
 
  public:
   static constexpr size_t kBlockLeaves = 8;
@@ -104,7 +123,7 @@ class MerkleTree {
     size_t pending_ = 0;
     bool blocksOnly_ = false;
     std::vector<size_t> keptIds_;
-    std::deque<BlockNodes> keptBlocks_;
+    NodePieces keptBlocks_;
   };
 
   size_t size() const { return size_; }
@@ -143,9 +162,9 @@ class MerkleTree {
   bool blocksOnly_ = false;
   size_t finishedBlocks_ = 0;
   // With only blocks kept: the blocks the builder was told to keep the nodes of, their numbers
-  // rising, and their nodes (a deque grows without copying what it holds) ...
+  // rising, and their nodes ...
   std::vector<size_t> keptIds_;
-  std::deque<BlockNodes> keptBlocks_;
+  NodePieces keptBlocks_;
   // ... and those given again (taken while a prefix's root is computed), and the unfinished last
   // one.
   mutable std::unordered_map<size_t, BlockNodes> blocks_;
