@@ -30,12 +30,11 @@ class VerifySink : public PreparedSink {
   // n / 17 entries.
   static constexpr uint64_t kShortestEntryLine = 17;
 
-  // fileBytes is the export's size when known in advance, else 0; observe, when set, sees each
-  // entry until the chain finds one at fault. Only a node over each block of the entries' leaves
-  // is kept, and the anchors' prefixes that end inside a block read its lines again: from the
-  // export when it can be read again, else from the lines the chain held (or the block's nodes
-  // are kept, where they take less room than its lines).
-  // again is the export when it can be read again, else null.
+  // fileBytes is the export's size when known in advance, else 0; again is the export when it
+  // can be read again, else null; observe, when set, sees each entry until the chain finds one at
+  // fault. Only a node over each block of the entries' leaves is kept, and the anchors' prefixes
+  // that end inside a block read its lines again through the block reader: from the export, or
+  // from the lines it held (the chain keeps the block's nodes where they take less room).
   VerifySink(uint64_t fileBytes, ByteSource* again, const EntryObserver* observe = nullptr)
       : blocks(again), fileBytes_(fileBytes), observe_(observe) {
     chain.keepBlocksOnly();
