@@ -74,10 +74,6 @@ Leaf leafDigest(std::string_view hex) {
   return out;
 }
 
-bool before(const vesk::Time& a, const vesk::Time& b) {
-  return a.seconds != b.seconds ? a.seconds < b.seconds : a.nanos < b.nanos;
-}
-
 bool holds(const HeldEntries& entries, uint64_t from, uint64_t to) {
   const size_t k = entries.sequences.lowerBound(from);
   return k < entries.size() && entries.sequences.at(k) <= to;
@@ -149,7 +145,7 @@ void summarize(const Side& e, const vesk::EntryRef& x, std::string_view leaf, La
     sum.runOpen = false;
     if (!x.Tombstone || sum.backdated.size() >= keep) return;
     const auto& t = *x.Tombstone;
-    if (before(t.RemovedAt, vesk::fromPublic(e.result.HeadSignedAt)) &&
+    if (t.RemovedAt.before(vesk::fromPublic(e.result.HeadSignedAt)) &&
         holds(e.entries, t.FromSequence, t.ToSequence)) {
       sum.backdated.push_back(vesk::strf(
           "backdated removal: tombstone at sequence %llu (removed %s) names %llu..%llu, which "
@@ -215,7 +211,7 @@ void compare(const Side& e, const Side& l, ContinuityResult& out, FindingList& f
   const ExportResult& lr = l.result;
   const bool otherTenant = er.TenantID != lr.TenantID;
   const bool signedFirst =
-      before(vesk::fromPublic(lr.HeadSignedAt), vesk::fromPublic(er.HeadSignedAt));
+      vesk::fromPublic(lr.HeadSignedAt).before(vesk::fromPublic(er.HeadSignedAt));
   if (otherTenant) {
     found.add(vesk::strf("tenant differs: earlier %s, later %s", vesk::quote(er.TenantID),
                          vesk::quote(lr.TenantID)));

@@ -7,6 +7,21 @@
 #endif
 
 namespace vesk {
+
+Duration Time::since(const Time& earlier) const {
+  int32_t n = nanos - earlier.nanos;
+  int64_t borrow = 0;
+  if (n < 0) {
+    n += 1000000000;
+    borrow = 1;
+  }
+  int64_t s = 0;
+  if (__builtin_sub_overflow(seconds, earlier.seconds, &s) ||
+      __builtin_sub_overflow(s, borrow, &s)) {
+    return seconds < earlier.seconds ? Duration{INT64_MIN, 0} : Duration{INT64_MAX, 999999999};
+  }
+  return Duration{s, n};
+}
 namespace {
 
 // Days since 1970-01-01 of a proleptic Gregorian date.

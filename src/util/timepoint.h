@@ -1,6 +1,7 @@
 #pragma once
 // Points in time that keep the UTC offset they were read with.
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,6 +15,16 @@ namespace vesk {
 // Seconds from 1970-01-01T00:00:00Z to 0001-01-01T00:00:00Z: the unset instant.
 inline constexpr int64_t kZeroTimeSeconds = -62135596800;
 
+// The span from one instant to another: whole seconds, and nanoseconds (0 to 999999999) added
+// to them, so that a negative span of half a second is -1 s and 500000000 ns.
+struct Duration {
+  int64_t seconds = 0;
+  int32_t nanos = 0;
+
+  static constexpr Duration ofSeconds(int64_t s) { return Duration{s, 0}; }
+  auto operator<=>(const Duration&) const = default;
+};
+
 struct Time {
   int64_t seconds = kZeroTimeSeconds;  // the instant, in UTC seconds since the Unix epoch
   int32_t nanos = 0;                   // 0 to 999999999
@@ -24,6 +35,17 @@ struct Time {
   bool sameInstant(const Time& o) const { return seconds == o.seconds && nanos == o.nanos; }
   // The same instant at a zero offset.
   Time utc() const { return Time{seconds, nanos, 0}; }
+
+  // Instants in order, whatever offsets they were written with.
+  std::strong_ordering compareInstant(const Time& o) const {
+    if (auto c = seconds <=> o.seconds; c != 0) return c;
+    return nanos <=> o.nanos;
+  }
+  bool before(const Time& o) const { return compareInstant(o) < 0; }
+  bool after(const Time& o) const { return compareInstant(o) > 0; }
+  // The span from earlier to this instant; negative when earlier is the later one. The seconds
+  // stop at the ends of their range rather than wrap.
+  Duration since(const Time& earlier) const;
 };
 
 // The same point in time in the result records' form, and back.

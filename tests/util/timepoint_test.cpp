@@ -150,5 +150,36 @@ TEST(RFC3339, SaysWhyItRefuses) {
   }
 }
 
+// Instants are ordered and subtracted whatever offsets they were written with.
+TEST(Time, OrdersAndSubtractsInstantsAcrossOffsets) {
+  auto at = [](std::string_view s) { return parseRFC3339(s).value(); };
+  struct Case {
+    std::string_view later, earlier;
+    Duration span;  // later - earlier, worked out by hand
+  } cases[] = {
+      {"2026-03-01T10:00:00Z", "2026-03-01T10:00:00Z", {0, 0}},
+      // 12:00+02:00 is 10:00Z.
+      {"2026-03-01T12:00:00+02:00", "2026-03-01T09:59:59.25Z", {0, 750000000}},
+      {"2026-03-02T10:00:00.5Z", "2026-03-01T10:00:00Z", {86400, 500000000}},
+      // Half a second before: -1 s and 500000000 ns.
+      {"2026-03-01T10:00:00Z", "2026-03-01T10:00:00.5Z", {-1, 500000000}},
+      // 2024 is a leap year: 366 days.
+      {"2025-01-01T00:00:00Z", "2024-01-01T00:00:00Z", {366 * 86400, 0}},
+      {"9999-12-31T23:59:59.999999999Z", "0000-01-01T00:00:00Z", {315569519999, 999999999}},
+  };
+  for (const Case& c : cases) {
+    const Time later = at(c.later), earlier = at(c.earlier);
+    EXPECT_EQ(later.since(earlier), c.span) << c.later << " - " << c.earlier;
+    const bool same = c.span == Duration{};
+    EXPECT_EQ(earlier.before(later), c.span > Duration{}) << c.later << " - " << c.earlier;
+    EXPECT_EQ(later.after(earlier), c.span > Duration{}) << c.later << " - " << c.earlier;
+    EXPECT_EQ(later.compareInstant(earlier) == 0, same) << c.later << " - " << c.earlier;
+  }
+  // The seconds stop at the ends of their range.
+  const Time far{INT64_MAX, 0, 0}, near{-10, 0, 0};
+  EXPECT_EQ(far.since(near), (Duration{INT64_MAX, 999999999}));
+  EXPECT_EQ(near.since(far), (Duration{INT64_MIN, 0}));
+}
+
 }  // namespace
 }  // namespace vesk
