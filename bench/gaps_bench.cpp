@@ -56,13 +56,15 @@ const ExportFile& sharedExport() {
   return exp;
 }
 
-void BM_checkGaps(benchmark::State& state) {
+void BM_retentionCheck(benchmark::State& state) {
   const ExportFile& exp = sharedExport();
-  static const EntryIndex index = indexEntries(exp.Entries, exp.Header.TenantID);
+  static RetentionCheck check;
+  static const EntryIndex index = observeEntries(check, exp.Entries, exp.Header);
+  const EntriesRead read{exp.Header, index, /*chainHolds=*/true};
   Findings last;
   for (auto _ : state) {
     Findings found;
-    checkGaps(index, found);
+    check.finish(read, found);
     benchmark::DoNotOptimize(found.result.Gaps.data());
     last = std::move(found);
   }
@@ -71,11 +73,12 @@ void BM_checkGaps(benchmark::State& state) {
   state.counters["warnings"] = static_cast<double>(last.result.Warnings.size());
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(exp.Entries.size()));
 }
-BENCHMARK(BM_checkGaps)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_retentionCheck)->Unit(benchmark::kMillisecond);
 
 void BM_missingRanges(benchmark::State& state) {
   const ExportFile& exp = sharedExport();
-  const EntryIndex index = indexEntries(exp.Entries, exp.Header.TenantID);
+  RetentionCheck check;
+  const EntryIndex index = observeEntries(check, exp.Entries, exp.Header);
   for (auto _ : state) {
     auto ranges = missingRanges(index.sequences);
     benchmark::DoNotOptimize(ranges.data());

@@ -3,8 +3,6 @@
 #include <algorithm>
 
 #include "util/memory.h"
-#include "verifier/gaps.h"
-#include "verifier/shredding.h"
 
 namespace vesk {
 
@@ -63,26 +61,8 @@ size_t SequenceList::lowerBound(uint64_t s) const {
   return static_cast<size_t>(within < end - runs_[k].at ? runs_[k].at + within : end);
 }
 
-void EntryIndex::add(const EntryRef& e, const std::string& headerTenant) {
-  if (!foreignTenant && e.TenantID != headerTenant) {
-    foreignTenant = ForeignTenant{count, e.Sequence, std::string(e.TenantID)};
-  }
-  if (e.ActorID.starts_with(kEncryptedPrefix)) ++protectedEntries;
+void EntryIndex::add(const EntryRef& e) {
   tombstoned.push_back(e.Tombstone.has_value());
-  if (e.Tombstone) {
-    ++tombstones;
-    std::string fault;
-    const bool describe = tombstoneFaults.size() <= kMaxErrors;
-    if (tombstoneFault(e.Sequence, *e.Tombstone, describe ? &fault : nullptr)) {
-      if (describe) tombstoneFaults.push_back(std::move(fault));
-    } else {
-      usable.push_back(Tombstone{e.Sequence, *e.Tombstone});
-    }
-  }
-  if (e.Capability == kKeyShredCapability) {
-    shredEvents.push_back(
-        veskverify::ShredEvent{std::string(e.TenantID), e.Sequence, publicTime(e.OccurredAt)});
-  }
   sequences.push_back(e.Sequence);
   ++count;
 }

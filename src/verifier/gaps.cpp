@@ -39,7 +39,7 @@ class PrefixMin {
 // the earliest in export order that ends no earlier is found with a prefix minimum over the
 // tombstones' ends, taken in descending order.
 std::vector<size_t> firstCoveringTombstones(const std::vector<SequenceRange>& ranges,
-                                            const std::vector<EntryIndex::Tombstone>& usable) {
+                                            const std::vector<UsableTombstone>& usable) {
   std::vector<size_t> found(ranges.size(), kNone);
   if (ranges.empty() || usable.empty()) return found;
 
@@ -82,33 +82,46 @@ std::vector<size_t> firstCoveringTombstones(const std::vector<SequenceRange>& ra
 // Records a gap for each range that lies within a usable tombstone's range, an error for the
 // others.
 void coverRanges(const std::vector<SequenceRange>& ranges,
-                 const std::vector<EntryIndex::Tombstone>& usable, Findings& f);
+                 const std::vector<UsableTombstone>& usable, Findings& f);
 
 // Warns about usable tombstones whose range still holds some of the kept sequences (those of the
 // entries without a tombstone).
-void warnKeptInRanges(std::vector<uint64_t> kept, const std::vector<EntryIndex::Tombstone>& usable,
+void warnKeptInRanges(std::vector<uint64_t> kept, const std::vector<UsableTombstone>& usable,
                       Findings& f);
 
 }  // namespace
 
-void checkGaps(const EntryIndex& entries, Findings& f) {
+void RetentionCheck::observe(const EntryRef& e, const HeaderView&) {
+  if (!e.Tombstone) return;
+  ++tombstones_;
+  std::string fault;
+  const bool describe = faults_.size() <= kMaxErrors;
+  if (tombstoneFault(e.Sequence, *e.Tombstone, describe ? &fault : nullptr)) {
+    if (describe) faults_.push_back(std::move(fault));
+  } else {
+    usable_.push_back(UsableTombstone{e.Sequence, *e.Tombstone});
+  }
+}
+
+void RetentionCheck::finish(const EntriesRead& read, Findings& f) const {
+  if (!read.chainHolds) return;
+  const EntryIndex& entries = read.entries;
   if (entries.count > 0 && entries.sequences.front() == 0) {
     f.addError("the export's first entry has sequence 0; sequences start at 1");
     return;
   }
   // Each tombstone was judged as it was read; its finding, if any, is recorded here in file order.
-  f.result.TombstonesChecked += entries.tombstones;
-  for (const std::string& fault : entries.tombstoneFaults) f.addError(fault);
-  const std::vector<EntryIndex::Tombstone>& usable = entries.usable;
-  coverRanges(missingRanges(entries.sequences), usable, f);
-  if (!usable.empty()) {
+  f.result.TombstonesChecked += tombstones_;
+  for (const std::string& fault : faults_) f.addError(fault);
+  coverRanges(missingRanges(entries.sequences), usable_, f);
+  if (!usable_.empty()) {
     std::vector<uint64_t> kept;
-    kept.reserve(entries.count - static_cast<size_t>(entries.tombstones));
+    kept.reserve(entries.count - static_cast<size_t>(tombstones_));
     size_t i = 0;
     entries.sequences.forEach([&](uint64_t s) {
       if (!entries.tombstoned[i++]) kept.push_back(s);
     });
-    warnKeptInRanges(std::move(kept), usable, f);
+    warnKeptInRanges(std::move(kept), usable_, f);
   }
   summarizeGaps(f);
 }
@@ -164,7 +177,7 @@ std::vector<SequenceRange> missingRanges(const SequenceList& sequences) {
 namespace {
 
 void coverRanges(const std::vector<SequenceRange>& ranges,
-                 const std::vector<EntryIndex::Tombstone>& usable, Findings& f) {
+                 const std::vector<UsableTombstone>& usable, Findings& f) {
   const std::vector<size_t> found = firstCoveringTombstones(ranges, usable);
   // Each usable tombstone's place in the findings' table, once a gap refers to it: many gaps may
   // share one tombstone, whose texts are then held once.
@@ -180,7 +193,7 @@ void coverRanges(const std::vector<SequenceRange>& ranges,
     }
     size_t& slot = tableIndex[found[i]];
     if (slot == kNone) {
-      const EntryIndex::Tombstone& u = usable[found[i]];
+      const UsableTombstone& u = usable[found[i]];
       const TombstoneView& t = u.tombstone;
       slot = f.result.Tombstones.size();
       f.result.Tombstones.push_back(veskverify::Tombstone{u.sequence, t.Reason, t.AuthorizedBy,
@@ -190,13 +203,13 @@ void coverRanges(const std::vector<SequenceRange>& ranges,
   }
 }
 
-void warnKeptInRanges(std::vector<uint64_t> kept, const std::vector<EntryIndex::Tombstone>& usable,
+void warnKeptInRanges(std::vector<uint64_t> kept, const std::vector<UsableTombstone>& usable,
                       Findings& f) {
   // Sorted for counting by binary search. They arrive sorted when the chain verified; the sort
   // only guards the count for any other input.
   if (!std::is_sorted(kept.begin(), kept.end())) std::sort(kept.begin(), kept.end());
 
-  for (const EntryIndex::Tombstone& u : usable) {
+  for (const UsableTombstone& u : usable) {
     const TombstoneView& t = u.tombstone;
     const auto first = std::lower_bound(kept.begin(), kept.end(), t.FromSequence);
     const auto last = std::upper_bound(first, kept.end(), t.ToSequence);

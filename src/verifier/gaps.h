@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/findings.h"
+#include "verifier/entry_checks.h"
 #include "verifier/entry_index.h"
 
 namespace vesk {
@@ -17,10 +18,29 @@ struct SequenceRange {
   bool operator==(const SequenceRange&) const = default;
 };
 
-// Checks tombstones, matches every missing sequence range to a well-formed tombstone, warns about
-// tombstones whose range the export still holds and summarises the removed ranges. Expects a chain
-// that verified, so that sequences increase strictly.
-void checkGaps(const EntryIndex& entries, Findings& f);
+// A well-formed tombstone and the sequence of the entry that carries it.
+struct UsableTombstone {
+  uint64_t sequence = 0;
+  TombstoneView tombstone;
+};
+
+// Retention: judges each tombstone as it is read, then matches every missing sequence range to a
+// well-formed tombstone, warns about tombstones whose range the export still holds and summarises
+// the removed ranges. Judged only over a chain that holds, so that sequences rise strictly.
+class RetentionCheck final : public EntryCheck {
+ public:
+  void observe(const EntryRef& e, const HeaderView& h) override;
+  void finish(const EntriesRead& read, Findings& f) const override;
+
+ private:
+  // How many entries carry a tombstone.
+  int64_t tombstones_ = 0;
+  // The well-formed tombstones, in file order.
+  std::vector<UsableTombstone> usable_;
+  // What is wrong with each tombstone that is not well formed, in file order: only the first
+  // kMaxErrors + 1, as a result shows no more errors than that.
+  std::vector<std::string> faults_;
+};
 
 // True when the tombstone of the entry of sequence s is not well formed, that is unless it names a
 // proper range before the entry itself, with a reason, an authorising operator and a removal

@@ -24,8 +24,8 @@ void checkV3HeadAlgorithms(const HeaderView& h, const KeptAnchors& anchors, Find
   });
 }
 
-std::string checkHeader(const HeaderView& h, const KeptAnchors& anchors, const EntryIndex& entries,
-                        Findings& f) {
+void checkHeader(const HeaderView& h, const KeptAnchors& anchors, const EntryIndex& entries,
+                 Findings& f) {
   if (h.Schema != kSchemaV2 && h.Schema != kSchemaV3) {
     f.addError(strf("unsupported export schema %s, want %s; re-export with the current writer",
                     quote(h.Schema), quote(kSchemaV3)));
@@ -39,14 +39,26 @@ std::string checkHeader(const HeaderView& h, const KeptAnchors& anchors, const E
     f.result.FirstSequence = entries.sequences.front();
     f.result.LastSequence = entries.sequences.back();
   }
-  if (const auto& foreign = entries.foreignTenant) {
-    f.addError(strf(
-        "header names tenant %s and entry %zu (sequence %llu) belongs to tenant %s; the header "
-        "is not covered by the head signature, so the disagreement is treated as a relabelled "
-        "export",
-        quote(h.TenantID), foreign->index, static_cast<unsigned long long>(foreign->sequence),
-        quote(foreign->tenant)));
+}
+
+void TenantCheck::observe(const EntryRef& e, const HeaderView& h) {
+  if (!foreign_ && e.TenantID != h.TenantID) {
+    foreign_ = Foreign{seen_, e.Sequence, std::string(e.TenantID)};
   }
+  ++seen_;
+}
+
+void TenantCheck::finish(const EntriesRead& read, Findings& f) const {
+  if (!foreign_) return;
+  f.addError(
+      strf("header names tenant %s and entry %zu (sequence %llu) belongs to tenant %s; the header "
+           "is not covered by the head signature, so the disagreement is treated as a relabelled "
+           "export",
+           quote(read.header.TenantID), foreign_->index,
+           static_cast<unsigned long long>(foreign_->sequence), quote(foreign_->tenant)));
+}
+
+std::string checkHeadIdentity(const HeaderView& h, Findings& f) {
   std::string wantLogID = hash::DeriveLogID(h.TenantID);
   if (auto err = checkHeadLogID(h.Head, wantLogID)) {
     f.addError("published head: " + err->message());

@@ -8,10 +8,18 @@
 
 namespace vesk {
 
-void checkShredding(const EntryIndex& entries, Findings& f) {
-  f.result.ProtectedEntries += entries.protectedEntries;
-  f.result.ShredEvents.insert(f.result.ShredEvents.end(), entries.shredEvents.begin(),
-                              entries.shredEvents.end());
+void ShreddingCheck::observe(const EntryRef& e, const HeaderView&) {
+  if (e.ActorID.starts_with(kEncryptedPrefix)) ++protected_;
+  if (e.Capability == kKeyShredCapability) {
+    events_.push_back(
+        veskverify::ShredEvent{std::string(e.TenantID), e.Sequence, publicTime(e.OccurredAt)});
+  }
+}
+
+void ShreddingCheck::finish(const EntriesRead& read, Findings& f) const {
+  if (!read.chainHolds) return;
+  f.result.ProtectedEntries += protected_;
+  f.result.ShredEvents.insert(f.result.ShredEvents.end(), events_.begin(), events_.end());
   if (f.result.ProtectedEntries > 0) {
     f.warn(
         "this export carries journal-encrypted identifier fields (enc:v1:); the chain verifies "

@@ -2,10 +2,11 @@
 // Crypto-shredding: entries with journal-encrypted identifiers and recorded key destructions.
 
 #include <string_view>
+#include <vector>
 
 #include "model/export.h"
 #include "model/findings.h"
-#include "verifier/entry_index.h"
+#include "verifier/entry_checks.h"
 
 namespace vesk {
 
@@ -15,7 +16,15 @@ inline constexpr std::string_view kEncryptedPrefix = "enc:v1:";
 inline constexpr std::string_view kKeyShredCapability = "journal.key-shred";
 
 // Counts entries whose actor is journal-encrypted, lists the key-shred entries and explains both
-// in warnings, from the entries' index. Never records an error.
-void checkShredding(const EntryIndex& entries, Findings& f);
+// in warnings, over a chain that holds. Never records an error.
+class ShreddingCheck final : public EntryCheck {
+ public:
+  void observe(const EntryRef& e, const HeaderView& h) override;
+  void finish(const EntriesRead& read, Findings& f) const override;
+
+ private:
+  int64_t protected_ = 0;
+  std::vector<veskverify::ShredEvent> events_;
+};
 
 }  // namespace vesk

@@ -6,8 +6,7 @@
 #include "model/evidence.h"
 #include "model/findings.h"
 #include "verifier/chain.h"
-#include "verifier/entry_index.h"
-#include "verifier/gaps.h"
+#include "verifier/entry_checks.h"
 #include "verifier/header.h"
 #include "verifier/kept_anchors.h"
 #include "verifier/line_pipeline.h"
@@ -15,7 +14,6 @@
 #include "verifier/piece_reader.h"
 #include "verifier/policy.h"
 #include "verifier/reread.h"
-#include "verifier/shredding.h"
 
 namespace vesk {
 
@@ -50,13 +48,13 @@ class VerifySink : public PreparedSink {
     const uint64_t fits = fileBytes_ ? fileBytes_ / kShortestEntryLine : exp.Header.EntryCount;
     const size_t room = static_cast<size_t>(std::min<uint64_t>(fits, kRoomBound));
     chain.reserve(room);
-    entries.sequences.reserve(room);
+    checks.index.sequences.reserve(room);
   }
   void entry(EntryRef& e, const entryPrep& p, size_t, uint64_t from,
              std::string_view text) override {
     chain.add(e, p);
     if (blocks.entryAdded(chain.size(), from, text)) chain.keepLastBlock();
-    entries.add(e, exp.Header.TenantID);
+    checks.observe(e, exp.Header);
     if (observe_ && *observe_ && chain.faultless()) {
       (*observe_)(e, p.built ? std::string_view(p.leaf, sizeof p.leaf) : std::string_view(e.Leaf));
     }
@@ -67,7 +65,7 @@ class VerifySink : public PreparedSink {
 
   KeptExport exp;
   ChainBuilder chain;
-  EntryIndex entries;
+  EntryChecks checks;
   BlockReader blocks;
 
  private:
@@ -93,13 +91,18 @@ void headerFacts(const KeptExport& exp, const EntryIndex& entries, ExportResult&
 
 }  // namespace
 
-Expected<ExportResult> verifyIndexed(const KeptExport& exp, const EntryIndex& entries,
+Expected<ExportResult> verifyIndexed(const KeptExport& exp, const EntryChecks& checks,
                                      ChainBuilder& chain, const Bytes& pubKey,
                                      const VerifyOptions& opts, hash::BlockLeafSource* leaves) {
   const HeaderView& h = exp.Header;
+  const EntryIndex& entries = checks.index;
+  // Whether the chain holds is known once the entries were read: an empty log has no chain.
+  const bool chainHolds = chain.faultless() && chain.size() > 0;
   Findings f;
 
-  std::string wantLogID = checkHeader(h, exp.Anchors, entries, f);
+  checkHeader(h, exp.Anchors, entries, f);
+  checks.finish(FindingsPlace::WithHeader, h, chainHolds, f);
+  std::string wantLogID = checkHeadIdentity(h, f);
   resolvedKey key = resolveKey(h, pubKey, f);
   if (key.err) f.addError(key.err->message());
 
@@ -110,12 +113,8 @@ Expected<ExportResult> verifyIndexed(const KeptExport& exp, const EntryIndex& en
   if (st.rootErr) f.addError(st.rootErr->message());
   if (st.sigErr) f.addError(st.sigErr->message());
 
-  // Gaps and shred events are judged only over a chain that holds: only then are the sequences
-  // known to rise strictly.
-  if (!st.chainErr) {
-    checkGaps(entries, f);
-    checkShredding(entries, f);
-  }
+  VESK_CHECK(chainHolds == !st.chainErr);
+  checks.finish(FindingsPlace::AfterChain, h, chainHolds, f);
 
   verifyEvidence ev;
   witnessIdentities seen;
@@ -164,7 +163,7 @@ ExportResult verifyExportData(std::string_view data, const Bytes& pubKey, const 
   MemorySource again(data);
   VerifySink sink(data.size(), &again);
   if (auto err = readExportPrepared(data, sink, helperThread)) return loadFailure(*err);
-  auto res = verifyIndexed(sink.exp, sink.entries, sink.chain, pubKey, opts, &sink.blocks);
+  auto res = verifyIndexed(sink.exp, sink.checks, sink.chain, pubKey, opts, &sink.blocks);
   // Bytes held in memory read the same every time.
   VESK_CHECK(res.ok());
   return std::move(res).value();
@@ -181,7 +180,7 @@ Expected<ExportResult> verifySource(ByteSource& src, int64_t limit, const Bytes&
   Status readErr = readExportPrepared(reader, sink, helperThread);
   VESK_RETURN_IF_ERROR(reader.finish());
   if (readErr) return loadFailure(*readErr);
-  return verifyIndexed(sink.exp, sink.entries, sink.chain, pubKey, opts, &sink.blocks);
+  return verifyIndexed(sink.exp, sink.checks, sink.chain, pubKey, opts, &sink.blocks);
 }
 
 }  // namespace

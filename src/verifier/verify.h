@@ -8,7 +8,7 @@
 #include "model/options.h"
 #include "util/text.h"
 #include "verifier/chain.h"
-#include "verifier/entry_index.h"
+#include "verifier/entry_checks.h"
 #include "verifier/export_result.h"
 #include "verifier/kept_anchors.h"
 #include "verifier/line_pipeline.h"
@@ -51,10 +51,10 @@ Expected<ExportResult> verifyExportObserved(ByteSource& src, int64_t limit, cons
                                             const EntryObserver& observe);
 
 // Runs every check in its fixed order into one set of findings over an export whose entries were
-// read into their chain and their index, and builds the result from them. The leaves of a block
-// the chain kept only the node of come from `leaves` when an anchor needs them; that reading is
-// the one way to fail.
-Expected<ExportResult> verifyIndexed(const KeptExport& exp, const EntryIndex& entries,
+// read into their chain and shown to the entry checks, and builds the result from them. The leaves
+// of a block the chain kept only the node of come from `leaves` when an anchor needs them; that
+// reading is the one way to fail.
+Expected<ExportResult> verifyIndexed(const KeptExport& exp, const EntryChecks& checks,
                                      ChainBuilder& chain, const Bytes& pubKey,
                                      const VerifyOptions& opts, hash::BlockLeafSource* leaves);
 

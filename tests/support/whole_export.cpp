@@ -4,7 +4,6 @@
 #include "verifier/gaps.h"
 #include "verifier/kept_anchors.h"
 #include "verifier/loader.h"
-#include "verifier/shredding.h"
 #include "verifier/verify.h"
 
 namespace vesk {
@@ -37,27 +36,32 @@ veskverify::ExportResult verifyParsed(const ExportFile& exp, const Bytes& pubKey
   KeptExport kept{exp.Header, {}};
   for (const AnchorView& a : exp.Anchors) kept.Anchors.add(a);
   ChainBuilder chain;
-  EntryIndex entries;
-  entries.sequences.reserve(exp.Entries.size());
+  EntryChecks checks;
+  checks.index.sequences.reserve(exp.Entries.size());
   for (const EntryView& e : exp.Entries) {
     const EntryRef r = refOf(e);
     chain.add(r);
-    entries.add(r, exp.Header.TenantID);
+    checks.observe(r, exp.Header);
   }
   // Nothing is read again, so nothing can fail.
-  return verifyIndexed(kept, entries, chain, pubKey, opts, nullptr).value();
+  return verifyIndexed(kept, checks, chain, pubKey, opts, nullptr).value();
 }
 
-EntryIndex indexEntries(const std::vector<EntryView>& entries, const std::string& headerTenant) {
-  EntryIndex idx;
-  idx.sequences.reserve(entries.size());
-  idx.tombstoned.reserve(entries.size());
-  for (const EntryView& e : entries) idx.add(refOf(e), headerTenant);
-  return idx;
+EntryIndex observeEntries(EntryCheck& check, const std::vector<EntryView>& entries,
+                          const HeaderView& header) {
+  EntryIndex index;
+  index.sequences.reserve(entries.size());
+  for (const EntryView& e : entries) {
+    const EntryRef r = refOf(e);
+    index.add(r);
+    check.observe(r, header);
+  }
+  return index;
 }
 
-void checkShredding(const ExportFile& exp, Findings& f) {
-  checkShredding(indexEntries(exp.Entries, exp.Header.TenantID), f);
+void runEntryCheck(EntryCheck& check, const ExportFile& exp, Findings& f) {
+  const EntryIndex index = observeEntries(check, exp.Entries, exp.Header);
+  check.finish(EntriesRead{exp.Header, index, /*chainHolds=*/true}, f);
 }
 
 bool tombstoneIsWellFormed(const EntryView& e, Findings& f) {

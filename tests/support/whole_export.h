@@ -12,6 +12,7 @@
 #include "model/options.h"
 #include "util/error.h"
 #include "util/text.h"
+#include "verifier/entry_checks.h"
 #include "verifier/entry_index.h"
 #include "veskverify/results.h"
 
@@ -25,11 +26,13 @@ Expected<ExportFile> LoadExportReader(std::string_view data);
 veskverify::ExportResult verifyParsed(const ExportFile& exp, const Bytes& pubKey,
                                       const VerifyOptions& opts);
 
-// The index of a list of entries.
-EntryIndex indexEntries(const std::vector<EntryView>& entries, const std::string& headerTenant);
+// Shows every entry to the check, in order, and returns them stored in an index, as the
+// verification does.
+EntryIndex observeEntries(EntryCheck& check, const std::vector<EntryView>& entries,
+                          const HeaderView& header);
 
-// The shredding check over a loaded export's entries.
-void checkShredding(const ExportFile& exp, Findings& f);
+// The findings of one check of the entries over a loaded export, read with a chain that holds.
+void runEntryCheck(EntryCheck& check, const ExportFile& exp, Findings& f);
 
 // True when the entry's tombstone is well formed; otherwise records the first rule it breaks and
 // returns false. The entry must carry a tombstone.

@@ -66,9 +66,14 @@ std::vector<EntryView> plain(std::initializer_list<uint64_t> seqs) {
   return out;
 }
 
-// The entries as the verifier indexes them while it reads an export.
-EntryIndex indexOf(const std::vector<EntryView>& entries) {
-  return indexEntries(entries, "tenant-acme");
+// The retention check over the entries, shown to it as the verifier shows them while it reads an
+// export whose chain holds.
+void checkGaps(const std::vector<EntryView>& entries, Findings& f) {
+  ExportFile exp;
+  exp.Header.TenantID = "tenant-acme";
+  exp.Entries = entries;
+  RetentionCheck check;
+  runEntryCheck(check, exp, f);
 }
 
 std::string missing(uint64_t from, uint64_t to) {
@@ -244,7 +249,7 @@ TEST(CheckGaps, AccountsForMissingRangesOnlyThroughOneWellFormedTombstone) {
   };
   for (const auto& c : cases) {
     Findings found;
-    checkGaps(indexOf(c.entries), found);
+    checkGaps(c.entries, found);
     expectOutcome(c, found);
   }
 }
@@ -312,7 +317,7 @@ TEST(CheckGaps, GapsReferToTheirTombstoneAsWrittenAndHoldItOnce) {
   t.PolicyID = "";
   t.RemovedAt = at("2024-06-01T00:00:00.25+02:00");
   Findings found;
-  checkGaps(indexOf(concat(plain({1, 2, 5}), {withTombstone(11, t)})), found);
+  checkGaps(concat(plain({1, 2, 5}), {withTombstone(11, t)}), found);
   ASSERT_EQ(found.result.Gaps.size(), 2u);  // 3..4 and 6..10
   EXPECT_EQ(found.result.Gaps[0].FromSequence, 3u);
   EXPECT_EQ(found.result.Gaps[0].ToSequence, 4u);
@@ -337,7 +342,7 @@ TEST(CheckGaps, EveryMalformedTombstoneIsCountedAndReported) {
   broken.ToSequence = 0;
   for (uint64_t s = 4; s <= 10; ++s) entries.push_back(withTombstone(s, broken));
   Findings found;
-  checkGaps(indexOf(entries), found);
+  checkGaps(entries, found);
   std::vector<std::string> want;
   for (int s = 4; s <= 10; ++s) {
     want.push_back("entry sequence " + std::to_string(s) + ": tombstone range 1..0 is not a range");
@@ -356,7 +361,7 @@ TEST(CheckGaps, ManyMalformedTombstonesKeepTheFirstFindingsAndTheCount) {
   for (uint64_t s = 2; s <= 5001; ++s) entries.push_back(withTombstone(s, TombstoneView{}));
   entries.push_back(tombstoned(5003, 5002, 5002));
   Findings found;
-  checkGaps(indexOf(entries), found);
+  checkGaps(entries, found);
   ASSERT_EQ(found.result.Errors.size(), 26u);
   EXPECT_EQ(found.result.Errors[0], "entry sequence 2: tombstone range 0..0 is not a range");
   EXPECT_EQ(found.result.Errors[24], "entry sequence 26: tombstone range 0..0 is not a range");
@@ -372,7 +377,7 @@ TEST(CheckGaps, MissingRangeErrorsGoThroughTheErrorCap) {
   std::vector<EntryView> entries;
   for (uint64_t s = 1; s <= 61; s += 2) entries.push_back(entry(s));  // 30 single-sequence holes
   Findings found;
-  checkGaps(indexOf(entries), found);
+  checkGaps(entries, found);
   ASSERT_EQ(found.result.Errors.size(), 26u);
   EXPECT_EQ(found.result.Errors[0], missing(2, 2));
   EXPECT_EQ(found.result.Errors[24], missing(50, 50));
@@ -384,8 +389,8 @@ TEST(CheckGaps, UsesOnlyWellFormedTombstonesInExportOrder) {
   TombstoneView broken = goodTombstone(2, 2);
   broken.Reason = "";
   Findings found;
-  checkGaps(indexOf({entry(1), tombstoned(4, 2, 3), withTombstone(5, broken), entry(6),
-                     tombstoned(8, 7, 7), tombstoned(9, 7, 7)}),
+  checkGaps({entry(1), tombstoned(4, 2, 3), withTombstone(5, broken), entry(6), tombstoned(8, 7, 7),
+             tombstoned(9, 7, 7)},
             found);
   ASSERT_EQ(found.result.Gaps.size(), 2u);
   EXPECT_EQ(tombstoneOf(found, 0).Sequence, 4u);
@@ -531,7 +536,7 @@ TEST(CheckGaps, AgreesWithTheDirectComputationOnRandomLogs) {
                              list);
     }
     Findings found;
-    checkGaps(indexOf(entries), found);
+    checkGaps(entries, found);
     ASSERT_EQ(found.result.Gaps.size(), ref.gaps.size());
     for (size_t i = 0; i < ref.gaps.size(); ++i) {
       EXPECT_EQ(found.result.Gaps[i].FromSequence, ref.gaps[i].FromSequence);
@@ -562,8 +567,8 @@ TEST(CheckGaps, CountsEntriesWithoutATombstoneWithinTheBounds) {
   // The entries at 3 and 6 carry tombstones of their own and are not counted; 2 and 7 sit on the
   // bounds and are.
   Findings found;
-  checkGaps(indexOf({entry(1), entry(2), tombstoned(3, 1, 1), entry(4), tombstoned(6, 5, 5),
-                     entry(7), tombstoned(9, 2, 7)}),
+  checkGaps({entry(1), entry(2), tombstoned(3, 1, 1), entry(4), tombstoned(6, 5, 5), entry(7),
+             tombstoned(9, 2, 7)},
             found);
   ASSERT_EQ(found.result.Warnings.size(), 3u);  // and the summary of the one gap, 5..5
   EXPECT_EQ(found.result.Warnings[0], partial(3, 1, 1, 1));

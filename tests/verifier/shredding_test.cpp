@@ -49,6 +49,12 @@ ExportFile exportOf(std::vector<EntryView> entries) {
   return f;
 }
 
+// The shredding check over the export's entries, shown to it as the verifier shows them.
+void checkShredding(const ExportFile& exp, Findings& f) {
+  ShreddingCheck check;
+  runEntryCheck(check, exp, f);
+}
+
 TEST(CheckShredding, CountsEncryptedActorsAndListsShredEvents) {
   EntryView encryptedElsewhere = entry(3, "actor-3", "crm.update");
   encryptedElsewhere.TenantID = "enc:v1:dGVuYW50";
