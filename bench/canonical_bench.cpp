@@ -5,6 +5,7 @@
 #include "hash/canonical.h"
 #include "hash/canonical_number.h"
 #include "hash/merkle.h"
+#include "support/json_forms.h"
 #include "support/merkle_reference.h"
 
 namespace {

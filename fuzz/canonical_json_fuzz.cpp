@@ -8,6 +8,7 @@
 #include "check.h"
 #include "hash/canonical.h"
 #include "json/value.h"
+#include "support/json_forms.h"
 
 using namespace vesk;
 using fuzz::check;

@@ -6,7 +6,7 @@
 
 #include "check.h"
 #include "der/reader.h"
-#include "der/writer.h"
+#include "support/der_build.h"
 
 using namespace vesk;
 using fuzz::check;
@@ -39,7 +39,7 @@ void checkPrimitive(const der::Element& e) {
     }
   } else if (e.tag == der::tag::GeneralizedTime) {
     if (auto v = der::parseGeneralizedTime(e.contents)) {
-      (void)v->rfc3339();
+      (void)der::rfc3339(*v);
       (void)v->unixSeconds();
       // Fraction digits beyond the nanosecond are not kept, so only shorter texts compare.
       if (e.contents.size() <= 25) {
@@ -53,11 +53,10 @@ void checkPrimitive(const der::Element& e) {
 // Walks every element at and below r, checking each header against the writer.
 void walk(der::Reader r) {
   while (!r.empty()) {
-    auto peek = r.peekTag();
+    const size_t before = r.remaining();
     auto e = r.readAny();
-    check(peek.has_value() == e.ok(), "peekTag and readAny disagree");
+    check(e.ok() || r.remaining() == before, "a failed read moved the reader");
     if (!e) return;
-    check(*peek == e->tag, "peekTag gives another tag");
     check(same(e->encoding, der::element(e->tag, e->contents)),
           "element header is not in distinguished form");
     auto raw = der::RawValue::of(*e);

@@ -14,6 +14,7 @@
 #include "json/decode.h"
 #include "json/value.h"
 #include "json/writer.h"
+#include "support/json_forms.h"
 #include "support/json_reference.h"
 #include "util/text.h"
 #include "verifier/line_decoder.h"

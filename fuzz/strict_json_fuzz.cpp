@@ -10,6 +10,7 @@
 #include "check.h"
 #include "evaluation/intake.h"
 #include "evaluation/strict.h"
+#include "support/json_forms.h"
 #include "support/strict_reference.h"
 
 using namespace vesk;

@@ -8,6 +8,7 @@
 #include "attestation/ts_attrs.h"
 #include "attestation/ts_cms.h"
 #include "check.h"
+#include "support/der_build.h"
 #include "support/tsa.h"
 
 using namespace vesk;
@@ -47,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!cms) return 0;
   (void)verifyTimestampImprint(ts, cms->info);
   if (cms->info.GenTime.year >= 1) {
-    check(formatRFC3339UTC(genTimeInstant(cms->info.GenTime)) == cms->info.GenTime.rfc3339(),
-          "generation time instant differs from its text", cms->info.GenTime.rfc3339());
+    check(formatRFC3339UTC(genTimeInstant(cms->info.GenTime)) == der::rfc3339(cms->info.GenTime),
+          "generation time instant differs from its text", der::rfc3339(cms->info.GenTime));
   }
   (void)cms->info.Policy.dotted();
 

@@ -123,16 +123,6 @@ int64_t GeneralizedTime::unixSeconds() const {
                      static_cast<unsigned>(second));
 }
 
-std::string GeneralizedTime::rfc3339() const {
-  std::string out = strf("%04d-%02d-%02dT%02d:%02d:%02d", year, month, day, hour, minute, second);
-  if (nanosecond != 0) {
-    std::string frac = strf("%09u", nanosecond);
-    while (frac.back() == '0') frac.pop_back();
-    out += '.' + frac;
-  }
-  return out + "Z";
-}
-
 Expected<Integer> parseInteger(std::span<const uint8_t> c) {
   if (c.empty()) return fail("INTEGER has no contents");
   if (c.size() > 1 && ((c[0] == 0x00 && !(c[1] & 0x80)) || (c[0] == 0xFF && (c[1] & 0x80)))) {
@@ -212,17 +202,6 @@ Expected<GeneralizedTime> parseGeneralizedTime(std::span<const uint8_t> c) {
     return fail("GeneralizedTime " + quote(s) + " is not a valid date and time");
   }
   return t;
-}
-
-std::optional<Tag> Reader::peekTag() const {
-  auto e = next();
-  if (!e) return std::nullopt;
-  return e->tag;
-}
-
-bool Reader::nextIs(const Tag& t) const {
-  auto got = peekTag();
-  return got && *got == t;
 }
 
 Expected<Element> Reader::next() const {
@@ -342,10 +321,6 @@ Expected<Integer> Reader::readInteger() {
   return readDecoded(*this, tag::Integer, parseInteger);
 }
 
-Expected<bool> Reader::readBoolean() {
-  return readDecoded(*this, tag::Boolean, parseBoolean);
-}
-
 Expected<ObjectIdentifier> Reader::readObjectIdentifier() {
   return readDecoded(*this, tag::ObjectIdentifier, parseObjectIdentifier);
 }
@@ -367,14 +342,6 @@ Status Reader::readNull() {
   if (!e->contents.empty()) return fail("NULL has contents");
   *this = probe;
   return std::nullopt;
-}
-
-Expected<Element> readSingle(std::span<const uint8_t> bytes, const Tag& t) {
-  Reader r(bytes);
-  auto e = r.read(t);
-  if (!e) return e;
-  if (!r.empty()) return fail(strf("%zu bytes follow the %s", r.remaining(), tagName(t)));
-  return e;
 }
 
 }  // namespace vesk::der

@@ -107,9 +107,6 @@ struct GeneralizedTime {
 
   // Whole seconds since 1970-01-01T00:00:00Z (negative before it).
   int64_t unixSeconds() const;
-  // RFC 3339 in UTC with up to nine fraction digits, trailing zeros and an empty fraction
-  // dropped: "2024-05-01T12:00:00.5Z".
-  std::string rfc3339() const;
   bool operator==(const GeneralizedTime&) const = default;
 };
 
@@ -141,12 +138,6 @@ class Reader {
   size_t remaining() const { return data_.size(); }
   int depth() const { return depth_; }
 
-  // The tag of the next element without moving; nullopt when nothing is left or the next
-  // element is malformed.
-  std::optional<Tag> peekTag() const;
-  // Whether the next element carries exactly this tag (class, constructed bit and number).
-  bool nextIs(const Tag& t) const;
-
   // Reads the next element whatever its tag, keeping its complete encoding and its contents.
   // Fails when nothing is left, or the identifier or length is malformed, non-minimal,
   // indefinite, or longer than the bytes left.
@@ -173,7 +164,6 @@ class Reader {
   // parse function above. readOctetString gives a view of the octets; readNull requires empty
   // contents. On failure nothing is consumed.
   Expected<Integer> readInteger();
-  Expected<bool> readBoolean();
   Expected<ObjectIdentifier> readObjectIdentifier();
   Expected<std::span<const uint8_t>> readOctetString();
   Expected<GeneralizedTime> readGeneralizedTime();
@@ -187,8 +177,5 @@ class Reader {
   std::span<const uint8_t> data_;
   int depth_ = 0;
 };
-
-// Decodes the whole of bytes as one element that must carry the tag, with nothing after it.
-Expected<Element> readSingle(std::span<const uint8_t> bytes, const Tag& t);
 
 }  // namespace vesk::der

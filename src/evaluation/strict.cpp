@@ -153,12 +153,6 @@ Status strictReader::finish() {
   return std::nullopt;
 }
 
-Status checkStrict(std::string_view text) {
-  strictReader r(text);
-  VESK_RETURN_IF_ERROR(r.value(1));
-  return r.finish();
-}
-
 Status decodeUnique(std::string_view raw, RawMap& out) {
   out.clear();
   strictReader r(raw);

@@ -88,7 +88,4 @@ class strictReader {
   std::unique_ptr<std::deque<keySet>> own_;
 };
 
-// Reads the text as one value by the strict rules and checks nothing else is left.
-Status checkStrict(std::string_view text);
-
 }  // namespace vesk::evaluation

@@ -444,19 +444,4 @@ Expected<std::string> CanonicalJSON(const json::Value& v) {
   return out;
 }
 
-Expected<std::string> CanonicalJSONRaw(std::string_view text) {
-  std::string out;
-  VESK_RETURN_IF_ERROR(writeRawMessage(out, text));
-  return out;
-}
-
-Status writeRecordTime(json::Writer& w, const Time& t) {
-  int64_t year = yearOf(t);
-  if (year < 0 || year > 9999) {
-    return Error(strf("time: year %lld outside of range [0,9999]", static_cast<long long>(year)));
-  }
-  w.time(t);
-  return std::nullopt;
-}
-
 }  // namespace vesk::hash

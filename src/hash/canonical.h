@@ -104,9 +104,6 @@ Expected<std::string> CanonicalJSON(const canon::Value& v);
 // The canonical bytes of a value read from JSON (numbers as their text, a repeated member: the
 // later one wins).
 Expected<std::string> CanonicalJSON(const json::Value& v);
-// The canonical bytes of raw JSON text, as for a raw JSON value: the text must hold exactly one
-// JSON value, else "hash: raw message is not valid JSON: ...".
-Expected<std::string> CanonicalJSONRaw(std::string_view text);
 
 // Reads exactly one JSON value with optional white space around it. A complete second value is
 // ErrTrailingJSON; other data after the value is ErrTrailingJSON with the reader's error as
@@ -133,9 +130,5 @@ Status writeCanonicalOther(std::string& out, const canon::Record& record);
 void writeCanonicalString(std::string& out, std::string_view s);
 // A point in time as a JSON string in UTC.
 void writeCanonicalTime(std::string& out, const Time& t);
-
-// For record writers: writes a point in time in its own offset, refusing a year outside 0 to
-// 9999 in that offset (which RFC 3339 cannot express).
-Status writeRecordTime(json::Writer& w, const Time& t);
 
 }  // namespace vesk::hash

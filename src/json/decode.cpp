@@ -17,14 +17,6 @@ Error typeError(const Value& v, std::string_view field, std::string_view want) {
   return fieldTypeError(v.kind, field, want);
 }
 
-Error numberError(const Value& v, std::string_view field, std::string_view want) {
-  return fieldNumberError(v.text, field, want);
-}
-
-Error base64Error(std::string_view field) {
-  return Error(strf("illegal base64 data in field %s", field));
-}
-
 }  // namespace
 
 Error fieldTypeError(Kind k, std::string_view field, std::string_view want) {
@@ -33,6 +25,10 @@ Error fieldTypeError(Kind k, std::string_view field, std::string_view want) {
 
 Error fieldNumberError(std::string_view text, std::string_view field, std::string_view want) {
   return Error(strf("cannot decode number %s into field %s of type %s", text, field, want));
+}
+
+Error fieldBase64Error(std::string_view field) {
+  return Error(strf("illegal base64 data in field %s", field));
 }
 
 bool equalFold(std::string_view a, std::string_view b) {
@@ -98,22 +94,6 @@ void decodeString(const Value& v, std::string& out, DecodeState& st, std::string
   out = v.text;
 }
 
-void decodeUint64(const Value& v, uint64_t& out, DecodeState& st, std::string_view field) {
-  if (v.kind == Kind::Null) return;
-  if (v.kind != Kind::Number) return st.fail(typeError(v, field, "uint64"));
-  auto n = parseUint64(v.text);
-  if (!n) return st.fail(numberError(v, field, "uint64"));
-  out = *n;
-}
-
-void decodeInt64(const Value& v, int64_t& out, DecodeState& st, std::string_view field) {
-  if (v.kind == Kind::Null) return;
-  if (v.kind != Kind::Number) return st.fail(typeError(v, field, "int64"));
-  auto n = parseInt64(v.text);
-  if (!n) return st.fail(numberError(v, field, "int64"));
-  out = *n;
-}
-
 void decodeBool(const Value& v, bool& out, DecodeState& st, std::string_view field) {
   if (v.kind == Kind::Null) return;
   if (v.kind != Kind::Bool) return st.fail(typeError(v, field, "bool"));
@@ -126,17 +106,6 @@ void decodeTime(const Value& v, Time& out, DecodeState& st, std::string_view fie
   auto t = parseRFC3339(v.text);
   if (!t) return st.fail(t.error());
   out = *t;
-}
-
-void decodeBytes(const Value& v, Bytes& out, DecodeState& st, std::string_view field) {
-  if (v.kind == Kind::Null) {
-    out.clear();
-    return;
-  }
-  if (v.kind != Kind::String) return st.fail(typeError(v, field, "base64 bytes"));
-  auto b = base64Decode(v.text);
-  if (!b) return st.fail(base64Error(field));
-  out = std::move(*b);
 }
 
 void FieldDecoder::time(Time& out, std::string_view field, std::string_view* plainText) {
@@ -173,7 +142,7 @@ void FieldDecoder::bytes(Bytes& out, std::string_view field) {
   c_.string(scratch_);
   if (c_.fault()) return;
   auto b = base64Decode(scratch_);
-  if (!b) return fail(base64Error(field));
+  if (!b) return fail(fieldBase64Error(field));
   out = std::move(*b);
 }
 

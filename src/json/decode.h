@@ -39,19 +39,14 @@ int matchField(std::string_view name, std::span<const std::string_view> fields);
 // JSON string into field sequence of type uint64", "cannot decode number -1 into field ...".
 Error fieldTypeError(Kind k, std::string_view field, std::string_view want);
 Error fieldNumberError(std::string_view text, std::string_view field, std::string_view want);
+Error fieldBase64Error(std::string_view field);
 
 // Field decoders over a value tree. Each leaves `out` unchanged for a JSON null and for a refused
 // value.
 void decodeString(const Value& v, std::string& out, DecodeState& st, std::string_view field);
-// Unsigned 64-bit: plain digits only, 0 to 2^64-1.
-void decodeUint64(const Value& v, uint64_t& out, DecodeState& st, std::string_view field);
-// Signed 64-bit: plain digits with an optional minus sign, in range.
-void decodeInt64(const Value& v, int64_t& out, DecodeState& st, std::string_view field);
 void decodeBool(const Value& v, bool& out, DecodeState& st, std::string_view field);
 // An RFC 3339 date-time string.
 void decodeTime(const Value& v, Time& out, DecodeState& st, std::string_view field);
-// Standard base64 with padding; a JSON null empties the field.
-void decodeBytes(const Value& v, Bytes& out, DecodeState& st, std::string_view field);
 
 // The plain integer texts accepted for unsigned and signed fields.
 std::optional<uint64_t> parseUint64(std::string_view text);

@@ -110,10 +110,35 @@ struct EntryRef {
   std::string_view Leaf;
 };
 
+namespace detail {
+
+// The fields of one kind of entry record set from another's, each text converted on the way.
+template <typename To, typename From>
+To convertEntry(const From& f) {
+  To t;
+  t.TenantID = f.TenantID;
+  t.Sequence = f.Sequence;
+  t.RecordHash = f.RecordHash;
+  t.IntentID = f.IntentID;
+  t.ActorID = f.ActorID;
+  t.Capability = f.Capability;
+  t.Tier = f.Tier;
+  t.Allowed = f.Allowed;
+  t.GrantID = f.GrantID;
+  t.AmountMinor = f.AmountMinor;
+  t.AmountCurrency = f.AmountCurrency;
+  t.OccurredAt = f.OccurredAt;
+  t.LinkedAt = f.LinkedAt;
+  t.Tombstone = f.Tombstone;
+  t.ChainHash = f.ChainHash;
+  t.Leaf = f.Leaf;
+  return t;
+}
+
+}  // namespace detail
+
 // An entry seen as an EntryRef, whose texts are views of e's: valid as long as e is unchanged.
 EntryRef refOf(const EntryView& e);
-// An entry with texts of its own, copied from r's.
-EntryView ownedEntry(const EntryRef& r);
 
 // The witnesses of an anchor line kept as the text they were read from, each decoded only when it
 // is looked at: one line may hold a million of them, each taking a few bytes of text and a hundred

@@ -7,10 +7,10 @@
 
 #include <functional>
 
-#include "der/writer.h"
 #include "hash/digest.h"
 #include "intake/trust.h"
 #include "model/head.h"
+#include "support/der_build.h"
 #include "support/export_writer.h"
 #include "support/tsa.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "der/writer.h"
+#include "support/der_build.h"
 #include "support/tsa.h"
 
 namespace vesk {

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "attestation/ts_attrs.h"
-#include "der/writer.h"
+#include "support/der_build.h"
 #include "support/tsa.h"
 
 namespace vesk {
@@ -90,7 +90,7 @@ TEST(TimestampCMS, RealResponsesDecodeAndVerify) {
     ASSERT_TRUE(cms) << cms.error().message();
     EXPECT_EQ(cms->info.MessageImprint.HashAlgorithm.Algorithm.dotted(), "2.16.840.1.101.3.4.2.1");
     EXPECT_EQ(cms->info.MessageImprint.HashedMessage, imprint());
-    EXPECT_EQ(cms->info.GenTime.rfc3339(), c.genTime);
+    EXPECT_EQ(der::rfc3339(cms->info.GenTime), c.genTime);
     EXPECT_EQ(cms->info.SerialNumber.toInt64(), c.opts.serial);
     EXPECT_EQ(cms->info.Policy.dotted(), "1.2.3.4.1");
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "der/writer.h"
+#include "support/der_build.h"
 
 namespace vesk::der {
 namespace {
@@ -179,7 +179,7 @@ TEST(DerReader, BooleanIsOnlyZeroOrAllOnes) {
   for (const auto& c : cases) {
     Bytes in = hex(c.input);
     Reader r(in);
-    auto v = r.readBoolean();
+    auto v = readBoolean(r);
     EXPECT_EQ(v.ok(), c.want.has_value()) << c.input;
     if (v && c.want) {
       EXPECT_EQ(*v, *c.want) << c.input;
@@ -290,7 +290,7 @@ TEST(DerReader, GeneralizedTimeInItsDistinguishedForm) {
     auto t = r.readGeneralizedTime();
     ASSERT_EQ(t.ok(), c.rfc3339 != nullptr) << c.text;
     if (!t) continue;
-    EXPECT_EQ(t->rfc3339(), c.rfc3339);
+    EXPECT_EQ(rfc3339(*t), c.rfc3339);
     EXPECT_EQ(t->unixSeconds(), c.unix) << c.text;
     EXPECT_EQ(t->nanosecond, c.nanos) << c.text;
   }
@@ -305,7 +305,7 @@ TEST(DerReader, NestingIsBounded) {
   auto descend = [](const Bytes& in) -> Status {
     Reader r(in);
     for (;;) {
-      if (r.nextIs(tag::Null)) return r.readNull();
+      if (!r.readNull()) return std::nullopt;
       auto inner = r.readSequence();
       if (!inner) return inner.error();
       r = *inner;

@@ -1,6 +1,6 @@
-#include "der/writer.h"
-
 #include <gtest/gtest.h>
+
+#include "support/der_build.h"
 
 namespace vesk::der {
 namespace {

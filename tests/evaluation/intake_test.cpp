@@ -13,6 +13,7 @@
 #include "evaluation/strict.h"
 #include "json/value.h"
 #include "support/file_tree.h"
+#include "support/json_forms.h"
 
 namespace vesk::evaluation {
 namespace {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "json/value.h"
+#include "support/json_forms.h"
 #include "util/timepoint.h"
 
 namespace vesk::hash {

@@ -3,6 +3,7 @@
 #include "json/decode.h"
 #include "json/value.h"
 #include "json/writer.h"
+#include "support/json_forms.h"
 
 namespace vesk::json {
 namespace {

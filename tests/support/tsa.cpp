@@ -9,7 +9,7 @@
 
 #include <stdexcept>
 
-#include "der/writer.h"
+#include "support/der_build.h"
 
 namespace vesk::testing {
 

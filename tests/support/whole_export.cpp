@@ -24,6 +24,10 @@ class FileSink : public ExportSink {
 
 }  // namespace
 
+EntryView ownedEntry(const EntryRef& r) {
+  return detail::convertEntry<EntryView>(r);
+}
+
 Expected<ExportFile> LoadExportReader(std::string_view data) {
   ExportFile exp;
   FileSink sink(exp);

@@ -22,6 +22,9 @@ namespace vesk {
 // and for "amount_usd".
 Expected<ExportFile> LoadExportReader(std::string_view data);
 
+// An entry with texts of its own, copied from r's.
+EntryView ownedEntry(const EntryRef& r);
+
 // Verifies an export already loaded: every check, as the streamed verification runs them.
 veskverify::ExportResult verifyParsed(const ExportFile& exp, const Bytes& pubKey,
                                       const VerifyOptions& opts);

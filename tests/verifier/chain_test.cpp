@@ -11,6 +11,7 @@
 #include "hash/digest.h"
 #include "json/writer.h"
 #include "model/head.h"
+#include "support/json_forms.h"
 #include "support/process.h"
 #include "support/shared_cases.h"
 #include "support/whole_export.h"
