@@ -6,14 +6,13 @@
 
 #include <memory>
 
+#include "attestation/oids.h"
 #include "hash/digest.h"
 #include "model/head.h"
 
 namespace vesk {
 
 namespace {
-
-const der::ObjectIdentifier kIdSHA256{{2, 16, 840, 1, 101, 3, 4, 2, 1}};
 
 struct StoreCtxFree {
   void operator()(X509_STORE_CTX* c) const { X509_STORE_CTX_free(c); }
@@ -129,7 +128,7 @@ Time genTimeInstant(const der::GeneralizedTime& genTime) {
 
 Status verifyTimestampImprint(const TimestampView& ts, const tsInfo& info) {
   const der::ObjectIdentifier& alg = info.MessageImprint.HashAlgorithm.Algorithm;
-  if (!(alg == kIdSHA256)) {
+  if (!(alg == oid::kSHA256)) {
     return Error(strf("the token imprints %s, not SHA-256", alg.dotted()));
   }
   std::string imprint = hexEncode(info.MessageImprint.HashedMessage);

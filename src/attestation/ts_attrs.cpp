@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "attestation/oids.h"
+
 namespace vesk {
 
 const Sentinel ErrTimestampAttrsMalformed{"timestamp signed attributes are malformed"};
@@ -12,15 +14,6 @@ const Sentinel ErrTimestampAttrsBinding{"timestamp signed attributes do not bind
 namespace {
 
 using der::ObjectIdentifier;
-
-const ObjectIdentifier kIdContentType{{1, 2, 840, 113549, 1, 9, 3}};
-const ObjectIdentifier kIdMessageDigest{{1, 2, 840, 113549, 1, 9, 4}};
-const ObjectIdentifier kIdSigningCertificate{{1, 2, 840, 113549, 1, 9, 16, 2, 12}};
-const ObjectIdentifier kIdSigningCertificateV2{{1, 2, 840, 113549, 1, 9, 16, 2, 47}};
-const ObjectIdentifier kIdCtTSTInfo{{1, 2, 840, 113549, 1, 9, 16, 1, 4}};
-const ObjectIdentifier kIdSHA256{{2, 16, 840, 1, 101, 3, 4, 2, 1}};
-const ObjectIdentifier kIdSHA384{{2, 16, 840, 1, 101, 3, 4, 2, 2}};
-const ObjectIdentifier kIdSHA512{{2, 16, 840, 1, 101, 3, 4, 2, 3}};
 
 Error attrsMalformed(const std::string& detail) {
   return wrapf(ErrTimestampAttrsMalformed, detail);
@@ -62,8 +55,8 @@ Expected<Attribute> readAttribute(der::Reader& r) {
 }
 
 bool isKnownType(const ObjectIdentifier& t) {
-  return t == kIdContentType || t == kIdMessageDigest || t == kIdSigningCertificate ||
-         t == kIdSigningCertificateV2;
+  return t == oid::kContentType || t == oid::kMessageDigest || t == oid::kSigningCertificate ||
+         t == oid::kSigningCertificateV2;
 }
 
 Expected<AttrMap> parseTimestampAttrs(std::span<const uint8_t> attrs) {
@@ -92,14 +85,14 @@ const der::RawValue* lookup(const AttrMap& got, const ObjectIdentifier& type) {
 }
 
 Status checkContentTypeAttr(const AttrMap& got) {
-  const der::RawValue* v = lookup(got, kIdContentType);
+  const der::RawValue* v = lookup(got, oid::kContentType);
   if (!v) return attrsUnbound("signedAttrs carry no contentType attribute");
   der::Reader r(v->encoding);
   auto oid = r.readObjectIdentifier();
   if (!oid || !r.empty()) {
     return attrsMalformed("the contentType signed attribute is not an OBJECT IDENTIFIER");
   }
-  if (*oid != kIdCtTSTInfo) {
+  if (*oid != oid::kCtTSTInfo) {
     return attrsUnbound("the contentType signed attribute is " + oid->dotted() +
                         ", not id-ct-TSTInfo");
   }
@@ -107,7 +100,7 @@ Status checkContentTypeAttr(const AttrMap& got) {
 }
 
 Status checkMessageDigestAttr(const AttrMap& got, std::span<const uint8_t> eContent) {
-  const der::RawValue* v = lookup(got, kIdMessageDigest);
+  const der::RawValue* v = lookup(got, oid::kMessageDigest);
   if (!v) return attrsUnbound("signedAttrs carry no message-digest attribute");
   der::Reader r(v->encoding);
   auto octets = r.readOctetString();
@@ -246,8 +239,8 @@ Status checkESSCertIDv2(const der::RawValue& v, const TokenCertificate& signer) 
 }
 
 Status checkSigningCertAttrs(const AttrMap& got, const TokenCertificate& signer) {
-  const der::RawValue* v1 = lookup(got, kIdSigningCertificate);
-  const der::RawValue* v2 = lookup(got, kIdSigningCertificateV2);
+  const der::RawValue* v1 = lookup(got, oid::kSigningCertificate);
+  const der::RawValue* v2 = lookup(got, oid::kSigningCertificateV2);
   if (!v1 && !v2) {
     return attrsUnbound(
         "signedAttrs carry no signingCertificate (ESSCertID) or signingCertificateV2 "
@@ -276,9 +269,9 @@ FipsModeQuery setFipsModeQuery(FipsModeQuery query) {
 
 Expected<Bytes> certDigest(const std::optional<der::ObjectIdentifier>& alg,
                            std::span<const uint8_t> raw) {
-  if (!alg || *alg == kIdSHA256) return digestOf(EVP_sha256(), raw);
-  if (*alg == kIdSHA384) return digestOf(EVP_sha384(), raw);
-  if (*alg == kIdSHA512) return digestOf(EVP_sha512(), raw);
+  if (!alg || *alg == oid::kSHA256) return digestOf(EVP_sha256(), raw);
+  if (*alg == oid::kSHA384) return digestOf(EVP_sha384(), raw);
+  if (*alg == oid::kSHA512) return digestOf(EVP_sha512(), raw);
   return attrsUnbound("ESSCertIDv2 hash algorithm " + alg->dotted() +
                       " is not SHA-256, SHA-384 or SHA-512");
 }

@@ -2,6 +2,7 @@
 
 #include <openssl/err.h>
 
+#include "attestation/oids.h"
 #include "attestation/ts_attrs.h"
 #include "der/writer.h"
 
@@ -10,10 +11,6 @@ namespace vesk {
 namespace {
 
 using der::ObjectIdentifier;
-
-const ObjectIdentifier kIdSignedData{{1, 2, 840, 113549, 1, 7, 2}};
-const ObjectIdentifier kIdCtTSTInfo{{1, 2, 840, 113549, 1, 9, 16, 1, 4}};
-const ObjectIdentifier kIdSHA256{{2, 16, 840, 1, 101, 3, 4, 2, 1}};
 
 const der::Tag kContext0 = der::tag::context(0, true);
 const der::Tag kContext1 = der::tag::context(1, true);
@@ -269,13 +266,13 @@ Expected<TimestampCMS> parseTimestampCMS(std::span<const uint8_t> token) {
   if (!resp->TimeStampToken) return Error("a granted response carries no token");
   auto ci = readContentInfo(resp->TimeStampToken->encoding);
   if (!ci) return Error("the token is not a ContentInfo: " + ci.error().message());
-  if (ci->ContentType != kIdSignedData) {
+  if (ci->ContentType != oid::kSignedData) {
     return Error("the token is " + ci->ContentType.dotted() + ", not signed data");
   }
   auto sd = readSignedData(ci->Content ? ci->Content->contents : std::span<const uint8_t>());
   if (!sd) return Error("the token is not SignedData: " + sd.error().message());
   const tsEncap& encap = sd->EncapContentInfo;
-  if (encap.EContentType != kIdCtTSTInfo) {
+  if (encap.EContentType != oid::kCtTSTInfo) {
     return Error("the encapsulated content is " + encap.EContentType.dotted() + ", not a TSTInfo");
   }
   if (!encap.EContent || encap.EContent->empty()) {
@@ -348,7 +345,7 @@ const TokenCertificate* tsMatchSigner(const tsSignerInfo& si,
 }
 
 Expected<tsSignatureAlgorithm> tsSigAlg(const der::ObjectIdentifier& digest, const EVP_PKEY* pub) {
-  if (digest != kIdSHA256) {
+  if (digest != oid::kSHA256) {
     return Error("CMS digest algorithm is " + digest.dotted() + ", not SHA-256");
   }
   switch (pub ? EVP_PKEY_get_base_id(pub) : EVP_PKEY_NONE) {
