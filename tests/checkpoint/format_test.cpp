@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "checkpoint/format.h"
+#include "hash/digest.h"
 #include "support/export_writer.h"
 #include "verifier/normalize.h"
 #include "veskverify/veskverify.h"
@@ -52,13 +53,15 @@ struct Made {
   std::string file;  // the checkpoint's bytes
 };
 
-Made make(const std::vector<uint64_t>& sequences, const std::vector<uint64_t>& removed = {}) {
+// Each removed range is named by a tombstone on one of the last entries, one each.
+Made make(const std::vector<uint64_t>& sequences,
+          const std::vector<std::pair<uint64_t, uint64_t>>& removed = {}) {
   std::vector<EntryView> entries;
   for (uint64_t s : sequences) entries.push_back(sampleEntry(s));
-  if (!removed.empty()) {
-    entries.back().Tombstone = TombstoneView{removed.front(), removed.back(), "retention",
-                                             "ops@example", "p-7", 0, 0,
-                                             *parseRFC3339("2024-04-01T00:00:00Z")};
+  for (size_t k = 0; k < removed.size(); ++k) {
+    entries[entries.size() - 1 - k].Tombstone =
+        TombstoneView{removed[k].first, removed[k].second, "retention", "ops@example", "p-7", 0, 0,
+                      *parseRFC3339("2024-04-01T00:00:00Z")};
   }
   Made m{makeExport(std::move(entries)), {}, {}};
   auto verified = veskverify::VerifyAndCheckpointBytes(writeExport(m.exp), {});
@@ -110,7 +113,7 @@ TEST(CheckpointFile, IsLaidOutAsTheManualDescribes) {
 }
 
 TEST(CheckpointFile, ReadsBackAsWritten) {
-  const Made m = make({1, 2, 3, 7, 8, 9}, {4, 6});
+  const Made m = make({1, 2, 3, 7, 8, 9}, {{4, 6}});
   auto read = veskverify::ReadCheckpointBytes(m.file);
   ASSERT_TRUE(read.ok()) << read.error().Message;
   EXPECT_EQ(*veskverify::CheckpointBytes(*read), m.file);
@@ -129,17 +132,22 @@ TEST(CheckpointFile, ReadsBackAsWritten) {
 // At most 34 bytes an entry, its texts and 4 KiB for consecutive sequences; each gap one run.
 TEST(CheckpointFile, TakesAtMostThirtyFourBytesAnEntryPlusItsTextsAndFourKiB) {
   std::vector<uint64_t> consecutive, gapped;
+  std::vector<std::pair<uint64_t, uint64_t>> removed;
   for (uint64_t s = 1; s <= 2000; ++s) consecutive.push_back(s);
   for (uint64_t s = 1; s <= 2000; ++s) {
-    if (s % 100 != 50) gapped.push_back(s);
+    if (s % 100 == 50) {
+      removed.emplace_back(s, s);
+    } else {
+      gapped.push_back(s);
+    }
   }
   const Made whole = make(consecutive);
   size_t texts = whole.checkpoint.TenantID.size() + whole.checkpoint.Tool.size();
   for (const auto& w : whole.checkpoint.Warnings) texts += w.size();
   EXPECT_LE(whole.file.size(), 34 * 2000 + texts + 4096);
   // Removing an entry removes its leaf and adds a run.
-  const Made gaps = make(gapped, {1950, 1950});
-  EXPECT_EQ(gaps.checkpoint.Sequences.size(), 21u);
+  const Made gaps = make(gapped, removed);
+  EXPECT_EQ(gaps.checkpoint.Sequences.size(), 21u);  // 20 gaps
   size_t gapTexts = gaps.checkpoint.TenantID.size() + gaps.checkpoint.Tool.size();
   for (const auto& w : gaps.checkpoint.Warnings) gapTexts += w.size();
   EXPECT_LE(gaps.file.size(), 34 * gapped.size() + gapTexts + 4096 + 20 * 16);
@@ -259,7 +267,7 @@ TEST(CheckpointFile, RefusesEachDamagedForgedOrUnknownFileSayingWhatFailed) {
 }
 
 TEST(CheckpointFile, ReadThroughAPipeIsTheSame) {
-  const Made m = make({1, 2, 3, 5, 6}, {4, 4});
+  const Made m = make({1, 2, 3, 5, 6}, {{4, 4}});
   TrickleSource pipe(m.file);
   auto read = checkpoint::read(pipe, "x.ckpt");
   ASSERT_TRUE(read.ok()) << read.error().message();
