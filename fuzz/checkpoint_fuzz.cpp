@@ -5,12 +5,12 @@
 // to fit it, as a forger would), so that the fields behind the digest are reached.
 #include <openssl/evp.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
 
 #include "check.h"
 #include "checkpoint/format.h"
+#include "support/trickle_source.h"
 #include "verifier/normalize.h"
 #include "veskverify/veskverify.h"
 
@@ -32,21 +32,6 @@ std::string resealed(std::string file) {
   return file + std::string(reinterpret_cast<char*>(md), n);
 }
 
-class TrickleSource : public ByteSource {
- public:
-  explicit TrickleSource(std::string_view data) : data_(data) {}
-  Expected<size_t> read(char* buf, size_t n) override {
-    const size_t k = std::min({n, data_.size() - at_, size_t{1} + at_ % 13});
-    std::copy_n(data_.data() + at_, k, buf);
-    at_ += k;
-    return k;
-  }
-
- private:
-  std::string_view data_;
-  size_t at_ = 0;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -55,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (data[0] & 1) file = resealed(std::move(file));
 
   auto read = veskverify::ReadCheckpointBytes(file);
-  TrickleSource pipe(file);
+  testing::TrickleSource pipe(file, 13);
   auto piped = checkpoint::read(pipe, "");
   check(read.ok() == piped.ok(), "a pipe and bytes in memory agree on accepting");
   if (!read.ok()) {

@@ -8,6 +8,7 @@
 #include "checkpoint/format.h"
 #include "hash/digest.h"
 #include "support/export_writer.h"
+#include "support/trickle_source.h"
 #include "verifier/normalize.h"
 #include "veskverify/veskverify.h"
 
@@ -152,22 +153,6 @@ TEST(CheckpointFile, TakesAtMostThirtyFourBytesAnEntryPlusItsTextsAndFourKiB) {
   for (const auto& w : gaps.checkpoint.Warnings) gapTexts += w.size();
   EXPECT_LE(gaps.file.size(), 34 * gapped.size() + gapTexts + 4096 + 20 * 16);
 }
-
-// A source handing out a few bytes at a time, of unknown size: a pipe.
-class TrickleSource : public ByteSource {
- public:
-  explicit TrickleSource(std::string_view data) : data_(data) {}
-  Expected<size_t> read(char* buf, size_t n) override {
-    const size_t k = std::min({n, data_.size() - at_, size_t{1} + at_ % 7});
-    std::copy_n(data_.data() + at_, k, buf);
-    at_ += k;
-    return k;
-  }
-
- private:
-  std::string_view data_;
-  size_t at_ = 0;
-};
 
 struct Refusal {
   std::string name;
