@@ -777,10 +777,10 @@ std::vector<CheckpointRow> measureCheckpoints(const Options& o, const std::strin
   std::vector<CheckpointRow> rows = {
       {"export mode", verifyCommand(o, file)},
       {"checkpoint", with({audit, "checkpoint", "--export", file, "--out", ckpt, "--force"})},
-      {"continuity from checkpoint", with({audit, "continuity", "--earlier", ckpt, "--later", file})},
-      {"  with --checkpoint-out",
-       with({audit, "continuity", "--earlier", ckpt, "--later", file, "--checkpoint-out",
-             advanced})},
+      {"continuity from checkpoint",
+       with({audit, "continuity", "--earlier", ckpt, "--later", file})},
+      {"  with --checkpoint-out", with({audit, "continuity", "--earlier", ckpt, "--later", file,
+                                        "--checkpoint-out", advanced})},
       {"continuity from export", with({audit, "continuity", "--earlier", file, "--later", file})},
   };
   for (int round = -1; round < o.runs; ++round) {  // the first round is not timed
@@ -971,17 +971,16 @@ int main(int argc, char** argv) {
         "expected; RSS over export mode per entry of the earlier export)\n",
         n);
     std::printf("%s%-28s %s%7s %s%7s %s%6s %s%7s %s%9s %s%8s %s%11s %s%6s%s\n", md, "command", md,
-                "wall s", md, "cpu s", md, "ratio", md, "cpu r.", md, "ckpt MiB", md, "RSS MiB",
-                md, "B/entry", md, "status", md);
+                "wall s", md, "cpu s", md, "ratio", md, "cpu r.", md, "ckpt MiB", md, "RSS MiB", md,
+                "B/entry", md, "status", md);
     if (o.markdown) std::printf("|--|--:|--:|--:|--:|--:|--:|--:|--:|\n");
     const auto rows = measureCheckpoints(o, file);
     const double wall0 = median(rows[0].wall), cpu0 = median(rows[0].cpu);
     const double ckptBytes = static_cast<double>(fs::file_size(o.dir + "/bench.ckpt"));
     for (const auto& r : rows) {
       std::printf("%s%-28s %s%7.3f %s%7.3f %s%6.2f %s%7.2f %s%9.1f %s%8.1f %s%11.1f %s%6d%s\n", md,
-                  r.name.c_str(), md, median(r.wall), md, median(r.cpu), md,
-                  median(r.wall) / wall0, md, median(r.cpu) / cpu0, md, mib(ckptBytes), md,
-                  r.rssKiB / 1024.0, md,
+                  r.name.c_str(), md, median(r.wall), md, median(r.cpu), md, median(r.wall) / wall0,
+                  md, median(r.cpu) / cpu0, md, mib(ckptBytes), md, r.rssKiB / 1024.0, md,
                   (static_cast<double>(r.rssKiB) - static_cast<double>(rows[0].rssKiB)) * 1024 /
                       static_cast<double>(n),
                   md, r.status, md);

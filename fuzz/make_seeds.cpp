@@ -167,8 +167,8 @@ void laneSeeds() {
 void checkpointSeeds() {
   std::vector<EntryView> gapped = testing::sampleEntries(6);
   gapped.erase(gapped.begin() + 2);
-  gapped.back().Tombstone = TombstoneView{3, 3, "retention", "ops@example", "p-7", 0, 0,
-                                          *parseRFC3339("2024-04-01T00:00:00Z")};
+  gapped.back().Tombstone = TombstoneView{
+      3, 3, "retention", "ops@example", "p-7", 0, 0, *parseRFC3339("2024-04-01T00:00:00Z")};
   const std::pair<const char*, ExportFile> exports[] = {
       {"plain", testing::makeExport(testing::sampleEntries(3))},
       {"gapped", testing::makeExport(gapped)},

@@ -229,9 +229,9 @@ TEST(Checkpoints, UnderAnotherSuppliedKeyTheEarlierSideDoesNotVerify) {
       "earlier: verifier: signature does not verify under the supplied public key",
   };
   ASSERT_GE(fromCheckpoint.Errors.size(), want.size());
-  EXPECT_EQ(std::vector<std::string>(fromCheckpoint.Errors.begin(),
-                                     fromCheckpoint.Errors.begin() + 4),
-            want);
+  EXPECT_EQ(
+      std::vector<std::string>(fromCheckpoint.Errors.begin(), fromCheckpoint.Errors.begin() + 4),
+      want);
   ASSERT_GE(fromExport.Errors.size(), want.size());
   EXPECT_EQ(std::vector<std::string>(fromExport.Errors.begin(), fromExport.Errors.begin() + 4),
             want);

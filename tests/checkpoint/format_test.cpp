@@ -1,11 +1,12 @@
 // The checkpoint file: laid out as documented, read back as written, compact, and every damaged,
 // forged or unknown file refused with a message saying what failed.
+#include "checkpoint/format.h"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
 
-#include "checkpoint/format.h"
 #include "hash/digest.h"
 #include "support/export_writer.h"
 #include "support/trickle_source.h"
@@ -61,7 +62,13 @@ Made make(const std::vector<uint64_t>& sequences,
   for (uint64_t s : sequences) entries.push_back(sampleEntry(s));
   for (size_t k = 0; k < removed.size(); ++k) {
     entries[entries.size() - 1 - k].Tombstone =
-        TombstoneView{removed[k].first, removed[k].second, "retention", "ops@example", "p-7", 0, 0,
+        TombstoneView{removed[k].first,
+                      removed[k].second,
+                      "retention",
+                      "ops@example",
+                      "p-7",
+                      0,
+                      0,
                       *parseRFC3339("2024-04-01T00:00:00Z")};
   }
   Made m{makeExport(std::move(entries)), {}, {}};
@@ -229,9 +236,9 @@ std::vector<Refusal> refusals() {
                      std::to_string((uint64_t{1} << 56) + m.file.size()) +
                      " bytes, outside 58 to 4294967296"});
 
-  out.push_back({"bytes after the digest", m.file + "x",
-                 "checkpoint refused: bytes follow the " + std::to_string(m.file.size()) +
-                     " it declares"});
+  out.push_back(
+      {"bytes after the digest", m.file + "x",
+       "checkpoint refused: bytes follow the " + std::to_string(m.file.size()) + " it declares"});
   out.push_back({"an export", writeExport(m.exp),
                  "checkpoint refused: not a checkpoint: it does not start with vesk.checkpoint/"});
   return out;

@@ -16,8 +16,8 @@ RunResult audit(const ScratchDir& dir, std::vector<std::string> args) {
 // Makes name's checkpoint at out with the command; the run's result.
 RunResult makeCheckpoint(const ScratchDir& dir, const std::string& name, const std::string& out,
                          std::vector<std::string> extra = {}) {
-  std::vector<std::string> args = {"checkpoint", "--export", name, "--out", out,
-                                   "--allow-pre-anchor"};
+  std::vector<std::string> args = {"checkpoint", "--export", name,
+                                   "--out",      out,        "--allow-pre-anchor"};
   args.insert(args.end(), extra.begin(), extra.end());
   return audit(dir, args);
 }
@@ -96,8 +96,8 @@ TEST(CheckpointCommand, AnExportThatFailsOrCannotBeReadLeavesNoFile) {
 TEST(ContinuityFromACheckpoint, GivesTheStatusAndJSONOfTheExportForEveryPair) {
   ScratchDir dir;
   writePairs(dir);
-  const std::string files[] = {"old.jsonl",          "new.jsonl",          "short.jsonl",
-                               "old-tampered.jsonl", "new-tampered.jsonl", "other-tenant.jsonl",
+  const std::string files[] = {"old.jsonl",           "new.jsonl",          "short.jsonl",
+                               "old-tampered.jsonl",  "new-tampered.jsonl", "other-tenant.jsonl",
                                "not-an-export.jsonl", "gone.jsonl"};
   int compared = 0;
   for (const std::string& earlier : files) {
@@ -105,8 +105,8 @@ TEST(ContinuityFromACheckpoint, GivesTheStatusAndJSONOfTheExportForEveryPair) {
     if (makeCheckpoint(dir, earlier, ckpt).status != 0) continue;
     for (const std::string& later : files) {
       auto run = [&](const std::string& from) {
-        return audit(dir, {"continuity", "--earlier", from, "--later", later,
-                           "--allow-pre-anchor", "--json"});
+        return audit(dir, {"continuity", "--earlier", from, "--later", later, "--allow-pre-anchor",
+                           "--json"});
       };
       RunResult fromExport = run(earlier);
       RunResult fromCheckpoint = run(ckpt);
@@ -147,8 +147,7 @@ TEST(ContinuityFromACheckpoint, ARefusedCheckpointIsNamedAndLeftAsItIs) {
   EXPECT_EQ(show.err, r.err);
   RunResult gone = audit(dir, {"show", "gone.ckpt"});
   EXPECT_EQ(gone.status, 3);
-  EXPECT_EQ(gone.err,
-            "veskaudit: read checkpoint: open gone.ckpt: no such file or directory\n");
+  EXPECT_EQ(gone.err, "veskaudit: read checkpoint: open gone.ckpt: no such file or directory\n");
 }
 
 TEST(ContinuityFromACheckpoint, AnAuditorAdvancesTheCheckpointOnlyWhenContinuityHolds) {
@@ -157,9 +156,8 @@ TEST(ContinuityFromACheckpoint, AnAuditorAdvancesTheCheckpointOnlyWhenContinuity
   ASSERT_EQ(makeCheckpoint(dir, "old.jsonl", "state.ckpt").status, 0);
   const std::string before = slurp(dir.file("state.ckpt"));
   // Broken: the checkpoint stays.
-  RunResult broken = audit(dir, {"continuity", "--earlier", "state.ckpt", "--later",
-                                 "short.jsonl", "--allow-pre-anchor", "--checkpoint-out",
-                                 "state.ckpt"});
+  RunResult broken = audit(dir, {"continuity", "--earlier", "state.ckpt", "--later", "short.jsonl",
+                                 "--allow-pre-anchor", "--checkpoint-out", "state.ckpt"});
   EXPECT_EQ(broken.status, 1);
   EXPECT_EQ(slurp(dir.file("state.ckpt")), before);
   // Holds: the checkpoint becomes the later export's, still private.
@@ -178,8 +176,8 @@ TEST(ContinuityFromACheckpoint, AnAuditorAdvancesTheCheckpointOnlyWhenContinuity
   EXPECT_EQ(audit(dir, {"show", "fresh.ckpt"}).status, 0);
   for (const std::string target : {"fresh.ckpt", "new.jsonl"}) {
     const std::string kept = slurp(dir.file(target));
-    RunResult refused = audit(dir, {"continuity", "--earlier", "state.ckpt", "--later",
-                                    "new.jsonl", "--allow-pre-anchor", "--checkpoint-out", target});
+    RunResult refused = audit(dir, {"continuity", "--earlier", "state.ckpt", "--later", "new.jsonl",
+                                    "--allow-pre-anchor", "--checkpoint-out", target});
     EXPECT_EQ(refused.status, 2) << target;
     EXPECT_EQ(refused.err, "veskaudit: --checkpoint-out " + target +
                                " is already there and is not the --earlier checkpoint; it is "
@@ -224,8 +222,8 @@ TEST(ContinuityFromACheckpoint, ACheckpointThroughAPipeIsToldByItsContent) {
   RunResult r;
   {
     PipeWriter writer(fifo, slurp(dir.file("old.ckpt")));
-    r = audit(dir, {"continuity", "--earlier", "old.pipe", "--later", "new.jsonl",
-                    "--allow-pre-anchor"});
+    r = audit(
+        dir, {"continuity", "--earlier", "old.pipe", "--later", "new.jsonl", "--allow-pre-anchor"});
   }
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out.rfind("earlier checkpoint: old.pipe\n", 0), 0u) << r.out;
@@ -241,12 +239,14 @@ TEST(CheckpointCommand, UsageErrorsExitTwo) {
       {{"checkpoint", "--out", "x.ckpt"}, "--export is required", "checkpoint"},
       {{"checkpoint", "--export", "x.jsonl"}, "--out is required", "checkpoint"},
       {{"checkpoint", "--export", "x.jsonl", "--out", "x.ckpt", "--later", "y"},
-       "option provided but not defined: --later", "checkpoint"},
+       "option provided but not defined: --later",
+       "checkpoint"},
       {{"show"}, "a checkpoint file is required", "show"},
       {{"show", "a.ckpt", "b.ckpt"}, "unexpected positional argument \"b.ckpt\"", "show"},
       {{"show", "a.ckpt", "--pubkey", "k"}, "option provided but not defined: --pubkey", "show"},
       {{"continuity", "--earlier", "a", "--later", "b", "--force"},
-       "option provided but not defined: --force", "continuity"},
+       "option provided but not defined: --force",
+       "continuity"},
   };
   for (const Case& c : cases) {
     RunResult r = audit(dir, c.args);

@@ -1,4 +1,6 @@
 // Files written whole or not at all, private, and never replacing what was not to be replaced.
+#include "util/atomic_file.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,7 +8,6 @@
 #include <filesystem>
 
 #include "support/process.h"
-#include "util/atomic_file.h"
 
 namespace vesk::testing {
 namespace {
@@ -101,9 +102,8 @@ TEST(AtomicFile, AFailedWriteLeavesWhatWasThere) {
     EXPECT_EQ(names(dir.path()), std::vector<std::string>{"a.ckpt"});
   }
   const std::string fresh = dir.file("b.ckpt").string();
-  Status err = writeFileAtomically(fresh, false, [](const auto&) -> Status {
-    return Error("disk full");
-  });
+  Status err =
+      writeFileAtomically(fresh, false, [](const auto&) -> Status { return Error("disk full"); });
   ASSERT_TRUE(err);
   EXPECT_FALSE(std::filesystem::exists(fresh));
   EXPECT_EQ(names(dir.path()), std::vector<std::string>{"a.ckpt"});
@@ -114,8 +114,8 @@ TEST(AtomicFile, AMissingFolderIsAnError) {
   const std::string path = dir.file("missing/a.ckpt").string();
   Status err = writeFileAtomically(path, false, pieces({"x"}));
   ASSERT_TRUE(err);
-  EXPECT_EQ(err->message(), "open folder " + dir.file("missing").string() +
-                                ": no such file or directory");
+  EXPECT_EQ(err->message(),
+            "open folder " + dir.file("missing").string() + ": no such file or directory");
 }
 
 }  // namespace
