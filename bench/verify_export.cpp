@@ -758,7 +758,7 @@ RecordsRow measureRecords(const Options& o, const RecordsFiles& f) {
 struct CheckpointRow {
   std::string name;
   std::vector<std::string> command;
-  std::vector<double> wall, cpu;
+  std::vector<double> wall = {}, cpu = {};
   long rssKiB = 0;
   int status = 0;
 };
