@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 
@@ -25,11 +26,15 @@ namespace vesk::api {
 
 namespace {
 
-int nibble(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+// The value of each hexadecimal digit (lower case, as the verifier writes digests); 0xFF for any
+// other byte.
+constexpr std::array<uint8_t, 256> kNibbles = [] {
+  std::array<uint8_t, 256> t{};
+  t.fill(0xFF);
+  for (int c = 0; c < 10; ++c) t['0' + c] = static_cast<uint8_t>(c);
+  for (int c = 0; c < 6; ++c) t['a' + c] = static_cast<uint8_t>(10 + c);
+  return t;
+}();
 
 // Now, in UTC.
 veskverify::Time now() {
@@ -44,12 +49,14 @@ veskverify::Time now() {
 veskverify::Leaf leafOf(std::string_view hex) {
   veskverify::Leaf out{};
   if (hex.size() != 2 * out.size()) return out;
+  uint8_t bad = 0;
   for (size_t i = 0; i < out.size(); ++i) {
-    const int hi = nibble(hex[2 * i]), lo = nibble(hex[2 * i + 1]);
-    if (hi < 0 || lo < 0) return veskverify::Leaf{};
-    out[i] = static_cast<uint8_t>(hi << 4 | lo);
+    const uint8_t hi = kNibbles[static_cast<uint8_t>(hex[2 * i])];
+    const uint8_t lo = kNibbles[static_cast<uint8_t>(hex[2 * i + 1])];
+    bad |= hi | lo;
+    out[i] = static_cast<uint8_t>(hi << 4 | (lo & 0x0F));
   }
-  return out;
+  return bad & 0xF0 ? veskverify::Leaf{} : out;
 }
 
 Expected<size_t> DigestingSource::read(char* buf, size_t n) {

@@ -118,6 +118,17 @@ bool sameFile(const std::string& path, const std::string& other) {
          a.st_ino == b.st_ino;
 }
 
+// The comparison, with the later export's checkpoint only when it is to be written: making it
+// takes the export's SHA-256 and a leaf an entry.
+veskverify::Expected<veskverify::ContinuityAdvance> compareExports(
+    const AuditOptions& o, const veskverify::TrustInputs& trust) {
+  if (!o.CheckpointOut.empty())
+    return veskverify::AdvanceContinuityFiles(o.Earlier, o.Later, trust);
+  auto r = veskverify::VerifyContinuityFiles(o.Earlier, o.Later, trust);
+  if (!r) return r.error();
+  return veskverify::ContinuityAdvance{std::move(*r), std::nullopt};
+}
+
 int runContinuity(const std::vector<std::string>& args, const Streams& io) {
   auto parsed =
       parseAuditOptions(args, withTrustOptions({"earlier", "later", "json", "checkpoint-out"}));
@@ -149,7 +160,7 @@ int runContinuity(const std::vector<std::string>& args, const Streams& io) {
     complain(io, trust.error().Message);
     return kUsage;
   }
-  auto res = veskverify::AdvanceContinuityFiles(o.Earlier, o.Later, *trust);
+  auto res = compareExports(o, *trust);
   if (!res) {
     // Both options name the same pipe, or the earlier checkpoint was not read or was refused.
     const veskverify::Error& e = res.error();
