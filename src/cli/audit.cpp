@@ -171,23 +171,28 @@ int runContinuity(const std::vector<std::string>& args, const Streams& io) {
     return checkpointFailure(io, e);
   }
   const veskverify::ContinuityResult& r = res->Result;
+  // A file at --checkpoint-out that is not the --earlier checkpoint is left as it is (status 2,
+  // as when it was there before); one that could not be written is status 1.
   std::string writeErr;
+  int writeStatus = kBroken;
   if (!out.path.empty() && res->Later) {
     if (out.replace && r.EarlierKind != veskverify::EarlierKind::Checkpoint) {
       writeErr = strf(
           "--checkpoint-out %s names the earlier export, not a checkpoint; it is "
           "left as it is",
           terminalSafe(out.path));
+      writeStatus = kUsage;
     } else if (auto written = veskverify::WriteCheckpointFile(*res->Later, out.path, out.replace);
                !written) {
       writeErr = written.error().Message;
+      if (written.error().Kind == veskverify::ErrorKind::OutputExists) writeStatus = kUsage;
     }
   }
   std::string text = o.JSON ? veskverify::ContinuityJSON(r) : continuityReport(r);
   const int status = print(io, text, exitStatus(judgement(r)));
   if (writeErr.empty()) return status;
   complain(io, writeErr);
-  return kBroken;
+  return status == kBroken ? kBroken : writeStatus;
 }
 
 // One export's facts as it states them; of an export that could not be read, only its path.

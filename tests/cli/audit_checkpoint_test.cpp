@@ -188,7 +188,7 @@ TEST(ContinuityFromACheckpoint, AnAuditorAdvancesTheCheckpointOnlyWhenContinuity
   const std::string exportText = slurp(dir.file("old.jsonl"));
   RunResult itself = audit(dir, {"continuity", "--earlier", "old.jsonl", "--later", "new.jsonl",
                                  "--allow-pre-anchor", "--checkpoint-out", "old.jsonl"});
-  EXPECT_EQ(itself.status, 1);
+  EXPECT_EQ(itself.status, 2);
   EXPECT_EQ(itself.err,
             "veskaudit: --checkpoint-out old.jsonl names the earlier export, not a checkpoint; "
             "it is left as it is\n");
