@@ -88,10 +88,12 @@ void verifySide(vesk::ByteSource& src, const std::string& path, const TrustInput
                 std::optional<Checkpoint>* made = nullptr) {
   std::optional<vesk::api::CheckpointMaker> maker;
   if (made) maker.emplace(src);
-  const vesk::EntryObserver seen = [&](const vesk::EntryRef& x, std::string_view leaf) {
-    if (maker) maker->entry(x, leaf);
-    observe(x, leaf);
-  };
+  const vesk::EntryObserver seen =
+      maker ? vesk::EntryObserver([&](const vesk::EntryRef& x, std::string_view leaf) {
+        maker->entry(x, leaf);
+        observe(x, leaf);
+      })
+            : observe;
   auto verified =
       vesk::verifyExportObserved(maker ? maker->source() : src, vesk::kMaxExportBytes,
                                  trust.PublicKey, vesk::api::verifyOptions(trust), seen,
