@@ -25,6 +25,7 @@ using veskverify::Verdict;
 constexpr size_t kDigestBytes = 32;
 constexpr size_t kKeyHexBytes = 64;
 constexpr size_t kSignatureBytes = 64;
+constexpr size_t kShortestWarning = 12;
 // The schema line and the length: what a reader takes before it knows where the digest starts.
 constexpr size_t kLeadBytes = kSchema.size() + 1 + 8;
 
@@ -368,7 +369,9 @@ Status FieldReader::readAll(Checkpoint& c) {
   } else if (!faulty()) {
     setFault(strf("verdict %s is not that of an export that verified", quote(verdict)));
   }
-  const uint64_t warnings = count("warning count", u32("warning count"), 4);
+  // A warning held takes a string (32 bytes) beside its text: counted at 16 bytes or more each
+  // (no warning is shorter than 12 characters), they take at most twice the bytes they come in.
+  const uint64_t warnings = count("warning count", u32("warning count"), 4 + kShortestWarning);
   for (uint64_t i = 0; i < warnings && !faulty(); ++i) c.Warnings.push_back(text("warning"));
   c.Tool = text("tool");
   c.MadeAt = time("made_at");
@@ -469,6 +472,9 @@ Status checkShape(const Checkpoint& c) {
   }
   for (const auto& w : c.Warnings) {
     if (w.size() > kMaxTextBytes) return Error(strf("a warning is over %u bytes", kMaxTextBytes));
+    if (w.size() < kShortestWarning) {
+      return Error(strf("warning %s is shorter than %zu bytes", quote(w), kShortestWarning));
+    }
   }
   if (c.Warnings.size() > UINT32_MAX) return Error("too many warnings");
   if (c.LogID != hash::DeriveLogID(c.TenantID)) {

@@ -223,6 +223,18 @@ std::vector<Refusal> refusals() {
                  "checkpoint refused: run count 139637976727553 needs 2234207627640848 bytes or "
                  "more, 176 remain before the digest"});
 
+  // 2^31 warnings of no text would take 64 GiB as strings, many times the file.
+  std::string warnings = m.file;
+  const size_t warningsAt = warnings.find(veskverify::VerdictText(m.checkpoint.Verdict)) +
+                            veskverify::VerdictText(m.checkpoint.Verdict).size();
+  warnings[warningsAt] = static_cast<char>(0x80);
+  out.push_back({"a warning count larger than the file", resealed(warnings),
+                 "checkpoint refused: warning count " +
+                     std::to_string(0x80000000u + m.checkpoint.Warnings.size()) + " needs " +
+                     std::to_string(16 * (0x80000000u + m.checkpoint.Warnings.size())) +
+                     " bytes or more, " + std::to_string(m.file.size() - 32 - warningsAt - 4) +
+                     " remain before the digest"});
+
   std::string text = m.file;
   text[26] = 0x7F;  // the tenant's length
   out.push_back({"a text longer than a text may be", resealed(text),
@@ -288,6 +300,9 @@ TEST(CheckpointFile, AWriterRefusesWhatAReaderWould) {
   } cases[] = {
       {"runs that are not the leaves'", [](Checkpoint& c) { c.Sequences[0].Count = 4; },
        "checkpoint: the sequence runs hold 4 entries, the leaves 3"},
+      {"a warning shorter than any the verifier gives",
+       [](Checkpoint& c) { c.Warnings.push_back("short"); },
+       "checkpoint: warning \"short\" is shorter than 12 bytes"},
       {"a failed verdict", [](Checkpoint& c) { c.Verdict = veskverify::Verdict::Fail; },
        "checkpoint: verdict \"FAIL\" is not that of an export that verified"},
       {"a short key", [](Checkpoint& c) { c.PublicKeyHex.pop_back(); },
