@@ -176,6 +176,7 @@ int runContinuity(const std::vector<std::string>& args, const Streams& io) {
   std::string writeErr;
   int writeStatus = kBroken;
   if (!out.path.empty() && res->Later) {
+    res->Later->Tool = veskverify::VersionText("veskaudit");
     if (out.replace && r.EarlierKind != veskverify::EarlierKind::Checkpoint) {
       writeErr = strf(
           "--checkpoint-out %s names the earlier export, not a checkpoint; it is "

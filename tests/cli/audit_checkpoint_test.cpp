@@ -169,6 +169,7 @@ TEST(ContinuityFromACheckpoint, AnAuditorAdvancesTheCheckpointOnlyWhenContinuity
   RunResult show = audit(dir, {"show", "state.ckpt"});
   EXPECT_NE(show.out.find("\nexport: new.jsonl\n"), std::string::npos) << show.out;
   EXPECT_NE(show.out.find("  entries: 6 in 1 sequence run(s), 1..6\n"), std::string::npos);
+  EXPECT_NE(show.out.find(" by veskaudit "), std::string::npos) << show.out;
   // A new file is written too; one that is neither new nor the --earlier checkpoint is not.
   RunResult fresh = audit(dir, {"continuity", "--earlier", "old.jsonl", "--later", "new.jsonl",
                                 "--allow-pre-anchor", "--checkpoint-out", "fresh.ckpt"});
