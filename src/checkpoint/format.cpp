@@ -307,12 +307,14 @@ class FieldReader {
   veskverify::Time time(std::string_view field) {
     const std::string t = text(field);
     if (faulty()) return {};
-    auto parsed = parseRFC3339(t);
-    if (!parsed) {
-      setFault(strf("%s is not an RFC 3339 time: %s", field, parsed.error().message()));
+    // Only the one text a time is written as: the file holds nothing its writer would not write.
+    Time parsed;
+    bool canonical = false;
+    if (!readRFC3339(t, parsed, canonical) || !canonical) {
+      setFault(strf("%s %s is not an RFC 3339 time as this program writes it", field, quote(t)));
       return {};
     }
-    return publicTime(*parsed);
+    return publicTime(parsed);
   }
   // A count of items of at least `each` bytes, no more than the bytes left can hold.
   uint64_t count(std::string_view field, uint64_t n, uint64_t each) {

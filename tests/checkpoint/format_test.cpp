@@ -235,6 +235,16 @@ std::vector<Refusal> refusals() {
                      " bytes or more, " + std::to_string(m.file.size() - 32 - warningsAt - 4) +
                      " remain before the digest"});
 
+  // The same instant as written, with a fraction this program does not write.
+  std::string time = m.file;
+  const std::string signedAt = formatRFC3339(m.exp.Header.Head.SignedAt);
+  const size_t timeAt = time.find(signedAt);
+  time.insert(timeAt + signedAt.size() - 1, ".0");
+  time[timeAt - 1] = static_cast<char>(signedAt.size() + 2);
+  out.push_back({"a time written otherwise", resealed(time),
+                 "checkpoint refused: head signed_at \"" + signedAt.substr(0, signedAt.size() - 1) +
+                     ".0Z\" is not an RFC 3339 time as this program writes it"});
+
   std::string text = m.file;
   text[26] = 0x7F;  // the tenant's length
   out.push_back({"a text longer than a text may be", resealed(text),
