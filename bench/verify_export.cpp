@@ -7,7 +7,7 @@
 //
 //   vesk_verify_bench --bin build-bench/veskverify [--audit-bin build-bench/veskaudit]
 //                     [--dir DIR] [--runs N] [--full] [--sizes 10000,100000] [--no-hostile]
-//                     [--no-records] [--markdown]
+//                     [--no-records] [--no-checkpoints] [--markdown]
 //
 // Files are generated once into DIR (default build-bench/bench-data) and reused by later runs.
 #include <fcntl.h>
@@ -195,6 +195,7 @@ struct Options {
   bool full = false;
   bool hostile = true;
   bool records = true;
+  bool checkpoints = true;
   bool markdown = false;
   std::vector<size_t> sizes = {10'000, 100'000, 1'000'000};
 };
@@ -750,6 +751,52 @@ RecordsRow measureRecords(const Options& o, const RecordsFiles& f) {
   return r;
 }
 
+// The costs of checkpoints, on the largest export of the table: export mode (E), making E's
+// checkpoint, continuity from that checkpoint with E as the later export, the same writing the
+// later export's checkpoint too (--checkpoint-out), and continuity from E itself; alternating,
+// one of each per round.
+struct CheckpointRow {
+  std::string name;
+  std::vector<std::string> command;
+  std::vector<double> wall = {}, cpu = {};
+  long rssKiB = 0;
+  int status = 0;
+};
+
+std::vector<CheckpointRow> measureCheckpoints(const Options& o, const std::string& file) {
+  const std::string audit =
+      o.auditBin.empty() ? fs::path(o.bin).parent_path() / "veskaudit" : fs::path(o.auditBin);
+  const std::string ckpt = o.dir + "/bench.ckpt";
+  const std::string advanced = o.dir + "/bench-advanced.ckpt";
+  const std::vector<std::string> trust = {"--pubkey", o.dir + "/log.pub", "--witness-trust",
+                                          o.dir + "/witness-trust.json", "--json"};
+  auto with = [&](std::vector<std::string> cmd) {
+    cmd.insert(cmd.end(), trust.begin(), trust.end());
+    return cmd;
+  };
+  std::vector<CheckpointRow> rows = {
+      {"export mode", verifyCommand(o, file)},
+      {"checkpoint", with({audit, "checkpoint", "--export", file, "--out", ckpt, "--force"})},
+      {"continuity from checkpoint",
+       with({audit, "continuity", "--earlier", ckpt, "--later", file})},
+      {"  with --checkpoint-out", with({audit, "continuity", "--earlier", ckpt, "--later", file,
+                                        "--checkpoint-out", advanced})},
+      {"continuity from export", with({audit, "continuity", "--earlier", file, "--later", file})},
+  };
+  for (int round = -1; round < o.runs; ++round) {  // the first round is not timed
+    for (auto& r : rows) {
+      fs::remove(advanced);
+      Sample s = runChild(r.command);
+      if (round < 0) continue;
+      r.wall.push_back(s.seconds);
+      r.cpu.push_back(s.cpuSeconds);
+      r.rssKiB = std::max(r.rssKiB, s.maxRssKiB);
+      r.status = std::max(r.status, s.status);
+    }
+  }
+  return rows;
+}
+
 // For each shape measured at two sizes: the growth of peak memory per line between them, and the
 // peak memory it gives a file of 1 GiB of such lines (the export size limit), against the bound
 // 2 x 1 GiB + 100 MiB.
@@ -819,6 +866,8 @@ int main(int argc, char** argv) {
       o.hostile = false;
     } else if (a == "--no-records") {
       o.records = false;
+    } else if (a == "--no-checkpoints") {
+      o.checkpoints = false;
     } else if (a == "--markdown") {
       o.markdown = true;
     } else if (a == "--sizes") {
@@ -835,7 +884,7 @@ int main(int argc, char** argv) {
         stderr,
         "usage: %s --bin PATH/veskverify [--audit-bin PATH/veskaudit] [--dir DIR] [--runs N] "
         "[--full] [--sizes N,...] "
-        "[--no-hostile] [--no-records] [--markdown]\n",
+        "[--no-hostile] [--no-records] [--no-checkpoints] [--markdown]\n",
         argv[0]);
     return 2;
   }
@@ -914,6 +963,30 @@ int main(int argc, char** argv) {
                    r.exportVerdict.c_str(), o.dir.c_str());
       exitStatus = 1;
     }
+  }
+  if (o.checkpoints && !exports.empty()) {
+    const auto& [file, n] = exports.back();
+    std::printf(
+        "\ncheckpoints of the %zu-entry export (ratios of medians to export mode; status 0 "
+        "expected; RSS over export mode per entry of the earlier export)\n",
+        n);
+    std::printf("%s%-28s %s%7s %s%7s %s%6s %s%7s %s%9s %s%8s %s%11s %s%6s%s\n", md, "command", md,
+                "wall s", md, "cpu s", md, "ratio", md, "cpu r.", md, "ckpt MiB", md, "RSS MiB", md,
+                "B/entry", md, "status", md);
+    if (o.markdown) std::printf("|--|--:|--:|--:|--:|--:|--:|--:|--:|\n");
+    const auto rows = measureCheckpoints(o, file);
+    const double wall0 = median(rows[0].wall), cpu0 = median(rows[0].cpu);
+    const double ckptBytes = static_cast<double>(fs::file_size(o.dir + "/bench.ckpt"));
+    for (const auto& r : rows) {
+      std::printf("%s%-28s %s%7.3f %s%7.3f %s%6.2f %s%7.2f %s%9.1f %s%8.1f %s%11.1f %s%6d%s\n", md,
+                  r.name.c_str(), md, median(r.wall), md, median(r.cpu), md, median(r.wall) / wall0,
+                  md, median(r.cpu) / cpu0, md, mib(ckptBytes), md, r.rssKiB / 1024.0, md,
+                  (static_cast<double>(r.rssKiB) - static_cast<double>(rows[0].rssKiB)) * 1024 /
+                      static_cast<double>(n),
+                  md, r.status, md);
+      if (r.status != 0) exitStatus = 1;
+    }
+    std::fflush(stdout);
   }
   if (!hostile.empty()) {
     std::printf(

@@ -3,6 +3,7 @@
 // time-stamping code. Run from the project root: build/vesk_fuzzseeds fuzz/corpus
 #include <openssl/evp.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -14,6 +15,7 @@
 #include "support/export_writer.h"
 #include "support/records_writer.h"
 #include "support/tsa.h"
+#include "veskverify/veskverify.h"
 
 using namespace vesk;
 namespace fs = std::filesystem;
@@ -160,6 +162,29 @@ void laneSeeds() {
   pair("one-empty", "", std::string(64, 'z'));
 }
 
+// Checkpoints of a plain export and of one with a gap, as they are (first byte 0) and to be
+// resealed after a mutation (first byte 1).
+void checkpointSeeds() {
+  std::vector<EntryView> gapped = testing::sampleEntries(6);
+  gapped.erase(gapped.begin() + 2);
+  gapped.back().Tombstone = TombstoneView{
+      3, 3, "retention", "ops@example", "p-7", 0, 0, *parseRFC3339("2024-04-01T00:00:00Z")};
+  const std::pair<const char*, ExportFile> exports[] = {
+      {"plain", testing::makeExport(testing::sampleEntries(3))},
+      {"gapped", testing::makeExport(gapped)},
+  };
+  for (const auto& [name, exp] : exports) {
+    auto made = veskverify::VerifyAndCheckpointBytes(testing::writeExport(exp), {});
+    if (!made.ok() || !made->Made) {
+      std::cerr << "vesk_fuzzseeds: the " << name << " export does not verify\n";
+      std::exit(1);
+    }
+    const std::string file = *veskverify::CheckpointBytes(*made->Made);
+    seed("checkpoint_fuzz", name, std::string(1, '\0') + file);
+    seed("checkpoint_fuzz", std::string(name) + "-resealed", std::string(1, '\1') + file);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -243,5 +268,6 @@ int main(int argc, char** argv) {
 
   walkSeeds();
   laneSeeds();
+  checkpointSeeds();
   return 0;
 }

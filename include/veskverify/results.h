@@ -5,10 +5,12 @@
 //
 // Part of the public interface of the veskverify library; include <veskverify/veskverify.h>.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,11 +21,15 @@ namespace veskverify {
 
 // What kind of failure an Error reports.
 enum class ErrorKind {
-  Usage,             // the call was made with arguments it cannot take
-  TrustInput,        // a public key, TSA roots or witness trust input is unreadable or refused
-  ExportUnreadable,  // an export could not be opened, read or admitted
-  EvaluationFailed,  // a disclosed evaluation directory did not verify
-  Internal,          // a fault of the library itself
+  Usage,                 // the call was made with arguments it cannot take
+  TrustInput,            // a public key, TSA roots or witness trust input is unreadable or refused
+  ExportUnreadable,      // an export could not be opened, read or admitted
+  EvaluationFailed,      // a disclosed evaluation directory did not verify
+  CheckpointUnreadable,  // a checkpoint could not be opened or read
+  CheckpointRefused,     // a checkpoint was read and refused: damaged, unknown, root or signature
+  OutputExists,          // a file is already where one was to be written, and is left as it was
+  WriteFailed,           // a file could not be written
+  Internal,              // a fault of the library itself
 };
 
 // Why a call could not give its value: the same text the veskverify command prints.
@@ -254,12 +260,24 @@ constexpr std::string_view NotComparedText(NotCompared why) {
   return "";
 }
 
+// What the earlier side of a comparison was read from: the earlier export itself, or the
+// checkpoint made of it.
+enum class EarlierKind { Export, Checkpoint };
+
+// "export" or "checkpoint".
+constexpr std::string_view EarlierKindText(EarlierKind k) {
+  return k == EarlierKind::Checkpoint ? "checkpoint" : "export";
+}
+
 // The outcome of comparing two exports of one log.
 struct ContinuityResult {
   // The two exports' own results, each verified as VerifyExportFile / VerifyExportBytes would; an
   // export that could not be opened, read or admitted has RefusedExportResult's failed result.
+  // From a checkpoint, Earlier holds what the checkpoint recorded of its export (CheckpointResult)
+  // with Path naming the checkpoint.
   ExportResult Earlier;
   ExportResult Later;
+  veskverify::EarlierKind EarlierKind = veskverify::EarlierKind::Export;
   // True when that export could not be opened, read or admitted (missing, unreadable, a
   // directory, over the size limit, not an export): nothing can be said of it. False when it was
   // read, whether or not it verified (its result's OK tells).
@@ -287,6 +305,56 @@ struct ContinuityResult {
   std::vector<std::string> Errors;
   // Each export's warnings, prefixed "earlier: " or "later: ".
   std::vector<std::string> Warnings;
+};
+
+// A run of consecutive sequence numbers: First, First + 1, ..., First + Count - 1.
+struct SequenceRun {
+  uint64_t First = 0;
+  uint64_t Count = 0;
+};
+
+// A signed tree head, every field as the log signed it.
+struct SignedHead {
+  std::string Algorithm;  // empty when the head names none
+  std::string LogID;
+  uint64_t Index = 0;
+  std::string RootHash;  // 64 lower-case hexadecimal digits
+  uint64_t TreeSize = 0;
+  Time SignedAt;
+  bool PreAnchor = false;
+  std::vector<uint8_t> Signature;  // 64 bytes of Ed25519
+};
+
+// A 32-byte Merkle leaf digest of an entry.
+using Leaf = std::array<uint8_t, 32>;
+
+// What continuity needs of an export that verified, and nothing of its entries' content: the
+// log's identity and key, its published head, facts of the export, and each entry's sequence and
+// leaf ("vesk.checkpoint/1"). A checkpoint read back has had its leaves hashed to its head's root
+// and its head's signature verified under Key.
+struct Checkpoint {
+  // The log.
+  std::string TenantID;
+  std::string LogID;         // derived from TenantID
+  std::string PublicKeyHex;  // the key the export verified under, 64 lower-case hex digits
+  veskverify::KeySource KeySource = veskverify::KeySource::None;  // Supplied or Embedded
+  // The export's published head.
+  SignedHead Head;
+  // The export, as verified.
+  std::string ExportPath;  // as the caller gave it; empty for bytes in memory
+  uint64_t ExportSize = 0;
+  std::string ExportSHA256;  // of the export's bytes, 64 lower-case hex digits
+  Time ExportedAt;
+  uint64_t FirstSequence = 0;
+  uint64_t LastSequence = 0;
+  veskverify::Verdict Verdict = veskverify::Verdict::None;  // never Fail
+  std::vector<std::string> Warnings;
+  std::string Tool;  // the version line of the program that made it
+  Time MadeAt;
+  // The entries in file order: their sequences as runs (rising, none adjacent to the next), and
+  // their leaves (a deque, which grows without moving what it holds).
+  std::vector<SequenceRun> Sequences;
+  std::deque<Leaf> Leaves;
 };
 
 }  // namespace veskverify

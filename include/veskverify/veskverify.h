@@ -33,6 +33,7 @@
 #include <string_view>
 #include <vector>
 
+#include "veskverify/checkpoint.h"
 #include "veskverify/continuity.h"
 #include "veskverify/results.h"
 

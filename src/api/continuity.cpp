@@ -16,6 +16,8 @@
 #include <optional>
 
 #include "api/bridge.h"
+#include "api/checkpoint_maker.h"
+#include "checkpoint/format.h"
 #include "json/writer.h"
 #include "model/findings.h"
 #include "util/os_error.h"
@@ -31,8 +33,6 @@ namespace veskverify {
 namespace {
 
 constexpr std::string_view kContinuitySchema = "vesk.continuity/1";
-
-using Leaf = std::array<uint8_t, 32>;
 
 // The earlier export's entries as the comparison needs them, in file order: their sequences,
 // which rise strictly (kept as runs while they rise by one, as the verifier keeps them), and
@@ -56,22 +56,19 @@ struct LaterSummary {
 };
 
 // One export: its result, whether it was refused, and, of an earlier export that verified, its
-// entries; of a later export, its entries' summary.
+// entries; of a later export, its entries' summary. The earlier side may come from a checkpoint.
 struct Side {
   ExportResult result;
   bool refused = false;  // could not be opened, read or admitted
   HeldEntries entries;
   LaterSummary later;
+  veskverify::EarlierKind kind = veskverify::EarlierKind::Export;
 };
 
 // The leaf of a verified entry is the lower-case hex of its 32-byte digest (the chain check
 // compares it with the recomputed digest's text), so it decodes to exactly 32 bytes.
 Leaf leafDigest(std::string_view hex) {
-  Leaf out{};
-  if (auto bytes = vesk::hexDecode(hex); bytes && bytes->size() == out.size()) {
-    std::copy(bytes->begin(), bytes->end(), out.begin());
-  }
-  return out;
+  return vesk::api::leafOf(hex);
 }
 
 bool holds(const HeldEntries& entries, uint64_t from, uint64_t to) {
@@ -80,11 +77,23 @@ bool holds(const HeldEntries& entries, uint64_t from, uint64_t to) {
 }
 
 // Verifies one export as it is read, showing each entry to observe, into side's result; the
-// entries of an export that did not verify are dropped.
+// entries of an export that did not verify are dropped. With made, the export's checkpoint is
+// made in the same reading, when it verified.
 void verifySide(vesk::ByteSource& src, const std::string& path, const TrustInputs& trust,
-                const vesk::EntryObserver& observe, Side& side) {
-  auto verified = vesk::verifyExportObserved(src, vesk::kMaxExportBytes, trust.PublicKey,
-                                             vesk::api::verifyOptions(trust), observe);
+                const vesk::EntryObserver& observe, Side& side,
+                std::optional<Checkpoint>* made = nullptr) {
+  std::optional<vesk::api::CheckpointMaker> maker;
+  if (made) maker.emplace(src);
+  const vesk::EntryObserver seen =
+      maker ? vesk::EntryObserver([&](const vesk::EntryRef& x, std::string_view leaf) {
+        maker->entry(x, leaf);
+        observe(x, leaf);
+      })
+            : observe;
+  auto verified =
+      vesk::verifyExportObserved(maker ? maker->source() : src, vesk::kMaxExportBytes,
+                                 trust.PublicKey, vesk::api::verifyOptions(trust), seen,
+                                 maker ? maker->headerObserver() : vesk::HeaderObserver{});
   if (verified) {
     side.result = std::move(*verified);
     side.result.Path = path;
@@ -94,6 +103,22 @@ void verifySide(vesk::ByteSource& src, const std::string& path, const TrustInput
     side.refused = true;
   }
   if (!side.result.OK) side.entries = {};
+  if (maker && side.result.OK) *made = maker->finish(side.result, path);
+}
+
+// The earlier side from the checkpoint of the earlier export, read from path (empty for bytes):
+// what the export's verification recorded, its entries taken from the checkpoint.
+Side checkpointSide(Checkpoint&& c, const std::string& path, const TrustInputs& trust) {
+  Side side;
+  side.kind = veskverify::EarlierKind::Checkpoint;
+  side.result = vesk::api::earlierFromCheckpoint(c, trust);
+  side.result.Path = path;
+  if (!side.result.OK) return side;
+  for (const SequenceRun& run : c.Sequences) {
+    for (uint64_t k = 0; k < run.Count; ++k) side.entries.sequences.push_back(run.First + k);
+  }
+  side.entries.leaves = std::move(c.Leaves);
+  return side;
 }
 
 // An export file as open(2) left it: its descriptor, or -1 and why it could not be opened.
@@ -108,9 +133,10 @@ OpenedFile openExport(const std::string& path) {
 }
 
 // Streams the export file at path, as openExport left it, into side through observe, and closes
-// it.
+// it; with made, also makes its checkpoint.
 void streamFile(const OpenedFile& file, const std::string& path, const TrustInputs& trust,
-                const vesk::EntryObserver& observe, Side& side) {
+                const vesk::EntryObserver& observe, Side& side,
+                std::optional<Checkpoint>* made = nullptr) {
   if (file.fd < 0) {
     const vesk::Error err =
         vesk::Error(vesk::strf("open %s: %s", path, vesk::osErrorText(file.openErrno)))
@@ -121,7 +147,7 @@ void streamFile(const OpenedFile& file, const std::string& path, const TrustInpu
     return;
   }
   vesk::FdSource src(file.fd, path);
-  verifySide(src, path, trust, observe, side);
+  verifySide(src, path, trust, observe, side, made);
   ::close(file.fd);
 }
 
@@ -133,6 +159,43 @@ bool sameStream(int fd, const std::string& path) {
   }, named{};
   if (::fstat(fd, &opened) != 0 || ::stat(path.c_str(), &named) != 0) return false;
   return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino && !S_ISREG(opened.st_mode);
+}
+
+// A stream whose first bytes were taken to tell what it holds: gives them again, then the rest.
+class PrefixedSource : public vesk::ByteSource {
+ public:
+  PrefixedSource(std::string first, vesk::ByteSource& rest)
+      : first_(std::move(first)), rest_(rest) {}
+  vesk::Expected<size_t> read(char* buf, size_t n) override {
+    if (at_ == first_.size()) return rest_.read(buf, n);
+    const size_t k = std::min(n, first_.size() - at_);
+    std::copy_n(first_.data() + at_, k, buf);
+    at_ += k;
+    return k;
+  }
+
+ private:
+  std::string first_;
+  size_t at_ = 0;
+  vesk::ByteSource& rest_;
+};
+
+// The first bytes of the open file, as many as tell a checkpoint (fewer at its end or on a read
+// error, which the reading proper meets again): of a regular file read in place, so that the
+// verification may read it again at any offset; of a stream taken from it.
+std::string firstBytes(int fd, bool regular) {
+  std::string out(vesk::checkpoint::kSchemaFamily.size(), '\0');
+  size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = regular
+                          ? ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(got))
+                          : ::read(fd, out.data() + got, out.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  out.resize(got);
+  return out;
 }
 
 // Adds one entry of the later export to the summary against the earlier export's entries.
@@ -174,25 +237,27 @@ void summarize(const Side& e, const vesk::EntryRef& x, std::string_view leaf, La
   }
 }
 
-// Verifies the earlier export, keeping its entries, then the later one, summarising its entries
-// against them. open(first, observe, side) streams the earlier (first) or the later export.
+// Verifies the earlier export, keeping its entries. stream(observe, side) streams it.
 // The verifier shows entries only up to the first at fault, so those kept rise strictly.
-template <typename Open>
-std::pair<Side, Side> verifyBoth(Open&& open) {
-  std::pair<Side, Side> sides;
-  Side& e = sides.first;
-  open(
-      true,
+template <typename Stream>
+Side streamEarlier(Stream&& stream) {
+  Side e;
+  stream(
       [&](const vesk::EntryRef& x, std::string_view leaf) {
         e.entries.sequences.push_back(x.Sequence);
         e.entries.leaves.push_back(leafDigest(leaf));
       },
       e);
-  Side& l = sides.second;
-  open(
-      false,
-      [&](const vesk::EntryRef& x, std::string_view leaf) { summarize(e, x, leaf, l.later); }, l);
-  return sides;
+  return e;
+}
+
+// Verifies the later export, summarising its entries against the earlier side's.
+template <typename Stream>
+Side streamLater(const Side& e, Stream&& stream) {
+  Side l;
+  stream([&](const vesk::EntryRef& x, std::string_view leaf) { summarize(e, x, leaf, l.later); },
+         l);
+  return l;
 }
 
 // The capped list of findings, under the verifier's error cap.
@@ -282,6 +347,7 @@ void reportUnverified(const Side& earlier, const Side& later, FindingList& found
 
 ContinuityResult judge(Side earlier, Side later, const TrustInputs& trust) {
   ContinuityResult out;
+  out.EarlierKind = earlier.kind;
   out.KeySource = trust.PublicKey.empty() ? KeySource::EarlierExport : KeySource::Supplied;
   out.EarlierRefused = earlier.refused;
   out.LaterRefused = later.refused;
@@ -300,13 +366,16 @@ ContinuityResult judge(Side earlier, Side later, const TrustInputs& trust) {
   return out;
 }
 
-void writeSide(vesk::json::Writer& w, const ExportResult& r) {
+// One side's object; the earlier side's names its kind.
+void writeSide(vesk::json::Writer& w, const ExportResult& r,
+               std::optional<veskverify::EarlierKind> kind = std::nullopt) {
   w.beginObject();
   w.key("exported_at").time(vesk::fromPublic(r.ExportedAt));
   w.key("first_sequence").unsignedInteger(r.FirstSequence);
   w.key("head_root").string(r.HeadRoot);
   w.key("head_signed_at").time(vesk::fromPublic(r.HeadSignedAt));
   w.key("head_tree_size").unsignedInteger(r.HeadTreeSize);
+  if (kind) w.key("kind").string(EarlierKindText(*kind));
   w.key("last_sequence").unsignedInteger(r.LastSequence);
   w.key("path").string(r.Path);
   w.key("public_key_hex").string(r.PublicKeyHex);
@@ -321,32 +390,92 @@ void writeTexts(vesk::json::Writer& w, const std::vector<std::string>& texts) {
   w.endArray();
 }
 
-}  // namespace
+// The earlier side from the file at path, open as `file`: its checkpoint when its first bytes
+// say it is one (an error when it cannot be read or is refused), else its export, streamed.
+Expected<Side> earlierSide(const OpenedFile& file, const std::string& path,
+                           const TrustInputs& trust) {
+  if (file.fd < 0) {
+    return streamEarlier([&](const vesk::EntryObserver& observe, Side& side) {
+      streamFile(file, path, trust, observe, side);
+    });
+  }
+  struct stat st {};
+  const bool regular = ::fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode);
+  const std::string first = firstBytes(file.fd, regular);
+  vesk::FdSource fd(file.fd, path);
+  PrefixedSource replayed(regular ? std::string() : first, fd);
+  vesk::ByteSource& src = regular ? static_cast<vesk::ByteSource&>(fd) : replayed;
+  Expected<Side> out = Side{};
+  if (first == vesk::checkpoint::kSchemaFamily) {
+    auto read = vesk::checkpoint::read(src, path);
+    out = read ? Expected<Side>(checkpointSide(std::move(*read), path, trust))
+               : Expected<Side>(vesk::api::checkpointReadError(read.error()));
+  } else {
+    out = streamEarlier([&](const vesk::EntryObserver& observe, Side& side) {
+      verifySide(src, path, trust, observe, side);
+    });
+  }
+  ::close(file.fd);
+  return out;
+}
 
-Expected<ContinuityResult> VerifyContinuityFiles(const std::string& earlierPath,
-                                                 const std::string& laterPath,
-                                                 const TrustInputs& trust) {
+Expected<ContinuityAdvance> compareFiles(const std::string& earlierPath,
+                                         const std::string& laterPath, const TrustInputs& trust,
+                                         bool makeLater) {
   const OpenedFile first = openExport(earlierPath);
   if (first.fd >= 0 && sameStream(first.fd, laterPath)) {
     ::close(first.fd);
     return Error{ErrorKind::Usage, "the earlier and the later export name the same pipe"};
   }
-  auto [earlier, later] =
-      verifyBoth([&](bool isEarlier, const vesk::EntryObserver& observe, Side& side) {
-        if (isEarlier) return streamFile(first, earlierPath, trust, observe, side);
-        streamFile(openExport(laterPath), laterPath, trust, observe, side);
-      });
-  return judge(std::move(earlier), std::move(later), trust);
+  auto earlier = earlierSide(first, earlierPath, trust);
+  if (!earlier) return earlier.error();
+  std::optional<Checkpoint> made;
+  Side later = streamLater(*earlier, [&](const vesk::EntryObserver& observe, Side& side) {
+    streamFile(openExport(laterPath), laterPath, trust, observe, side, makeLater ? &made : nullptr);
+  });
+  ContinuityAdvance out;
+  out.Result = judge(std::move(*earlier), std::move(later), trust);
+  if (out.Result.Continuous) out.Later = std::move(made);
+  return out;
+}
+
+}  // namespace
+
+Expected<ContinuityResult> VerifyContinuityFiles(const std::string& earlierPath,
+                                                 const std::string& laterPath,
+                                                 const TrustInputs& trust) {
+  auto compared = compareFiles(earlierPath, laterPath, trust, false);
+  if (!compared) return compared.error();
+  return std::move(compared->Result);
+}
+
+Expected<ContinuityAdvance> AdvanceContinuityFiles(const std::string& earlierPath,
+                                                   const std::string& laterPath,
+                                                   const TrustInputs& trust) {
+  return compareFiles(earlierPath, laterPath, trust, true);
 }
 
 ContinuityResult VerifyContinuityBytes(std::string_view earlierData, std::string_view laterData,
                                        const TrustInputs& trust) {
-  auto [earlier, later] =
-      verifyBoth([&](bool first, const vesk::EntryObserver& observe, Side& side) {
-        vesk::MemorySource src(first ? earlierData : laterData);
-        verifySide(src, "", trust, observe, side);
-      });
+  auto fromMemory = [&](std::string_view data) {
+    return [&trust, data](const vesk::EntryObserver& observe, Side& side) {
+      vesk::MemorySource src(data);
+      verifySide(src, "", trust, observe, side);
+    };
+  };
+  Side earlier = streamEarlier(fromMemory(earlierData));
+  Side later = streamLater(earlier, fromMemory(laterData));
   return judge(std::move(earlier), std::move(later), trust);
+}
+
+ContinuityResult VerifyContinuityFromCheckpoint(Checkpoint earlier, std::string_view laterData,
+                                                const TrustInputs& trust) {
+  Side e = checkpointSide(std::move(earlier), "", trust);
+  Side l = streamLater(e, [&](const vesk::EntryObserver& observe, Side& side) {
+    vesk::MemorySource src(laterData);
+    verifySide(src, "", trust, observe, side);
+  });
+  return judge(std::move(e), std::move(l), trust);
 }
 
 std::string ContinuityJSON(const ContinuityResult& result) {
@@ -357,7 +486,7 @@ std::string ContinuityJSON(const ContinuityResult& result) {
   w.key("compared").boolean(result.Compared);
   w.key("continuous").boolean(result.Continuous);
   w.key("earlier");
-  writeSide(w, result.Earlier);
+  writeSide(w, result.Earlier, result.EarlierKind);
   w.key("errors");
   writeTexts(w, result.Errors);
   w.key("key_source").string(KeySourceText(result.KeySource));

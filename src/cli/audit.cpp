@@ -1,10 +1,10 @@
 #include "cli/audit.h"
 
-#include <array>
-#include <optional>
+#include <sys/stat.h>
+
 #include <string_view>
 
-#include "cli/flags.h"
+#include "cli/audit_options.h"
 #include "util/text.h"
 
 namespace vesk {
@@ -13,6 +13,8 @@ namespace {
 
 constexpr std::string_view kTopHelp =
     "Usage: veskaudit continuity --earlier OLD.jsonl --later NEW.jsonl [options]\n"
+    "       veskaudit checkpoint --export E.jsonl --out E.ckpt [options]\n"
+    "       veskaudit show E.ckpt [--json]\n"
     "       veskaudit --help | --version\n"
     "\n"
     "Checks across exports of one audit log.\n"
@@ -20,13 +22,18 @@ constexpr std::string_view kTopHelp =
     "Commands:\n"
     "  continuity  prove that a later export extends an earlier one: same tenant and log key,\n"
     "              no entry rewritten, nothing truncated, every removal under a tombstone and no\n"
-    "              new tombstone dated before the earlier head, nothing inserted into history\n"
+    "              new tombstone dated before the earlier head, nothing inserted into history;\n"
+    "              the earlier side may be the earlier export's checkpoint\n"
+    "  checkpoint  verify an export and keep what continuity needs of it in a checkpoint file,\n"
+    "              so that the export itself need not be kept\n"
+    "  show        print a checkpoint's metadata and counts\n"
     "\n"
-    "Run `veskaudit continuity --help` for the options.\n"
+    "Run `veskaudit COMMAND --help` for the options.\n"
     "\n"
     "Exit status: 0 every judgement holds; 1 evidence against the log (a finding, or an export\n"
-    "that was read and does not verify); 2 usage error, or a trust input unreadable or refused;\n"
-    "3 an export could not be opened, read or admitted, and nothing else was found.\n"
+    "that was read and does not verify); 2 usage error, or a trust input or checkpoint\n"
+    "unreadable or refused; 3 an export or checkpoint could not be opened, read or admitted,\n"
+    "and nothing else was found.\n"
     "\n"
     "Example:\n"
     "  veskaudit continuity --earlier march.jsonl --later april.jsonl --pubkey log.pub\n";
@@ -34,7 +41,7 @@ constexpr std::string_view kTopHelp =
 constexpr std::string_view kContinuityHelp =
     "Usage: veskaudit continuity --earlier OLD.jsonl --later NEW.jsonl [--pubkey K]\n"
     "         [--tsa-roots R] [--witness-trust W] [--require-independent]\n"
-    "         [--allow-pre-anchor] [--json]\n"
+    "         [--allow-pre-anchor] [--json] [--checkpoint-out NEW.ckpt]\n"
     "       veskaudit continuity --help | --version\n"
     "\n"
     "Verifies both exports as `veskverify --export` does, then checks that the later one extends\n"
@@ -42,11 +49,12 @@ constexpr std::string_view kContinuityHelp =
     "hold unchanged, no shorter end, every entry removed since under a tombstone (as the later\n"
     "export's own verification requires), no tombstone added since that names an entry the\n"
     "earlier export held with a removal time before the earlier head was signed, and no entry\n"
-    "added to the earlier export's history.\n"
+    "added to the earlier export's history. In place of the earlier export, --earlier may name\n"
+    "its checkpoint (`veskaudit checkpoint`), which gives the same findings.\n"
     "\n"
     "Options (one or two dashes; a value joined by \"=\" or as the next argument; a lone \"--\"\n"
     "ends the options):\n"
-    "  --earlier FILE          the export kept from before\n"
+    "  --earlier FILE          the export kept from before, or its checkpoint\n"
     "  --later FILE            the newer export of the same log\n"
     "  --pubkey FILE           Ed25519 public key file (hex or base64); without it the later\n"
     "                          export must carry the key the earlier one was verified with\n"
@@ -55,133 +63,20 @@ constexpr std::string_view kContinuityHelp =
     "  --require-independent   fail an export without an independently verified attestation\n"
     "  --allow-pre-anchor      accept a pre_anchor flag the head signature does not cover\n"
     "  --json                  print only the JSON result (vesk.continuity/1)\n"
+    "  --checkpoint-out FILE   when continuity holds, write the later export's checkpoint to\n"
+    "                          FILE (a new file, or the --earlier checkpoint, which it replaces)\n"
     "\n"
     "Exit status: 0 continuity holds; 1 continuity broken, or an export was read and does not\n"
-    "verify; 2 usage or trust input error, or both options name the same pipe; 3 an export\n"
+    "verify, or the checkpoint could not be written; 2 usage or trust input error, a checkpoint\n"
+    "refused, or both options name the same pipe; 3 an export\n"
     "could not be opened, read or admitted, and nothing else was found.\n"
     "\n"
     "Example:\n"
-    "  veskaudit continuity --earlier march.jsonl --later april.jsonl --pubkey log.pub --json\n";
-
-// The exit statuses of veskaudit, whatever the command. A run that has both evidence against
-// the log and an input it could not judge exits kBroken: the evidence stands either way.
-constexpr int kHolds = 0;      // every judgement holds (also help and version)
-constexpr int kBroken = 1;     // a finding, an export read that does not verify, or a write error
-constexpr int kUsage = 2;      // a usage error, or a trust input unreadable or refused
-constexpr int kNotJudged = 3;  // an export could not be opened, read or admitted
-
-struct ContinuityOptions {
-  std::string Earlier;
-  std::string Later;
-  std::string Pubkey;
-  std::string TSARoots;
-  std::string WitnessTrust;
-  bool RequireIndependent = false;
-  bool AllowPreAnchor = false;
-  bool JSON = false;
-  bool Help = false;
-  bool Version = false;
-  std::vector<std::string> Positional;  // everything from the first non-option on
-};
-
-struct OptionDef {
-  std::string_view name;
-  std::string ContinuityOptions::*text;
-  bool ContinuityOptions::*flag;
-};
-
-const std::array<OptionDef, 10> kOptions = {{
-    {"allow-pre-anchor", nullptr, &ContinuityOptions::AllowPreAnchor},
-    {"earlier", &ContinuityOptions::Earlier, nullptr},
-    {"json", nullptr, &ContinuityOptions::JSON},
-    {"later", &ContinuityOptions::Later, nullptr},
-    {"pubkey", &ContinuityOptions::Pubkey, nullptr},
-    {"require-independent", nullptr, &ContinuityOptions::RequireIndependent},
-    {"tsa-roots", &ContinuityOptions::TSARoots, nullptr},
-    {"version", nullptr, &ContinuityOptions::Version},
-    {"witness-trust", &ContinuityOptions::WitnessTrust, nullptr},
-    {"help", nullptr, &ContinuityOptions::Help},
-}};
-
-// The options of the continuity command, or the usage error. Options end at the first argument
-// that is not one, or after a lone "--"; messages name an option with the dashes it was typed
-// with.
-Expected<ContinuityOptions> parseContinuity(const std::vector<std::string>& args) {
-  ContinuityOptions o;
-  std::array<bool, kOptions.size()> seen{};
-  size_t i = 0;
-  while (i < args.size()) {
-    std::string_view arg = args[i];
-    if (arg.size() < 2 || arg[0] != '-') break;
-    if (arg == "--") {  // ends the options and is itself consumed
-      ++i;
-      break;
-    }
-    auto split = splitOptionArgument(arg);
-    if (!split) return Error(strf("bad option syntax: %s", arg));
-    ++i;
-    const std::string typed =
-        std::string(arg.substr(0, arg[1] == '-' ? 2 : 1)) + std::string(split->name);
-    std::string_view name = split->name == "h" ? "help" : split->name;
-    std::optional<std::string_view> value = split->value;
-    const OptionDef* def = nullptr;
-    for (const auto& d : kOptions) {
-      if (d.name == name) def = &d;
-    }
-    if (!def) return Error(strf("option provided but not defined: %s", typed));
-    if (def->flag) {
-      bool set = true;
-      if (value) {
-        auto b = parseBool(*value);
-        if (!b) return Error(strf("invalid boolean value %s for %s", quote(*value), typed));
-        set = *b;
-      }
-      o.*(def->flag) = set;
-      continue;
-    }
-    if (!value) {
-      if (i >= args.size()) return Error(strf("option needs an argument: %s", typed));
-      value = args[i++];
-    }
-    bool& given = seen[static_cast<size_t>(def - kOptions.data())];
-    if (given) return Error(strf("%s given more than once", typed));
-    given = true;
-    o.*(def->text) = std::string(*value);
-  }
-  o.Positional.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
-  return o;
-}
-
-void complain(const Streams& io, std::string_view message) {
-  std::string line = "veskaudit: ";
-  line += message;
-  line += '\n';
-  (void)io.err(line);
-}
-
-// A usage error: the message, then where the usage is (`hint`), and status kUsage.
-int usageError(const Streams& io, std::string_view message,
-               std::string_view hint = "Run `veskaudit --help` for usage.\n") {
-  complain(io, message);
-  (void)io.err(hint);
-  return kUsage;
-}
+    "  veskaudit continuity --earlier march.ckpt --later april.jsonl --pubkey log.pub \\\n"
+    "    --checkpoint-out march.ckpt\n";
 
 int continuityUsageError(const Streams& io, std::string_view message) {
   return usageError(io, message, "Run `veskaudit continuity --help` for usage.\n");
-}
-
-std::string versionLine() {
-  return veskverify::VersionText("veskaudit") + "\n";
-}
-
-// Writes text to standard output; a write error is status 1.
-int print(const Streams& io, std::string_view text, int status) {
-  if (auto err = io.out(text)) {
-    complain(io, err->message());
-    return kBroken;
-  }
-  return status;
 }
 
 // How a comparison came out: it holds; there is evidence against the log (a finding, or an export
@@ -208,10 +103,37 @@ int exitStatus(Judgement j) {
   return kBroken;
 }
 
+// Where --checkpoint-out may write: a new file, or the --earlier file itself when that is a
+// checkpoint (an auditor advancing it), which is then replaced.
+struct CheckpointOut {
+  std::string path;
+  bool replace = false;  // it names the --earlier file
+};
+
+// Whether path names the same file as other (through any link).
+bool sameFile(const std::string& path, const std::string& other) {
+  struct stat a {
+  }, b{};
+  return ::stat(path.c_str(), &a) == 0 && ::stat(other.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
+// The comparison, with the later export's checkpoint only when it is to be written: making it
+// takes the export's SHA-256 and a leaf an entry.
+veskverify::Expected<veskverify::ContinuityAdvance> compareExports(
+    const AuditOptions& o, const veskverify::TrustInputs& trust) {
+  if (!o.CheckpointOut.empty())
+    return veskverify::AdvanceContinuityFiles(o.Earlier, o.Later, trust);
+  auto r = veskverify::VerifyContinuityFiles(o.Earlier, o.Later, trust);
+  if (!r) return r.error();
+  return veskverify::ContinuityAdvance{std::move(*r), std::nullopt};
+}
+
 int runContinuity(const std::vector<std::string>& args, const Streams& io) {
-  auto parsed = parseContinuity(args);
+  auto parsed =
+      parseAuditOptions(args, withTrustOptions({"earlier", "later", "json", "checkpoint-out"}));
   if (!parsed) return continuityUsageError(io, parsed.error().message());
-  const ContinuityOptions& o = *parsed;
+  const AuditOptions& o = *parsed;
   if (o.Help) return print(io, kContinuityHelp, kHolds);
   if (o.Version) return print(io, versionLine(), kHolds);
   if (!o.Positional.empty()) {
@@ -220,34 +142,64 @@ int runContinuity(const std::vector<std::string>& args, const Streams& io) {
   }
   if (o.Earlier.empty()) return continuityUsageError(io, "--earlier is required");
   if (o.Later.empty()) return continuityUsageError(io, "--later is required");
-  auto trust = veskverify::LoadTrustInputs({o.Pubkey, o.TSARoots, o.WitnessTrust});
+  CheckpointOut out{o.CheckpointOut, false};
+  if (!out.path.empty()) {
+    struct stat there {};
+    if (::lstat(out.path.c_str(), &there) == 0) {
+      if (!sameFile(out.path, o.Earlier) || S_ISLNK(there.st_mode)) {
+        return continuityUsageError(
+            io, strf("--checkpoint-out %s is already there and is not the --earlier checkpoint; "
+                     "it is left as it is",
+                     terminalSafe(out.path)));
+      }
+      out.replace = true;
+    }
+  }
+  auto trust = loadTrust(o);
   if (!trust) {
     complain(io, trust.error().Message);
     return kUsage;
   }
-  trust->RequireIndependent = o.RequireIndependent;
-  trust->AllowPreAnchor = o.AllowPreAnchor;
-  auto res = veskverify::VerifyContinuityFiles(o.Earlier, o.Later, *trust);
-  // The one way the comparison fails: both options name the same pipe.
+  auto res = compareExports(o, *trust);
   if (!res) {
-    complain(io, "--earlier and --later name the same pipe");
-    return kUsage;
+    // Both options name the same pipe, or the earlier checkpoint was not read or was refused.
+    const veskverify::Error& e = res.error();
+    if (e.Kind == veskverify::ErrorKind::Usage) {
+      complain(io, "--earlier and --later name the same pipe");
+      return kUsage;
+    }
+    return checkpointFailure(io, e);
   }
-  std::string text = o.JSON ? veskverify::ContinuityJSON(*res) : continuityReport(*res);
-  return print(io, text, exitStatus(judgement(*res)));
-}
-
-void line(std::string& out, std::string_view label, std::string_view value) {
-  out += label;
-  out += ": ";
-  out += terminalSafe(value);
-  out += '\n';
+  const veskverify::ContinuityResult& r = res->Result;
+  // A file at --checkpoint-out that is not the --earlier checkpoint is left as it is (status 2,
+  // as when it was there before); one that could not be written is status 1.
+  std::string writeErr;
+  int writeStatus = kBroken;
+  if (!out.path.empty() && res->Later) {
+    res->Later->Tool = veskverify::VersionText("veskaudit");
+    if (out.replace && r.EarlierKind != veskverify::EarlierKind::Checkpoint) {
+      writeErr = strf(
+          "--checkpoint-out %s names the earlier export, not a checkpoint; it is "
+          "left as it is",
+          terminalSafe(out.path));
+      writeStatus = kUsage;
+    } else if (auto written = veskverify::WriteCheckpointFile(*res->Later, out.path, out.replace);
+               !written) {
+      writeErr = written.error().Message;
+      if (written.error().Kind == veskverify::ErrorKind::OutputExists) writeStatus = kUsage;
+    }
+  }
+  std::string text = o.JSON ? veskverify::ContinuityJSON(r) : continuityReport(r);
+  const int status = print(io, text, exitStatus(judgement(r)));
+  if (writeErr.empty()) return status;
+  complain(io, writeErr);
+  return status == kBroken ? kBroken : writeStatus;
 }
 
 // One export's facts as it states them; of an export that could not be read, only its path.
 void exportLines(std::string& out, std::string_view which, const veskverify::ExportResult& r,
-                 bool refused) {
-  line(out, std::string(which) + " export", r.Path);
+                 bool refused, std::string_view kind = "export") {
+  line(out, std::string(which) + " " + std::string(kind), r.Path);
   if (refused) {
     line(out, "  verdict", "FAIL (could not be read)");
     return;
@@ -280,7 +232,8 @@ std::string keyText(const veskverify::ContinuityResult& r) {
 
 std::string continuityReport(const veskverify::ContinuityResult& result) {
   std::string out;
-  exportLines(out, "earlier", result.Earlier, result.EarlierRefused);
+  exportLines(out, "earlier", result.Earlier, result.EarlierRefused,
+              veskverify::EarlierKindText(result.EarlierKind));
   exportLines(out, "later", result.Later, result.LaterRefused);
   line(out, "key", keyText(result));
   if (result.Compared) {
@@ -317,11 +270,11 @@ int runAudit(const std::vector<std::string>& args, const Streams& io) {
   if (at == 0 && (first == "-version" || first == "--version")) {
     return print(io, versionLine(), kHolds);
   }
-  if (first == "continuity") {
-    return runContinuity(
-        std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(at) + 1, args.end()),
-        io);
-  }
+  const std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(at) + 1,
+                                      args.end());
+  if (first == "continuity") return runContinuity(rest, io);
+  if (first == "checkpoint") return runCheckpoint(rest, io);
+  if (first == "show") return runShow(rest, io);
   if (at == 0 && !first.empty() && first[0] == '-') {
     return usageError(io, strf("option provided but not defined: %s", first));
   }

@@ -2,6 +2,7 @@
 // The veskaudit command: checks across exports of one log, over the library's public interface.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/streams.h"
@@ -24,5 +25,18 @@ int runAudit(const std::vector<std::string>& args);
 // line, and the last line "continuity: HOLDS", "continuity: BROKEN" or "continuity: NOT JUDGED",
 // with a final newline. Values are escaped so that none can start a line of its own.
 std::string continuityReport(const veskverify::ContinuityResult& result);
+
+// The checkpoint command: verifies an export and writes its checkpoint; 0 written, 1 the export
+// does not verify or the file could not be written, 2 usage, trust input or a file already there,
+// 3 the export could not be opened, read or admitted.
+int runCheckpoint(const std::vector<std::string>& args, const Streams& io);
+
+// The show command: a checkpoint's metadata and counts; 0 shown, 2 usage or the checkpoint
+// refused, 3 it could not be opened or read.
+int runShow(const std::vector<std::string>& args, const Streams& io);
+
+// The text of show: one "label: value" line per fact of the checkpoint read from path, values
+// escaped so that none can start a line of its own, with a final newline.
+std::string checkpointReport(const veskverify::Checkpoint& checkpoint, std::string_view path);
 
 }  // namespace vesk

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string_view>
 
+#include "util/atomic_file.h"
 #include "util/error.h"
 
 namespace vesk {
@@ -15,9 +16,6 @@ struct Streams {
   WriteFn out;  // the report, the JSON and the version line
   WriteFn err;  // diagnostics
 };
-
-// Writes all of data to a file descriptor; `name` appears in the error ("write <name>: ...").
-Status writeAll(int fd, std::string_view data, std::string_view name);
 
 // The process's standard output and standard error.
 Streams standardStreams();

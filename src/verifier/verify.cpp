@@ -33,13 +33,15 @@ class VerifySink : public PreparedSink {
   // fault. Only a node over each block of the entries' leaves is kept, and the anchors' prefixes
   // that end inside a block read its lines again through the block reader: from the export, or
   // from the lines it held (the chain keeps the block's nodes where they take less room).
-  VerifySink(uint64_t fileBytes, ByteSource* again, const EntryObserver* observe = nullptr)
-      : blocks(again), fileBytes_(fileBytes), observe_(observe) {
+  VerifySink(uint64_t fileBytes, ByteSource* again, const EntryObserver* observe = nullptr,
+             const HeaderObserver* observeHeader = nullptr)
+      : blocks(again), fileBytes_(fileBytes), observe_(observe), observeHeader_(observeHeader) {
     chain.keepBlocksOnly();
   }
 
   void header(HeaderView&& h) override {
     exp.Header = std::move(h);
+    if (observeHeader_ && *observeHeader_) (*observeHeader_)(exp.Header);
     // Room for as many entries as the file can hold, up to a fixed bound (or, for a file of
     // unknown size, for those the header declares): the room is only reserved, and memory is
     // taken as entries arrive, so an export with more entries than its header declares does not
@@ -71,6 +73,7 @@ class VerifySink : public PreparedSink {
  private:
   uint64_t fileBytes_;
   const EntryObserver* observe_;
+  const HeaderObserver* observeHeader_;
 };
 
 // The result's facts read from the export itself, beside what the checks found.
@@ -173,10 +176,12 @@ namespace {
 
 Expected<ExportResult> verifySource(ByteSource& src, int64_t limit, const Bytes& pubKey,
                                     const VerifyOptions& opts, bool helperThread,
-                                    const EntryObserver* observe) {
+                                    const EntryObserver* observe,
+                                    const HeaderObserver* observeHeader = nullptr) {
   PieceReader reader(src, limit);
   VESK_RETURN_IF_ERROR(reader.admit());
-  VerifySink sink(src.sizeHint().value_or(0), src.canReadAt() ? &src : nullptr, observe);
+  VerifySink sink(src.sizeHint().value_or(0), src.canReadAt() ? &src : nullptr, observe,
+                  observeHeader);
   Status readErr = readExportPrepared(reader, sink, helperThread);
   VESK_RETURN_IF_ERROR(reader.finish());
   if (readErr) return loadFailure(*readErr);
@@ -191,9 +196,9 @@ Expected<ExportResult> verifyExportSource(ByteSource& src, int64_t limit, const 
 }
 
 Expected<ExportResult> verifyExportObserved(ByteSource& src, int64_t limit, const Bytes& pubKey,
-                                            const VerifyOptions& opts,
-                                            const EntryObserver& observe) {
-  return verifySource(src, limit, pubKey, opts, kHelperThreadDefault, &observe);
+                                            const VerifyOptions& opts, const EntryObserver& observe,
+                                            const HeaderObserver& observeHeader) {
+  return verifySource(src, limit, pubKey, opts, kHelperThreadDefault, &observe, &observeHeader);
 }
 
 }  // namespace vesk

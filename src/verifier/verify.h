@@ -42,13 +42,16 @@ Expected<ExportResult> verifyExportSource(ByteSource& src, int64_t limit, const 
 // verification recomputed for it (the stated leaf where none could be recomputed).
 using EntryObserver = std::function<void(const EntryRef& e, std::string_view leaf)>;
 
+// Sees the export's header as the verification reads it, before any entry.
+using HeaderObserver = std::function<void(const HeaderView& h)>;
+
 // verifyExportSource, showing each entry to observe as it goes; nothing of the entries is kept.
 // The entries stop at the first one the chain check finds at fault (that one not shown): the
 // export then does not verify, and no later entry changes that. The entries shown have sequences
-// that rise strictly.
+// that rise strictly. The header, when read, is shown to observeHeader when one is given.
 Expected<ExportResult> verifyExportObserved(ByteSource& src, int64_t limit, const Bytes& pubKey,
-                                            const VerifyOptions& opts,
-                                            const EntryObserver& observe);
+                                            const VerifyOptions& opts, const EntryObserver& observe,
+                                            const HeaderObserver& observeHeader = {});
 
 // Runs every check in its fixed order into one set of findings over an export whose entries were
 // read into their chain and shown to the entry checks, and builds the result from them. The leaves

@@ -62,9 +62,46 @@ std::string exportText(std::vector<EntryView> entries, std::string_view signedAt
   return writeExport(exp);
 }
 
+// The comparison with the earlier side read from the earlier export's checkpoint, made under the
+// same trust inputs, gives every finding, count and judgement, and the JSON, of the comparison
+// with the export itself, apart from the earlier side's kind. An earlier export that does not
+// verify has no checkpoint.
+void expectTheSameFromTheCheckpoint(const std::string& earlier, const std::string& later,
+                                    const TrustInputs& trust, const ContinuityResult& fromExport) {
+  auto made = veskverify::VerifyAndCheckpointBytes(earlier, trust);
+  if (!made.ok() || !made->Made) {
+    EXPECT_FALSE(fromExport.Earlier.OK);
+    return;
+  }
+  auto bytes = veskverify::CheckpointBytes(*made->Made);
+  ASSERT_TRUE(bytes.ok()) << bytes.error().Message;
+  auto read = veskverify::ReadCheckpointBytes(*bytes);
+  ASSERT_TRUE(read.ok()) << read.error().Message;
+  const ContinuityResult r =
+      veskverify::VerifyContinuityFromCheckpoint(std::move(*read), later, trust);
+  EXPECT_EQ(fromExport.EarlierKind, veskverify::EarlierKind::Export);
+  EXPECT_EQ(r.EarlierKind, veskverify::EarlierKind::Checkpoint);
+  std::string want = veskverify::ContinuityJSON(fromExport);
+  const std::string kind = "\"kind\":\"export\"";
+  ASSERT_NE(want.find(kind), std::string::npos) << want;
+  want.replace(want.find(kind), kind.size(), "\"kind\":\"checkpoint\"");
+  EXPECT_EQ(veskverify::ContinuityJSON(r), want);
+  EXPECT_EQ(r.Continuous, fromExport.Continuous);
+  EXPECT_EQ(r.Compared, fromExport.Compared);
+  EXPECT_EQ(r.WhyNotCompared, fromExport.WhyNotCompared);
+  EXPECT_EQ(r.EarlierRefused, fromExport.EarlierRefused);
+  EXPECT_EQ(r.LaterRefused, fromExport.LaterRefused);
+  EXPECT_EQ(r.Earlier.OK, fromExport.Earlier.OK);
+  EXPECT_EQ(r.Later.OK, fromExport.Later.OK);
+}
+
+// Every comparison of these tests is also made from the earlier export's checkpoint, which must
+// come out the same.
 ContinuityResult compare(const std::string& earlier, const std::string& later,
                          const TrustInputs& trust = {}) {
-  return veskverify::VerifyContinuityBytes(earlier, later, trust);
+  ContinuityResult r = veskverify::VerifyContinuityBytes(earlier, later, trust);
+  expectTheSameFromTheCheckpoint(earlier, later, trust, r);
+  return r;
 }
 
 struct Counts {
@@ -365,7 +402,7 @@ TEST(Continuity, JSONHasEveryKeyInOrder) {
             "\"head_root\":\"" +
                 e.Header.Head.RootHash +
                 "\",\"head_signed_at\":\"2024-05-01T12:00:00Z\",\"head_tree_size\":5,"
-                "\"last_sequence\":5,\"path\":\"\",\"public_key_hex\":\"" +
+                "\"kind\":\"export\",\"last_sequence\":5,\"path\":\"\",\"public_key_hex\":\"" +
                 key +
                 "\",\"tenant_id\":\"tenant-acme\",\"verdict\":\"CONSISTENT\"},\"errors\":[],"
                 "\"key_source\":\"earlier_export\","

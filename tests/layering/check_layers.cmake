@@ -19,13 +19,13 @@ set(LAYERS
   "model"
   "attestation"
   "verifier"
-  "evaluation intake"
+  "evaluation intake checkpoint"
   "veskverify api"
   "cli")
 
 # Folders of one layer that may include each other, as "from>to": the library facade (api)
 # implements the public headers (veskverify, installed from include/). json and der, and
-# evaluation and intake, are peers that stay apart.
+# evaluation, intake and checkpoint, are peers that stay apart.
 set(ALLOWED_PEERS "api>veskverify")
 
 # Headers written into the build tree, included without a folder.

@@ -1,0 +1,156 @@
+#include "cli/audit_options.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include "cli/flags.h"
+#include "util/text.h"
+#include "veskverify/veskverify.h"
+
+namespace vesk {
+
+namespace {
+
+struct OptionDef {
+  std::string_view name;
+  std::string AuditOptions::*text;
+  bool AuditOptions::*flag;
+};
+
+const std::array<OptionDef, 14> kOptions = {{
+    {"allow-pre-anchor", nullptr, &AuditOptions::AllowPreAnchor},
+    {"checkpoint-out", &AuditOptions::CheckpointOut, nullptr},
+    {"earlier", &AuditOptions::Earlier, nullptr},
+    {"export", &AuditOptions::Export, nullptr},
+    {"force", nullptr, &AuditOptions::Force},
+    {"json", nullptr, &AuditOptions::JSON},
+    {"later", &AuditOptions::Later, nullptr},
+    {"out", &AuditOptions::Out, nullptr},
+    {"pubkey", &AuditOptions::Pubkey, nullptr},
+    {"require-independent", nullptr, &AuditOptions::RequireIndependent},
+    {"tsa-roots", &AuditOptions::TSARoots, nullptr},
+    {"version", nullptr, &AuditOptions::Version},
+    {"witness-trust", &AuditOptions::WitnessTrust, nullptr},
+    {"help", nullptr, &AuditOptions::Help},
+}};
+
+}  // namespace
+
+std::vector<std::string_view> withTrustOptions(std::vector<std::string_view> names) {
+  for (std::string_view t :
+       {"pubkey", "tsa-roots", "witness-trust", "require-independent", "allow-pre-anchor"}) {
+    names.push_back(t);
+  }
+  return names;
+}
+
+Expected<AuditOptions> parseAuditOptions(const std::vector<std::string>& args,
+                                         const std::vector<std::string_view>& accepted,
+                                         bool takesFile) {
+  AuditOptions o;
+  std::array<bool, kOptions.size()> seen{};
+  size_t i = 0;
+  bool fileTaken = false;
+  while (i < args.size()) {
+    std::string_view arg = args[i];
+    if (arg.size() < 2 || arg[0] != '-') {
+      if (!takesFile || fileTaken) break;
+      o.File = std::string(arg);
+      fileTaken = true;
+      ++i;
+      continue;
+    }
+    if (arg == "--") {  // ends the options and is itself consumed
+      ++i;
+      break;
+    }
+    auto split = splitOptionArgument(arg);
+    if (!split) return Error(strf("bad option syntax: %s", arg));
+    ++i;
+    const std::string typed =
+        std::string(arg.substr(0, arg[1] == '-' ? 2 : 1)) + std::string(split->name);
+    std::string_view name = split->name == "h" ? "help" : split->name;
+    std::optional<std::string_view> value = split->value;
+    const OptionDef* def = nullptr;
+    const bool always = name == "help" || name == "version";
+    if (always || std::find(accepted.begin(), accepted.end(), name) != accepted.end()) {
+      for (const auto& d : kOptions) {
+        if (d.name == name) def = &d;
+      }
+    }
+    if (!def) return Error(strf("option provided but not defined: %s", typed));
+    if (def->flag) {
+      bool set = true;
+      if (value) {
+        auto b = parseBool(*value);
+        if (!b) return Error(strf("invalid boolean value %s for %s", quote(*value), typed));
+        set = *b;
+      }
+      o.*(def->flag) = set;
+      continue;
+    }
+    if (!value) {
+      if (i >= args.size()) return Error(strf("option needs an argument: %s", typed));
+      value = args[i++];
+    }
+    bool& given = seen[static_cast<size_t>(def - kOptions.data())];
+    if (given) return Error(strf("%s given more than once", typed));
+    given = true;
+    o.*(def->text) = std::string(*value);
+  }
+  o.Positional.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  if (takesFile && !fileTaken && !o.Positional.empty()) {
+    o.File = o.Positional.front();
+    o.Positional.erase(o.Positional.begin());
+  }
+  return o;
+}
+
+veskverify::Expected<veskverify::TrustInputs> loadTrust(const AuditOptions& o) {
+  auto trust = veskverify::LoadTrustInputs({o.Pubkey, o.TSARoots, o.WitnessTrust});
+  if (trust) {
+    trust->RequireIndependent = o.RequireIndependent;
+    trust->AllowPreAnchor = o.AllowPreAnchor;
+  }
+  return trust;
+}
+
+void complain(const Streams& io, std::string_view message) {
+  std::string line = "veskaudit: ";
+  line += message;
+  line += '\n';
+  (void)io.err(line);
+}
+
+int usageError(const Streams& io, std::string_view message, std::string_view hint) {
+  complain(io, message);
+  (void)io.err(hint);
+  return kUsage;
+}
+
+int checkpointFailure(const Streams& io, const veskverify::Error& e) {
+  complain(io, e.Message);
+  return e.Kind == veskverify::ErrorKind::CheckpointUnreadable ? kNotJudged : kUsage;
+}
+
+void line(std::string& out, std::string_view label, std::string_view value) {
+  out += label;
+  out += ": ";
+  out += terminalSafe(value);
+  out += '\n';
+}
+
+std::string versionLine() {
+  return veskverify::VersionText("veskaudit") + "\n";
+}
+
+int print(const Streams& io, std::string_view text, int status) {
+  if (auto err = io.out(text)) {
+    complain(io, err->message());
+    return kBroken;
+  }
+  return status;
+}
+
+}  // namespace vesk

@@ -1,0 +1,136 @@
+#include "util/atomic_file.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "util/os_error.h"
+#include "util/text.h"
+
+namespace vesk {
+
+Status writeAll(int fd, std::string_view data, std::string_view name) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error(strf("write %s: %s", name, osErrorText(errno)));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+Error osError(std::string_view what, std::string_view path, int err) {
+  return Error(strf("%s %s: %s", what, path, osErrorText(err)));
+}
+
+// A descriptor closed when it goes out of scope.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  // Closes it now, telling whether the last writes failed.
+  int close() {
+    const int r = ::close(fd_);
+    fd_ = -1;
+    return r;
+  }
+
+ private:
+  int fd_;
+};
+
+// A name no other writer picks: the random part keeps two writers in one folder apart.
+std::string temporaryName() {
+  uint8_t r[8] = {};
+  size_t got = 0;
+  while (got < sizeof r) {
+    const ssize_t n = ::getrandom(r + got, sizeof r - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    VESK_CHECK(n > 0);
+    got += static_cast<size_t>(n);
+  }
+  return ".vesk-" + hexEncode(r, sizeof r) + ".tmp";
+}
+
+// Puts the written file in place without replacing anything: renameat2 refuses when the name is
+// taken; on a file system that does not offer it, a hard link does the same.
+Status placeNew(int dir, const std::string& temp, const std::string& name,
+                const std::string& path) {
+  if (::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) {
+    return std::nullopt;
+  }
+  int err = errno;
+  if (err == EINVAL || err == ENOSYS || err == ENOTSUP) {
+    if (::linkat(dir, temp.c_str(), dir, name.c_str(), 0) == 0) {
+      ::unlinkat(dir, temp.c_str(), 0);
+      return std::nullopt;
+    }
+    err = errno;
+  }
+  if (err == EEXIST) return wrapf(ErrFileExists, path);
+  return osError("put in place", path, err);
+}
+
+}  // namespace
+
+Status writeFileAtomically(
+    const std::string& path, bool replace,
+    const std::function<Status(const std::function<Status(std::string_view)>&)>& produce) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") {
+    return Error(strf("write %s: not a file name", path));
+  }
+  Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return osError("open folder", folder, errno);
+  struct stat there {};
+  if (!replace && ::fstatat(dir.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+    return wrapf(ErrFileExists, path);
+  }
+
+  const std::string temp = temporaryName();
+  Descriptor file(::openat(dir.get(), temp.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (file.get() < 0) return osError("create a file in", folder, errno);
+  Status err;
+  // The mode is set whatever the umask left of it.
+  if (::fchmod(file.get(), 0600) != 0) err = osError("set the mode of", path, errno);
+  if (!err) {
+    err = produce([&](std::string_view data) { return writeAll(file.get(), data, path); });
+  }
+  if (!err && ::fsync(file.get()) != 0) err = osError("flush", path, errno);
+  if (file.close() != 0 && !err) err = osError("write", path, errno);
+  if (!err) {
+    if (replace) {
+      if (::renameat(dir.get(), temp.c_str(), dir.get(), name.c_str()) != 0) {
+        err = osError("put in place", path, errno);
+      }
+    } else {
+      err = placeNew(dir.get(), temp, name, path);
+    }
+  }
+  if (err) {
+    ::unlinkat(dir.get(), temp.c_str(), 0);
+    return err;
+  }
+  if (::fsync(dir.get()) != 0) return osError("flush the folder of", path, errno);
+  return std::nullopt;
+}
+
+}  // namespace vesk

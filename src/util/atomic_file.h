@@ -1,0 +1,30 @@
+#pragma once
+// Files written whole or not at all: an auditor's record is either the one it was, or the new one,
+// never a part of either.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+
+namespace vesk {
+
+// Writes all of data to a file descriptor; `name` appears in the error ("write <name>: ...").
+Status writeAll(int fd, std::string_view data, std::string_view name);
+
+// A file is already at the path, and replacing it was not asked for: it is left as it was.
+inline const Sentinel ErrFileExists{"a file is already there"};
+
+// Writes a file only its owner may read and write (mode 0600) at path, whole or not at all:
+// produce writes the content, through the function it is given, into a new file in the same
+// folder, which is flushed to disk and then put in place, after which the folder is flushed too.
+// Without replace an existing file (or anything else at path) is never replaced, also not one
+// that appears while the content is written: it fails with ErrFileExists. With replace the new
+// file takes the old one's place in one step. On any failure nothing is left behind but what was
+// at path before.
+Status writeFileAtomically(
+    const std::string& path, bool replace,
+    const std::function<Status(const std::function<Status(std::string_view)>&)>& produce);
+
+}  // namespace vesk

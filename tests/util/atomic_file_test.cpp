@@ -1,0 +1,122 @@
+// Files written whole or not at all, private, and never replacing what was not to be replaced.
+#include "util/atomic_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "support/process.h"
+
+namespace vesk::testing {
+namespace {
+
+// Writes the pieces one after the other.
+std::function<Status(const std::function<Status(std::string_view)>&)> pieces(
+    std::vector<std::string> parts) {
+  return [parts](const std::function<Status(std::string_view)>& write) -> Status {
+    for (const auto& p : parts) VESK_RETURN_IF_ERROR(write(p));
+    return std::nullopt;
+  };
+}
+
+// The names in the folder, sorted.
+std::vector<std::string> names(const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    out.push_back(e.path().filename().string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(AtomicFile, WritesAPrivateFileWhole) {
+  TempDir dir;
+  const std::string path = dir.file("a.ckpt").string();
+  const mode_t before = ::umask(0);
+  Status err = writeFileAtomically(path, false, pieces({"one ", "two"}));
+  ::umask(before);
+  ASSERT_FALSE(err) << err->message();
+  EXPECT_EQ(readFile(path), "one two");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(names(dir.path()), std::vector<std::string>{"a.ckpt"});
+}
+
+TEST(AtomicFile, NeverReplacesAFileWithoutBeingAskedTo) {
+  TempDir dir;
+  const std::string path = dir.write("a.ckpt", "kept");
+  Status err = writeFileAtomically(path, false, pieces({"new"}));
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err->is(ErrFileExists));
+  EXPECT_EQ(err->message(), "a file is already there: " + path);
+  EXPECT_EQ(readFile(path), "kept");
+  EXPECT_EQ(names(dir.path()), std::vector<std::string>{"a.ckpt"});
+}
+
+TEST(AtomicFile, NeverReplacesAFileThatAppearsWhileWriting) {
+  TempDir dir;
+  const std::string path = dir.file("a.ckpt").string();
+  Status err = writeFileAtomically(path, false, [&](const auto& write) -> Status {
+    dir.write("a.ckpt", "theirs");  // another writer, between the check and the placing
+    return write("ours");
+  });
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err->is(ErrFileExists)) << err->message();
+  EXPECT_EQ(readFile(path), "theirs");
+  EXPECT_EQ(names(dir.path()), std::vector<std::string>{"a.ckpt"});
+}
+
+TEST(AtomicFile, NeverFollowsOrReplacesALinkWithoutBeingAskedTo) {
+  TempDir dir;
+  const std::string target = dir.write("target", "kept");
+  ASSERT_EQ(::symlink("target", dir.file("a.ckpt").c_str()), 0);
+  Status err = writeFileAtomically(dir.file("a.ckpt").string(), false, pieces({"new"}));
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err->is(ErrFileExists));
+  EXPECT_EQ(readFile(target), "kept");
+}
+
+TEST(AtomicFile, ReplacesInOneStepWhenAsked) {
+  TempDir dir;
+  const std::string path = dir.write("a.ckpt", "old");
+  Status err = writeFileAtomically(path, true, pieces({"new"}));
+  ASSERT_FALSE(err) << err->message();
+  EXPECT_EQ(readFile(path), "new");
+  EXPECT_EQ(names(dir.path()), std::vector<std::string>{"a.ckpt"});
+}
+
+TEST(AtomicFile, AFailedWriteLeavesWhatWasThere) {
+  TempDir dir;
+  const std::string path = dir.write("a.ckpt", "old");
+  for (bool replace : {false, true}) {
+    Status err = writeFileAtomically(path, replace, [](const auto& write) -> Status {
+      (void)write("half");
+      return Error("disk full");
+    });
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->message(), replace ? "disk full" : "a file is already there: " + path);
+    EXPECT_EQ(readFile(path), "old");
+    EXPECT_EQ(names(dir.path()), std::vector<std::string>{"a.ckpt"});
+  }
+  const std::string fresh = dir.file("b.ckpt").string();
+  Status err =
+      writeFileAtomically(fresh, false, [](const auto&) -> Status { return Error("disk full"); });
+  ASSERT_TRUE(err);
+  EXPECT_FALSE(std::filesystem::exists(fresh));
+  EXPECT_EQ(names(dir.path()), std::vector<std::string>{"a.ckpt"});
+}
+
+TEST(AtomicFile, AMissingFolderIsAnError) {
+  TempDir dir;
+  const std::string path = dir.file("missing/a.ckpt").string();
+  Status err = writeFileAtomically(path, false, pieces({"x"}));
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message(),
+            "open folder " + dir.file("missing").string() + ": no such file or directory");
+}
+
+}  // namespace
+}  // namespace vesk::testing
