@@ -91,8 +91,7 @@ void warnKeptInRanges(std::vector<uint64_t> kept, const std::vector<UsableTombst
 
 }  // namespace
 
-void RetentionCheck::observe(const EntryRef& e, const HeaderView&) {
-  if (!e.Tombstone) return;
+void RetentionCheck::judgeTombstone(const EntryRef& e) {
   ++tombstones_;
   std::string fault;
   const bool describe = faults_.size() <= kMaxErrors;

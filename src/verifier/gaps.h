@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "model/findings.h"
-#include "verifier/entry_checks.h"
+#include "verifier/entry_check.h"
 #include "verifier/entry_index.h"
 
 namespace vesk {
@@ -29,10 +29,14 @@ struct UsableTombstone {
 // the removed ranges. Judged only over a chain that holds, so that sequences rise strictly.
 class RetentionCheck final : public EntryCheck {
  public:
-  void observe(const EntryRef& e, const HeaderView& h) override;
+  void observe(const EntryRef& e, const HeaderView&) override {
+    if (e.Tombstone) judgeTombstone(e);
+  }
   void finish(const EntriesRead& read, Findings& f) const override;
 
  private:
+  void judgeTombstone(const EntryRef& e);
+
   // How many entries carry a tombstone.
   int64_t tombstones_ = 0;
   // The well-formed tombstones, in file order.

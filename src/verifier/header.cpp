@@ -41,11 +41,8 @@ void checkHeader(const HeaderView& h, const KeptAnchors& anchors, const EntryInd
   }
 }
 
-void TenantCheck::observe(const EntryRef& e, const HeaderView& h) {
-  if (!foreign_ && e.TenantID != h.TenantID) {
-    foreign_ = Foreign{seen_, e.Sequence, std::string(e.TenantID)};
-  }
-  ++seen_;
+void TenantCheck::noteForeign(const EntryRef& e) {
+  foreign_ = Foreign{seen_, e.Sequence, std::string(e.TenantID)};
 }
 
 void TenantCheck::finish(const EntriesRead& read, Findings& f) const {

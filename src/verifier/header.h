@@ -8,7 +8,7 @@
 #include "model/findings.h"
 #include "util/error.h"
 #include "util/text.h"
-#include "verifier/entry_checks.h"
+#include "verifier/entry_check.h"
 #include "verifier/entry_index.h"
 #include "verifier/kept_anchors.h"
 
@@ -29,10 +29,15 @@ std::string checkHeadIdentity(const HeaderView& h, Findings& f);
 class TenantCheck final : public EntryCheck {
  public:
   FindingsPlace place() const override { return FindingsPlace::WithHeader; }
-  void observe(const EntryRef& e, const HeaderView& h) override;
+  void observe(const EntryRef& e, const HeaderView& h) override {
+    if (!foreign_ && e.TenantID != h.TenantID) noteForeign(e);
+    ++seen_;
+  }
   void finish(const EntriesRead& read, Findings& f) const override;
 
  private:
+  void noteForeign(const EntryRef& e);
+
   // The first entry whose tenant differs from the header's.
   struct Foreign {
     size_t index = 0;

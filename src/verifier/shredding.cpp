@@ -8,12 +8,9 @@
 
 namespace vesk {
 
-void ShreddingCheck::observe(const EntryRef& e, const HeaderView&) {
-  if (e.ActorID.starts_with(kEncryptedPrefix)) ++protected_;
-  if (e.Capability == kKeyShredCapability) {
-    events_.push_back(
-        veskverify::ShredEvent{std::string(e.TenantID), e.Sequence, publicTime(e.OccurredAt)});
-  }
+void ShreddingCheck::noteShred(const EntryRef& e) {
+  events_.push_back(
+      veskverify::ShredEvent{std::string(e.TenantID), e.Sequence, publicTime(e.OccurredAt)});
 }
 
 void ShreddingCheck::finish(const EntriesRead& read, Findings& f) const {

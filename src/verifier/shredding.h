@@ -6,7 +6,7 @@
 
 #include "model/export.h"
 #include "model/findings.h"
-#include "verifier/entry_checks.h"
+#include "verifier/entry_check.h"
 
 namespace vesk {
 
@@ -19,10 +19,15 @@ inline constexpr std::string_view kKeyShredCapability = "journal.key-shred";
 // in warnings, over a chain that holds. Never records an error.
 class ShreddingCheck final : public EntryCheck {
  public:
-  void observe(const EntryRef& e, const HeaderView& h) override;
+  void observe(const EntryRef& e, const HeaderView&) override {
+    if (e.ActorID.starts_with(kEncryptedPrefix)) ++protected_;
+    if (e.Capability == kKeyShredCapability) noteShred(e);
+  }
   void finish(const EntriesRead& read, Findings& f) const override;
 
  private:
+  void noteShred(const EntryRef& e);
+
   int64_t protected_ = 0;
   std::vector<veskverify::ShredEvent> events_;
 };
