@@ -28,13 +28,7 @@ std::string sha256Hex(std::string_view data) {
 // The log's export of entries 1..n, its head signed at `signedAt`.
 std::string exportOf(size_t n, std::string_view signedAt = "2024-05-01T12:00:00Z") {
   ExportFile exp = makeExport(sampleEntries(n));
-  exp.Header.Head.SignedAt = *parseRFC3339(signedAt);
-  resign(exp.Header.Head);
-  for (AnchorView& a : exp.Anchors) {
-    a.Head = exp.Header.Head;
-    a.Timestamp->Digest = hash::SHA256Hex(HeadPayload(exp.Header.Head));
-    a.Timestamp->TimeAt = exp.Header.Head.SignedAt;
-  }
+  signHeadAt(exp, signedAt);
   return writeExport(exp);
 }
 

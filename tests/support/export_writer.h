@@ -40,6 +40,10 @@ void resign(TreeHead& head, const KeyPair& key = logKey());
 // withAnchor is false (then the header and head declare pre_anchor).
 ExportFile makeExport(std::vector<EntryView> entries, bool withAnchor = true);
 
+// Moves the export's published head to the instant signedAt (RFC 3339), signs it again and puts
+// every anchor over it, so that the export verifies as it did.
+void signHeadAt(ExportFile& exp, std::string_view signedAt);
+
 // n sample entries with sequences 1..n.
 std::vector<EntryView> sampleEntries(size_t n);
 
