@@ -31,11 +31,7 @@ std::string sha256Of(std::string_view data) {
 
 // The export of tenant's log holding sequences 1..n, its head signed at signedAt.
 std::string tenantExport(const std::string& tenant, size_t n, std::string_view signedAt) {
-  std::vector<EntryView> entries;
-  for (uint64_t s = 1; s <= n; ++s) entries.push_back(sampleEntry(s, tenant));
-  ExportFile exp = makeExport(entries);
-  signHeadAt(exp, signedAt);
-  return writeExport(exp);
+  return writeExport(exportSignedAt(tenantEntries(tenant, n), signedAt));
 }
 
 // A scratch folder holding exports and the state folder "state".

@@ -27,9 +27,7 @@ std::string sha256Hex(std::string_view data) {
 
 // The log's export of entries 1..n, its head signed at `signedAt`.
 std::string exportOf(size_t n, std::string_view signedAt = "2024-05-01T12:00:00Z") {
-  ExportFile exp = makeExport(sampleEntries(n));
-  signHeadAt(exp, signedAt);
-  return writeExport(exp);
+  return writeExport(exportSignedAt(sampleEntries(n), signedAt));
 }
 
 Checkpoint checkpointOf(const std::string& exportText, const veskverify::TrustInputs& trust = {}) {

@@ -19,12 +19,7 @@ namespace {
 
 // An export of tenant with three entries whose head was signed at signedAt.
 std::string exportOf(const std::string& tenant, std::string_view signedAt) {
-  std::vector<EntryView> entries;
-  for (uint64_t s = 1; s <= 3; ++s) entries.push_back(sampleEntry(s, tenant));
-  ExportFile exp = makeExport(entries);
-  exp.Header.Head.SignedAt = *parseRFC3339(signedAt);
-  resign(exp.Header.Head);
-  return writeExport(exp);
+  return writeExport(exportSignedAt(tenantEntries(tenant, 3), signedAt));
 }
 
 TEST(ExportHeader, IsReadAsTheLoaderReadsItOrRefusedAsAdmissionRefusesIt) {

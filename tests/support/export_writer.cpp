@@ -77,6 +77,18 @@ std::vector<EntryView> sampleEntries(size_t n) {
   return out;
 }
 
+std::vector<EntryView> tenantEntries(const std::string& tenant, size_t n) {
+  std::vector<EntryView> out;
+  for (size_t i = 1; i <= n; ++i) out.push_back(sampleEntry(i, tenant));
+  return out;
+}
+
+ExportFile exportSignedAt(std::vector<EntryView> entries, std::string_view signedAt) {
+  ExportFile exp = makeExport(std::move(entries));
+  signHeadAt(exp, signedAt);
+  return exp;
+}
+
 void linkEntries(std::vector<EntryView>& entries) {
   std::string prev;
   for (auto& e : entries) {

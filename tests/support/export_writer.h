@@ -47,6 +47,13 @@ void signHeadAt(ExportFile& exp, std::string_view signedAt);
 // n sample entries with sequences 1..n.
 std::vector<EntryView> sampleEntries(size_t n);
 
+// n sample entries of `tenant` with sequences 1..n.
+std::vector<EntryView> tenantEntries(const std::string& tenant, size_t n);
+
+// makeExport over the entries, its head signed at signedAt (signHeadAt): it verifies without
+// further options.
+ExportFile exportSignedAt(std::vector<EntryView> entries, std::string_view signedAt);
+
 // The export as JSON Lines, every line ending in a newline.
 std::string writeExport(const ExportFile& exp);
 std::string headerLine(const HeaderView& h);
