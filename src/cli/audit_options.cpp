@@ -18,7 +18,7 @@ struct OptionDef {
   bool AuditOptions::*flag;
 };
 
-const std::array<OptionDef, 14> kOptions = {{
+const std::array<OptionDef, 18> kOptions = {{
     {"allow-pre-anchor", nullptr, &AuditOptions::AllowPreAnchor},
     {"checkpoint-out", &AuditOptions::CheckpointOut, nullptr},
     {"earlier", &AuditOptions::Earlier, nullptr},
@@ -33,6 +33,10 @@ const std::array<OptionDef, 14> kOptions = {{
     {"version", nullptr, &AuditOptions::Version},
     {"witness-trust", &AuditOptions::WitnessTrust, nullptr},
     {"help", nullptr, &AuditOptions::Help},
+    {"state", &AuditOptions::State, nullptr},
+    {"keys", &AuditOptions::Keys, nullptr},
+    {"from", &AuditOptions::From, nullptr},
+    {"records", &AuditOptions::Records, nullptr},
 }};
 
 }  // namespace
@@ -63,6 +67,7 @@ Expected<AuditOptions> parseAuditOptions(const std::vector<std::string>& args,
     }
     if (arg == "--") {  // ends the options and is itself consumed
       ++i;
+      o.DashesEnded = true;
       break;
     }
     auto split = splitOptionArgument(arg);

@@ -28,6 +28,10 @@ struct AuditOptions {
   std::string Pubkey;
   std::string TSARoots;
   std::string WitnessTrust;
+  std::string State;
+  std::string Keys;
+  std::string From;
+  std::string Records;
   bool Force = false;
   bool RequireIndependent = false;
   bool AllowPreAnchor = false;
@@ -36,6 +40,7 @@ struct AuditOptions {
   bool Version = false;
   std::string File;                     // the one file a command names without an option
   std::vector<std::string> Positional;  // arguments not taken
+  bool DashesEnded = false;             // a lone "--" ended the options
 };
 
 // The names given, and those of the trust inputs' options, which the commands that verify an
