@@ -32,8 +32,9 @@ constexpr std::string_view kAuditHelp =
     "SHA-256 of its id, with the files tenant, checkpoint and lock; it is made (mode 0700) when\n"
     "missing. Keep it where only the auditor writes.\n"
     "\n"
-    "Options (one or two dashes; a value joined by \"=\" or as the next argument; options come\n"
-    "before the exports, and a lone \"--\" ends them):\n"
+    "Options (one or two dashes; a value joined by \"=\" or as the next argument; before, between\n"
+    "or after the exports; a lone \"--\" ends them, so that an export's name may begin with "
+    "\"-\"):\n"
     "  --state DIR             the state folder\n"
     "  --keys FILE             JSON object mapping tenant IDs to public keys; a tenant not in it\n"
     "                          is not judged. Without it, each tenant's first checkpoint pins the\n"
@@ -159,8 +160,10 @@ std::string auditSummaryLine(const veskverify::AuditSummary& s) {
 
 int runAuditRun(const std::vector<std::string>& args, const Streams& io) {
   auto parsed =
-      parseAuditOptions(args, {"state", "keys", "tsa-roots", "witness-trust", "require-independent",
-                               "allow-pre-anchor", "json", "records", "from"});
+      parseAuditOptions(args,
+                        {"state", "keys", "tsa-roots", "witness-trust", "require-independent",
+                         "allow-pre-anchor", "json", "records", "from"},
+                        false, true);
   if (!parsed) return auditUsageError(io, parsed.error().message());
   const AuditOptions& o = *parsed;
   if (o.Help) return print(io, kAuditHelp, kHolds);
@@ -172,17 +175,6 @@ int runAuditRun(const std::vector<std::string>& args, const Streams& io) {
   if (o.From.empty() && o.Positional.empty()) {
     return auditUsageError(io, "no export named: name the exports or --from LIST");
   }
-  if (!o.DashesEnded) {
-    for (const std::string& p : o.Positional) {
-      if (p.size() > 1 && p[0] == '-') {
-        return auditUsageError(
-            io, strf("%s follows the exports: options come first (a lone \"--\" before an "
-                     "export whose name begins with \"-\")",
-                     quote(p)));
-      }
-    }
-  }
-
   auto trust = veskverify::LoadAuditTrust({o.Keys, o.TSARoots, o.WitnessTrust});
   if (!trust) {
     complain(io, trust.error().Message);

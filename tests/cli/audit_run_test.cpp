@@ -503,10 +503,8 @@ TEST(AuditOverTime, UsageErrorsStopBeforeAnythingIsJudged) {
        "veskaudit: no export named: name the exports or --from LIST\n" + hint},
       {{"audit", "--state", "state", "--from", "empty.txt", "acme.jsonl"},
        "veskaudit: name the exports or --from LIST, not both\n" + hint},
-      {{"audit", "--state", "state", "acme.jsonl", "--json"},
-       "veskaudit: \"--json\" follows the exports: options come first (a lone \"--\" before an "
-       "export whose name begins with \"-\")\n" +
-           hint},
+      {{"audit", "--state", "state", "-acme.jsonl"},
+       "veskaudit: option provided but not defined: -acme.jsonl\n" + hint},
       {{"audit", "--state", "state", "--pubkey", "k", "acme.jsonl"},
        "veskaudit: option provided but not defined: --pubkey\n" + hint},
       {{"audit", "--state", "file", "acme.jsonl"},
@@ -529,11 +527,16 @@ TEST(AuditOverTime, UsageErrorsStopBeforeAnythingIsJudged) {
   // Only the last case, whose state folder was fine, made it; nothing was judged in it.
   EXPECT_EQ(snapshot(dir.file("state").string()).size(), 0u);
 
-  // After a lone "--", a name that begins with "-" is an export.
-  RunResult dashed = auditIn(dir, {"--", "-acme.jsonl"});
+  // Options may follow the exports; after a lone "--", a name that begins with "-" is an export.
+  RunResult after = auditIn(dir, {"acme.jsonl", "--json"});
+  EXPECT_EQ(after.status, 0) << after.err;
+  EXPECT_EQ(after.out.rfind("{\"checked_at\":", 0), 0u) << after.out;
+  RunResult dashed = auditIn(dir, {"--", "-acme.jsonl", "--json"});
   EXPECT_EQ(dashed.status, 3);
-  EXPECT_EQ(dashed.out.rfind("not_judged: -acme.jsonl: open export: open -acme.jsonl: ", 0), 0u)
-      << dashed.out;
+  EXPECT_EQ(dashed.out,
+            "not_judged: -acme.jsonl: open export: open -acme.jsonl: no such file or directory\n"
+            "not_judged: --json: open export: open --json: no such file or directory\n" +
+                summaryLine(0, 0, 0, 0, 2, 0));
 }
 
 TEST(AuditOverTime, HelpShowsTheSynopsisOutcomesAndStatuses) {
