@@ -5,13 +5,13 @@
 #include "veskverify/audit.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <thread>
 
 #include "json/value.h"
 #include "state/folder.h"
+#include "support/digest_reference.h"
 #include "support/dir_snapshot.h"
 #include "support/export_writer.h"
 #include "support/file_tree.h"
@@ -21,13 +21,6 @@ namespace {
 
 using veskverify::AuditOutcome;
 using veskverify::AuditRecord;
-
-std::string sha256Of(std::string_view data) {
-  unsigned char md[32];
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), md, &n, EVP_sha256(), nullptr);
-  return hexEncode(md, n);
-}
 
 // The export of tenant's log holding sequences 1..n, its head signed at signedAt.
 std::string tenantExport(const std::string& tenant, size_t n, std::string_view signedAt) {
@@ -57,6 +50,13 @@ class Scratch {
   FileTree tree;
 };
 
+// The tenant's lock, taken by the test as another judgement would take it.
+std::optional<state::TenantLock> lockOf(const state::TenantFolder& folder) {
+  auto taken = folder.lock();
+  if (!taken) return std::nullopt;
+  return std::move(*taken);
+}
+
 TEST(AuditTrust, NamesTheDigestOfEachInputAsRead) {
   FileTree tree;
   const std::string key = hexEncode(logKey().pub);
@@ -66,9 +66,9 @@ TEST(AuditTrust, NamesTheDigestOfEachInputAsRead) {
   tree.write("witnesses.json", witnesses);
   auto trust = veskverify::LoadAuditTrust({tree.at("keys.json"), "", tree.at("witnesses.json")});
   ASSERT_TRUE(trust) << trust.error().Message;
-  EXPECT_EQ(trust->KeysSHA256, sha256Of(keys));
+  EXPECT_EQ(trust->KeysSHA256, sha256Hex(keys));
   EXPECT_EQ(trust->TSARootsSHA256, std::nullopt);
-  EXPECT_EQ(trust->WitnessTrustSHA256, sha256Of(witnesses));
+  EXPECT_EQ(trust->WitnessTrustSHA256, sha256Hex(witnesses));
   EXPECT_EQ(trust->KeysName, tree.at("keys.json"));
   ASSERT_TRUE(trust->TenantKeys);
   EXPECT_EQ(trust->TenantKeys->size(), 2u);
@@ -173,10 +173,10 @@ TEST(AuditRecords, NameEveryMemberInAscendingOrder) {
   EXPECT_EQ(f.find("outcome")->text, "first");
   EXPECT_EQ(f.find("status")->text, "0");
   EXPECT_TRUE(f.find("ok")->boolean);
-  EXPECT_EQ(f.find("sha256")->text, sha256Of(text));
+  EXPECT_EQ(f.find("sha256")->text, sha256Hex(text));
   EXPECT_EQ(f.find("size")->text, std::to_string(text.size()));
   EXPECT_EQ(f.find("key_source")->text, "pinned");
-  EXPECT_EQ(f.find("key_sha256")->text, sha256Of(asText(logKey().pub)));
+  EXPECT_EQ(f.find("key_sha256")->text, sha256Hex(asText(logKey().pub)));
   EXPECT_EQ(f.find("tenant_id")->text, "tenant-a");
   EXPECT_EQ(f.find("verdict")->text, "CONSISTENT");
   EXPECT_EQ(f.find("checkpoint_after")->find("tree_size")->text, "3");
@@ -236,12 +236,8 @@ TEST(AuditExport, ACheckpointWrittenWhileTheLockWasAwaitedIsJudgedAgainst) {
   const std::string later =
       s.put("later.jsonl", tenantExport("tenant-a", 5, "2024-05-02T12:00:00Z"));
   state::TenantFolder folder = s.tenant("tenant-a");
-  std::optional<state::TenantLock> held;
-  {
-    auto taken = folder.lock();
-    ASSERT_TRUE(taken);
-    held.emplace(std::move(*taken));
-  }
+  std::optional<state::TenantLock> held = lockOf(folder);
+  ASSERT_TRUE(held);
   AuditRecord r;
   std::thread audit([&] { r = s.audit(later); });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -257,7 +253,7 @@ TEST(AuditExport, ACheckpointWrittenWhileTheLockWasAwaitedIsJudgedAgainst) {
   EXPECT_EQ(r.CheckpointAfter->TreeSize, 5u);
   ASSERT_TRUE(r.Continuity);
   EXPECT_EQ(r.Continuity->AppendedEntries, 2u);
-  EXPECT_EQ(r.SHA256, sha256Of(readFile(later)));
+  EXPECT_EQ(r.SHA256, sha256Hex(readFile(later)));
 }
 
 // A checkpoint moved aside while an audit waits for the tenant's lock leaves the export to be the
@@ -267,12 +263,8 @@ TEST(AuditExport, ACheckpointMovedAsideWhileTheLockWasAwaitedMakesTheExportTheFi
   const std::string path = s.put("a.jsonl", tenantExport("tenant-a", 3, "2024-05-01T12:00:00Z"));
   ASSERT_EQ(s.audit(path).Outcome, AuditOutcome::First);
   state::TenantFolder folder = s.tenant("tenant-a");
-  std::optional<state::TenantLock> held;
-  {
-    auto taken = folder.lock();
-    ASSERT_TRUE(taken);
-    held.emplace(std::move(*taken));
-  }
+  std::optional<state::TenantLock> held = lockOf(folder);
+  ASSERT_TRUE(held);
   AuditRecord r;
   std::thread audit([&] { r = s.audit(path); });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -2,7 +2,6 @@
 // each outcome leaves in the state folder, the lines and records a run writes, and its status.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include "cli/audit_exports.h"
 #include "cli/command.h"
 #include "json/value.h"
+#include "support/digest_reference.h"
 #include "support/dir_snapshot.h"
 #include "support/export_writer.h"
 
@@ -21,13 +21,6 @@ namespace {
 
 constexpr std::string_view kMay1 = "2024-05-01T12:00:00Z";
 constexpr std::string_view kMay2 = "2024-05-02T12:00:00Z";
-
-std::string sha256Of(std::string_view data) {
-  unsigned char md[32];
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), md, &n, EVP_sha256(), nullptr);
-  return hexEncode(md, n);
-}
 
 // The export of tenant's log with sequences 1..n, its head signed at signedAt.
 std::string logOf(const std::string& tenant, size_t n, std::string_view signedAt) {
@@ -51,7 +44,7 @@ std::string summaryLine(int first, int holds, int broken, int failed, int notJud
 
 // The tenant's folder in the state folder of dir, named by the SHA-256 of the id's bytes.
 std::filesystem::path tenantDir(const ScratchDir& dir, const std::string& tenant) {
-  return dir.file("state") / sha256Of(tenant);
+  return dir.file("state") / sha256Hex(tenant);
 }
 
 // The tree size of the tenant's checkpoint, read back by the library; 0 when it is refused.
@@ -96,7 +89,7 @@ TEST(AuditOverTime, AFirstAuditWritesEachTenantsPrivateCheckpoint) {
 
   std::map<std::string, SnapshotEntry> want;
   for (const auto& [tenant, n] : tenants) {
-    const std::string name = sha256Of(tenant);
+    const std::string name = sha256Hex(tenant);
     want[name] = {'d', 0700, ""};
     want[name + "/tenant"] = {'f', 0600, tenant + "\n"};
     want[name + "/lock"] = {'f', 0600, ""};
@@ -116,7 +109,7 @@ TEST(AuditOverTime, AFirstAuditWritesEachTenantsPrivateCheckpoint) {
     const json::Value& rec = records[k];
     EXPECT_EQ(rec.find("outcome")->text, "first");
     EXPECT_EQ(rec.find("key_source")->text, "pinned");
-    EXPECT_EQ(rec.find("sha256")->text, sha256Of(slurp(dir.file(names[k]))));
+    EXPECT_EQ(rec.find("sha256")->text, sha256Hex(slurp(dir.file(names[k]))));
     const std::vector<json::Value>& warnings = rec.find("warnings")->items;
     ASSERT_FALSE(warnings.empty());
     EXPECT_EQ(warnings.back().text, "no key was supplied for tenant " + quote(tenants[k].first) +
@@ -275,7 +268,7 @@ TEST(AuditOverTime, ADamagedCheckpointIsRefusedNamedAndKept) {
 
   RunResult r = auditIn(dir, {"acme.jsonl", "globex.jsonl"});
   EXPECT_EQ(r.status, 2) << r.err;
-  const std::string named = "state/" + sha256Of("tenant-acme") + "/checkpoint";
+  const std::string named = "state/" + sha256Hex("tenant-acme") + "/checkpoint";
   EXPECT_EQ(r.out,
             "state_refused: tenant tenant-acme, acme.jsonl: checkpoint refused: " + named +
                 ": its digest does not match its contents: the file is damaged; it is left as it "
@@ -328,7 +321,7 @@ TEST(AuditOverTime, HostileTenantIdsStayInsideTheStateFolder) {
   EXPECT_EQ(after, outside);
   std::set<std::string> want;
   for (const std::string& id : ids) {
-    const std::string name = sha256Of(id);
+    const std::string name = sha256Hex(id);
     for (const std::string f : {"", "/tenant", "/lock", "/checkpoint"}) want.insert(name + f);
     ASSERT_TRUE(inState.count(name + "/tenant")) << quote(id);
     EXPECT_EQ(inState[name + "/tenant"].content, id + "\n");
@@ -444,8 +437,8 @@ TEST(AuditOverTime, SuppliedKeysJudgeEachTenantUnderItsOwnKey) {
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0].find("outcome")->text, "first");
   EXPECT_EQ(lines[0].find("key_source")->text, "supplied");
-  EXPECT_EQ(lines[0].find("key_sha256")->text, sha256Of(asText(logKey().pub)));
-  EXPECT_EQ(lines[0].find("trust")->find("keys")->text, sha256Of(keys));
+  EXPECT_EQ(lines[0].find("key_sha256")->text, sha256Hex(asText(logKey().pub)));
+  EXPECT_EQ(lines[0].find("trust")->find("keys")->text, sha256Hex(keys));
   EXPECT_TRUE(lines[0].find("trust")->find("tsa_roots")->isNull());
   EXPECT_EQ(lines[1].find("outcome")->text, "failed");
   EXPECT_EQ(lines[1].find("errors")->items.at(0).text,
