@@ -108,7 +108,8 @@ struct AuditTrust {
   // Tenant id (byte for byte) to its 32-byte Ed25519 key; absent: every tenant's key is pinned by
   // its first checkpoint from the key its export embeds. A tenant not in it is not judged.
   std::optional<std::map<std::string, std::vector<uint8_t>>> TenantKeys;
-  // How messages name the tenant keys ("no key for tenant %q in <KeysName>").
+  // How messages name the tenant keys ("no key for tenant %q in <KeysName>"); empty: "the tenant
+  // keys".
   std::string KeysName;
   // The lower-case hex SHA-256 of each input's bytes, when it was given.
   std::optional<std::string> KeysSHA256;

@@ -174,7 +174,8 @@ AuditRecord Audit::run(const vesk::state::Folder& state) {
   if (trust_.TenantKeys) {
     auto key = trust_.TenantKeys->find(tenant);
     if (key == trust_.TenantKeys->end()) {
-      notJudged(vesk::strf("no key for tenant %s in %s", vesk::quote(tenant), trust_.KeysName));
+      notJudged(vesk::strf("no key for tenant %s in %s", vesk::quote(tenant),
+                           trust_.KeysName.empty() ? "the tenant keys" : trust_.KeysName));
       return std::move(rec_);
     }
     verifyWith_.PublicKey = key->second;
@@ -283,10 +284,12 @@ void Audit::judgeAgainst(const TenantFolder& folder, const TenantLock& lock, Che
   // supplied it does exactly when the keys are the same.
   const std::string supplied = vesk::hexEncode(verifyWith_.PublicKey);
   if (!supplied.empty() && supplied != c.PublicKeyHex) {
-    return stateRefused(vesk::strf("checkpoint refused: %s: its head is signed by the key %s, "
-                                   "and %s gives the tenant the key %s",
-                                   name, c.PublicKeyHex, trust_.KeysName, supplied),
-                        tenant);
+    return stateRefused(
+        vesk::strf("checkpoint refused: %s: its head is signed by the key %s, "
+                   "and %s gives the tenant the key %s",
+                   name, c.PublicKeyHex,
+                   trust_.KeysName.empty() ? "the tenant keys" : trust_.KeysName, supplied),
+        tenant);
   }
   const AuditedHead before = auditedHead(c);
   const std::string keyHex = c.PublicKeyHex;
