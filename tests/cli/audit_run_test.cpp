@@ -164,7 +164,11 @@ TEST(AuditOverTime, ASecondAuditAdvancesAnExtensionAndKeepsTheCheckpointsOfARewr
   EXPECT_EQ(broken.find("outcome")->text, "broken");
   EXPECT_EQ(broken.find("status")->text, "1");
   EXPECT_FALSE(broken.find("ok")->boolean);
-  EXPECT_EQ(broken.find("checkpoint_after")->raw, broken.find("checkpoint_before")->raw);
+  for (const char* member : {"root", "signed_at", "tree_size"}) {
+    EXPECT_EQ(broken.find("checkpoint_after")->find(member)->text,
+              broken.find("checkpoint_before")->find(member)->text)
+        << member;
+  }
   EXPECT_FALSE(broken.find("continuity")->find("continuous")->boolean);
   EXPECT_EQ(broken.find("verdict")->text, "CONSISTENT");  // the rewritten export verifies alone
   EXPECT_EQ(records[3].find("counts")->find("broken")->text, "2");
