@@ -68,7 +68,7 @@ install(FILES README.md RECORDS.md ${VESK_DOC_DIR}/copyright ${VESK_DOC_DIR}/cha
 # link for the sidecar, which records mode reads only from a regular file.
 install(FILES examples/export.jsonl examples/other.pub examples/witness-trust.json
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT runtime)
-install(DIRECTORY examples/evaluation examples/continuity
+install(DIRECTORY examples/evaluation examples/continuity examples/audit
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT runtime)
 set(VESK_EXAMPLES ${CMAKE_INSTALL_DOCDIR}/examples)
 string(CONFIGURE [[

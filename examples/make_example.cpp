@@ -9,7 +9,9 @@
 //   DIR/evaluation/                               a disclosed evaluation directory whose evidence
 //       holds such an export and sidecar (evaluation mode);
 //   DIR/continuity/earlier.jsonl                  an earlier export of the first log, holding its
-//       first three entries, which DIR/export.jsonl extends (veskaudit continuity).
+//       first three entries, which DIR/export.jsonl extends (veskaudit continuity);
+//   DIR/audit/                                    a second tenant's log exported twice, the later
+//       export rewritten and signed again, and the keys of both tenants (veskaudit audit).
 // Run from the project root: build/vesk_examplegen examples
 #include <filesystem>
 #include <fstream>
@@ -119,6 +121,27 @@ void writeEvaluationExample(const std::string& dir) {
   testing::writeEvaluation(dir, spec, key);
 }
 
+// A second tenant's log under the same log key, exported with two entries and again with four,
+// and the later export with its second entry rewritten and the log signed again (which verifies
+// on its own, and does not extend the earlier export); the keys of both tenants.
+void writeAuditExample(const std::string& dir) {
+  std::filesystem::create_directories(dir);
+  auto exportOf = [](std::vector<EntryView> entries, std::string_view signedAt) {
+    return testing::writeExport(testing::exportSignedAt(std::move(entries), signedAt));
+  };
+  writeFile(dir + "/globex-march.jsonl",
+            exportOf(testing::tenantEntries("tenant-globex", 2), "2024-04-01T12:00:00Z"));
+  writeFile(dir + "/globex-april.jsonl",
+            exportOf(testing::tenantEntries("tenant-globex", 4), "2024-05-01T12:00:00Z"));
+  auto rewritten = testing::tenantEntries("tenant-globex", 4);
+  rewritten[1].AmountMinor = 990000;
+  rewritten[1].AmountCurrency = "EUR";
+  writeFile(dir + "/globex-rewritten.jsonl", exportOf(rewritten, "2024-05-01T12:00:00Z"));
+  const std::string key = hexEncode(testing::logKey().pub);
+  writeFile(dir + "/keys.json",
+            "{\"tenant-acme\": \"" + key + "\", \"tenant-globex\": \"" + key + "\"}\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -131,5 +154,6 @@ int main(int argc, char** argv) {
   writeRecordsExample(dir + "/records");
   writeEvaluationExample(dir + "/evaluation");
   writeContinuityExample(dir + "/continuity");
+  writeAuditExample(dir + "/audit");
   return 0;
 }

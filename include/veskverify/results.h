@@ -29,6 +29,7 @@ enum class ErrorKind {
   CheckpointRefused,     // a checkpoint was read and refused: damaged, unknown, root or signature
   OutputExists,          // a file is already where one was to be written, and is left as it was
   WriteFailed,           // a file could not be written
+  StateFolder,           // an audit's state folder is not a folder, cannot be made or written in
   Internal,              // a fault of the library itself
 };
 

@@ -106,10 +106,9 @@ veskverify::Checkpoint CheckpointMaker::finish(const veskverify::ExportResult& r
   return c;
 }
 
-Expected<veskverify::CheckpointedExport> verifyAndCheckpoint(ByteSource& src,
-                                                             const std::string& path,
-                                                             const veskverify::TrustInputs& trust) {
-  CheckpointMaker maker(src);
+Expected<veskverify::CheckpointedExport> verifyMaking(CheckpointMaker& maker,
+                                                      const std::string& path,
+                                                      const veskverify::TrustInputs& trust) {
   auto verified = verifyExportObserved(
       maker.source(), kMaxExportBytes, trust.PublicKey, verifyOptions(trust),
       [&](const EntryRef& e, std::string_view leaf) { maker.entry(e, leaf); },
@@ -120,6 +119,13 @@ Expected<veskverify::CheckpointedExport> verifyAndCheckpoint(ByteSource& src,
   out.Result.Path = path;
   if (out.Result.OK) out.Made = maker.finish(out.Result, path);
   return out;
+}
+
+Expected<veskverify::CheckpointedExport> verifyAndCheckpoint(ByteSource& src,
+                                                             const std::string& path,
+                                                             const veskverify::TrustInputs& trust) {
+  CheckpointMaker maker(src);
+  return verifyMaking(maker, path, trust);
 }
 
 veskverify::Error checkpointReadError(const Error& e) {

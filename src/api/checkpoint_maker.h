@@ -31,13 +31,17 @@ class DigestingSource : public ByteSource {
     return inner_.readAt(offset, buf, n);
   }
   uint64_t size() const { return size_; }
-  // The digest text of every byte read; called once, at the end.
-  std::string digest() { return hash::hexDigest(sha_.final()); }
+  // The digest text of every byte read, once they all were: the first call ends the hashing.
+  const std::string& digest() {
+    if (digest_.empty()) digest_ = hash::hexDigest(sha_.final());
+    return digest_;
+  }
 
  private:
   ByteSource& inner_;
   hash::Sha256 sha_;
   uint64_t size_ = 0;
+  std::string digest_;
 };
 
 // Gathers, as an export is verified through source(), what its checkpoint holds besides the
@@ -54,12 +58,21 @@ class CheckpointMaker {
   void entry(const EntryRef& e, std::string_view leafHex);
   // The checkpoint of the export verified into res (OK), read from the file at path.
   veskverify::Checkpoint finish(const veskverify::ExportResult& res, const std::string& path);
+  // The size and SHA-256 of the bytes read through source(), once the reading is over.
+  uint64_t bytesRead() const { return src_.size(); }
+  const std::string& bytesDigest() { return src_.digest(); }
 
  private:
   DigestingSource src_;
   TreeHead head_;
   veskverify::Checkpoint made_;
 };
+
+// Verifies the export read through maker's source (named path) into a result, the maker making
+// its checkpoint when it verified; the error is the export's refusal.
+Expected<veskverify::CheckpointedExport> verifyMaking(CheckpointMaker& maker,
+                                                      const std::string& path,
+                                                      const veskverify::TrustInputs& trust);
 
 // Verifies the export in src (named path) into a result, making its checkpoint when it verified;
 // the error is the export's refusal.

@@ -17,6 +17,7 @@
 
 #include "api/bridge.h"
 #include "api/checkpoint_maker.h"
+#include "api/continuity_parts.h"
 #include "checkpoint/format.h"
 #include "json/writer.h"
 #include "model/findings.h"
@@ -77,13 +78,12 @@ bool holds(const HeldEntries& entries, uint64_t from, uint64_t to) {
 }
 
 // Verifies one export as it is read, showing each entry to observe, into side's result; the
-// entries of an export that did not verify are dropped. With made, the export's checkpoint is
-// made in the same reading, when it verified.
-void verifySide(vesk::ByteSource& src, const std::string& path, const TrustInputs& trust,
-                const vesk::EntryObserver& observe, Side& side,
-                std::optional<Checkpoint>* made = nullptr) {
-  std::optional<vesk::api::CheckpointMaker> maker;
-  if (made) maker.emplace(src);
+// entries of an export that did not verify are dropped. With a maker (made over src), the export
+// is read through it and its checkpoint made in the same reading into *made, when it verified.
+void verifyThrough(vesk::ByteSource& src, vesk::api::CheckpointMaker* maker,
+                   const std::string& path, const TrustInputs& trust,
+                   const vesk::EntryObserver& observe, Side& side,
+                   std::optional<Checkpoint>* made) {
   const vesk::EntryObserver seen =
       maker ? vesk::EntryObserver([&](const vesk::EntryRef& x, std::string_view leaf) {
         maker->entry(x, leaf);
@@ -103,7 +103,16 @@ void verifySide(vesk::ByteSource& src, const std::string& path, const TrustInput
     side.refused = true;
   }
   if (!side.result.OK) side.entries = {};
-  if (maker && side.result.OK) *made = maker->finish(side.result, path);
+  if (maker && made && side.result.OK) *made = maker->finish(side.result, path);
+}
+
+// verifyThrough, making the export's checkpoint (through a maker of its own) only with made.
+void verifySide(vesk::ByteSource& src, const std::string& path, const TrustInputs& trust,
+                const vesk::EntryObserver& observe, Side& side,
+                std::optional<Checkpoint>* made = nullptr) {
+  std::optional<vesk::api::CheckpointMaker> maker;
+  if (made) maker.emplace(src);
+  verifyThrough(src, maker ? &*maker : nullptr, path, trust, observe, side, made);
 }
 
 // The earlier side from the checkpoint of the earlier export, read from path (empty for bytes):
@@ -480,6 +489,17 @@ ContinuityResult VerifyContinuityFromCheckpoint(Checkpoint earlier, std::string_
 
 std::string ContinuityJSON(const ContinuityResult& result) {
   vesk::json::Writer w(0);
+  vesk::api::writeContinuity(w, result);
+  return w.take() + "\n";
+}
+
+}  // namespace veskverify
+
+namespace vesk::api {
+
+void writeContinuity(json::Writer& w, const veskverify::ContinuityResult& result) {
+  using veskverify::writeSide;
+  using veskverify::writeTexts;
   w.beginObject();
   w.key("appended_entries").unsignedInteger(result.AppendedEntries);
   w.key("common_entries").unsignedInteger(result.CommonEntries);
@@ -493,11 +513,27 @@ std::string ContinuityJSON(const ContinuityResult& result) {
   w.key("later");
   writeSide(w, result.Later);
   w.key("removed_entries").unsignedInteger(result.RemovedEntries);
-  w.key("schema").string(kContinuitySchema);
+  w.key("schema").string(veskverify::kContinuitySchema);
   w.key("warnings");
   writeTexts(w, result.Warnings);
   w.endObject();
-  return w.take() + "\n";
 }
 
-}  // namespace veskverify
+veskverify::ContinuityAdvance advanceFromCheckpoint(veskverify::Checkpoint earlier,
+                                                    const std::string& earlierName,
+                                                    CheckpointMaker& later,
+                                                    const std::string& laterPath,
+                                                    const veskverify::TrustInputs& trust) {
+  using veskverify::Side;
+  Side e = veskverify::checkpointSide(std::move(earlier), earlierName, trust);
+  std::optional<veskverify::Checkpoint> made;
+  Side l = veskverify::streamLater(e, [&](const EntryObserver& observe, Side& side) {
+    veskverify::verifyThrough(later.source(), &later, laterPath, trust, observe, side, &made);
+  });
+  veskverify::ContinuityAdvance out;
+  out.Result = veskverify::judge(std::move(e), std::move(l), trust);
+  if (out.Result.Continuous) out.Later = std::move(made);
+  return out;
+}
+
+}  // namespace vesk::api

@@ -13,13 +13,17 @@ namespace {
 
 constexpr std::string_view kTopHelp =
     "Usage: veskaudit continuity --earlier OLD.jsonl --later NEW.jsonl [options]\n"
+    "       veskaudit audit --state DIR [options] (EXPORT... | --from LIST)\n"
     "       veskaudit checkpoint --export E.jsonl --out E.ckpt [options]\n"
     "       veskaudit show E.ckpt [--json]\n"
     "       veskaudit --help | --version\n"
     "\n"
-    "Checks across exports of one audit log.\n"
+    "Checks across exports of audit logs.\n"
     "\n"
     "Commands:\n"
+    "  audit       judge many exports against what a state folder kept of each tenant's log\n"
+    "              since the last audit, keep each tenant's checkpoint there, and record what\n"
+    "              was checked: the main way to check exports over time\n"
     "  continuity  prove that a later export extends an earlier one: same tenant and log key,\n"
     "              no entry rewritten, nothing truncated, every removal under a tombstone and no\n"
     "              new tombstone dated before the earlier head, nothing inserted into history;\n"
@@ -36,7 +40,8 @@ constexpr std::string_view kTopHelp =
     "and nothing else was found.\n"
     "\n"
     "Example:\n"
-    "  veskaudit continuity --earlier march.jsonl --later april.jsonl --pubkey log.pub\n";
+    "  veskaudit continuity --earlier march.jsonl --later april.jsonl --pubkey log.pub\n"
+    "  veskaudit audit --state audit-state --keys keys.json april/*.jsonl\n";
 
 constexpr std::string_view kContinuityHelp =
     "Usage: veskaudit continuity --earlier OLD.jsonl --later NEW.jsonl [--pubkey K]\n"
@@ -275,6 +280,7 @@ int runAudit(const std::vector<std::string>& args, const Streams& io) {
   if (first == "continuity") return runContinuity(rest, io);
   if (first == "checkpoint") return runCheckpoint(rest, io);
   if (first == "show") return runShow(rest, io);
+  if (first == "audit") return runAuditRun(rest, io);
   if (at == 0 && !first.empty() && first[0] == '-') {
     return usageError(io, strf("option provided but not defined: %s", first));
   }

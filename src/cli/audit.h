@@ -31,6 +31,11 @@ std::string continuityReport(const veskverify::ContinuityResult& result);
 // 3 the export could not be opened, read or admitted.
 int runCheckpoint(const std::vector<std::string>& args, const Streams& io);
 
+// The audit command: each export judged against the state folder; 0 every export first or holds,
+// 1 one broken or failed (or the output could not be written), else 2 one state_refused (or a
+// usage error, a trust input, list or state folder that cannot be used), else 3 one not_judged.
+int runAuditRun(const std::vector<std::string>& args, const Streams& io);
+
 // The show command: a checkpoint's metadata and counts; 0 shown, 2 usage or the checkpoint
 // refused, 3 it could not be opened or read.
 int runShow(const std::vector<std::string>& args, const Streams& io);

@@ -18,7 +18,7 @@ struct OptionDef {
   bool AuditOptions::*flag;
 };
 
-const std::array<OptionDef, 14> kOptions = {{
+const std::array<OptionDef, 18> kOptions = {{
     {"allow-pre-anchor", nullptr, &AuditOptions::AllowPreAnchor},
     {"checkpoint-out", &AuditOptions::CheckpointOut, nullptr},
     {"earlier", &AuditOptions::Earlier, nullptr},
@@ -33,6 +33,10 @@ const std::array<OptionDef, 14> kOptions = {{
     {"version", nullptr, &AuditOptions::Version},
     {"witness-trust", &AuditOptions::WitnessTrust, nullptr},
     {"help", nullptr, &AuditOptions::Help},
+    {"state", &AuditOptions::State, nullptr},
+    {"keys", &AuditOptions::Keys, nullptr},
+    {"from", &AuditOptions::From, nullptr},
+    {"records", &AuditOptions::Records, nullptr},
 }};
 
 }  // namespace
@@ -47,7 +51,7 @@ std::vector<std::string_view> withTrustOptions(std::vector<std::string_view> nam
 
 Expected<AuditOptions> parseAuditOptions(const std::vector<std::string>& args,
                                          const std::vector<std::string_view>& accepted,
-                                         bool takesFile) {
+                                         bool takesFile, bool takesFiles) {
   AuditOptions o;
   std::array<bool, kOptions.size()> seen{};
   size_t i = 0;
@@ -55,6 +59,11 @@ Expected<AuditOptions> parseAuditOptions(const std::vector<std::string>& args,
   while (i < args.size()) {
     std::string_view arg = args[i];
     if (arg.size() < 2 || arg[0] != '-') {
+      if (takesFiles) {
+        o.Positional.emplace_back(arg);
+        ++i;
+        continue;
+      }
       if (!takesFile || fileTaken) break;
       o.File = std::string(arg);
       fileTaken = true;
@@ -99,7 +108,8 @@ Expected<AuditOptions> parseAuditOptions(const std::vector<std::string>& args,
     given = true;
     o.*(def->text) = std::string(*value);
   }
-  o.Positional.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  o.Positional.insert(o.Positional.end(), args.begin() + static_cast<std::ptrdiff_t>(i),
+                      args.end());
   if (takesFile && !fileTaken && !o.Positional.empty()) {
     o.File = o.Positional.front();
     o.Positional.erase(o.Positional.begin());

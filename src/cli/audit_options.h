@@ -28,6 +28,10 @@ struct AuditOptions {
   std::string Pubkey;
   std::string TSARoots;
   std::string WitnessTrust;
+  std::string State;
+  std::string Keys;
+  std::string From;
+  std::string Records;
   bool Force = false;
   bool RequireIndependent = false;
   bool AllowPreAnchor = false;
@@ -44,11 +48,12 @@ std::vector<std::string_view> withTrustOptions(std::vector<std::string_view> nam
 
 // Parses a command's arguments, accepting the options named in `accepted` (and help and version).
 // Options end at the first argument that is not one, or after a lone "--"; a command that
-// takesFile takes its first such argument as File and goes on reading options after it. Messages
-// name an option with the dashes it was typed with.
+// takesFile takes its first such argument as File and goes on reading options after it; one that
+// takesFiles takes every such argument (up to a lone "--", and all after it) as Positional, and
+// reads options between them. Messages name an option with the dashes it was typed with.
 Expected<AuditOptions> parseAuditOptions(const std::vector<std::string>& args,
                                          const std::vector<std::string_view>& accepted,
-                                         bool takesFile = false);
+                                         bool takesFile = false, bool takesFiles = false);
 
 // The trust inputs the options name, in the verifier's order, with the two booleans.
 veskverify::Expected<veskverify::TrustInputs> loadTrust(const AuditOptions& o);

@@ -340,8 +340,21 @@ json::Kind kindOfValid(std::string_view text) {
   return json::Cursor(text).peek().value();
 }
 
-const char* const kWitnessShape =
-    "witness trust must be a JSON object mapping witness IDs to public keys";
+// The witness trust file's words in its messages.
+constexpr KeyMapWords kWitnessWords = {
+    "witness trust must be a JSON object mapping witness IDs to public keys",
+    "witness trust file names no trusted keys",
+    "witness trust contains an empty or padded witness ID",
+    "witness trust key for",
+};
+
+// The tenant keys' words in their messages.
+constexpr KeyMapWords kTenantKeyWords = {
+    "keys must be a JSON object mapping tenant IDs to public keys",
+    "keys file names no tenant keys",
+    "keys contain an empty or padded tenant ID",
+    "key for tenant",
+};
 
 }  // namespace
 
@@ -410,14 +423,22 @@ Expected<std::optional<WitnessKeys>> loadWitnessTrust(const std::string& path) {
 }
 
 Expected<WitnessKeys> parseWitnessTrust(std::string_view content) {
+  return parseKeyMap(content, kWitnessWords);
+}
+
+Expected<KeyMap> parseTenantKeys(std::string_view content) {
+  return parseKeyMap(content, kTenantKeyWords);
+}
+
+Expected<KeyMap> parseKeyMap(std::string_view content, const KeyMapWords& words) {
   // Offsets into the text fit in 32 bits: every caller caps the file far below that.
   VESK_CHECK(content.size() <= UINT32_MAX);
-  if (auto err = json::validate(content)) return err->withContext(kWitnessShape);
+  if (auto err = json::validate(content)) return err->withContext(words.shape);
   const std::string_view doc = trimSpace(content);
   const json::Kind kind = kindOfValid(doc);
   if (kind != json::Kind::Object && kind != json::Kind::Null) {
     return Error(strf("cannot decode a JSON %s as an object", json::kindName(kind).data()))
-        .withContext(kWitnessShape);
+        .withContext(words.shape);
   }
   // Every member as a small record into the text: the identifiers decoded once into one buffer,
   // the values left as they stand until their turn comes.
@@ -435,7 +456,7 @@ Expected<WitnessKeys> parseWitnessTrust(std::string_view content) {
       if (valueKind != json::Kind::String && valueKind != json::Kind::Null) {
         return Error(strf("cannot decode a JSON %s as a string for %s",
                           json::kindName(valueKind).data(), quote(name)))
-            .withContext(kWitnessShape);
+            .withContext(words.shape);
       }
       members.push_back(trustMember{
           static_cast<uint32_t>(names.size()), static_cast<uint32_t>(name.size()),
@@ -450,14 +471,14 @@ Expected<WitnessKeys> parseWitnessTrust(std::string_view content) {
   // the last of each run is the one that counts.
   std::stable_sort(members.begin(), members.end(),
                    [&](const trustMember& a, const trustMember& b) { return idOf(a) < idOf(b); });
-  if (members.empty()) return Error("witness trust file names no trusted keys");
-  WitnessKeys keys;
+  if (members.empty()) return Error(std::string(words.empty));
+  KeyMap keys;
   std::string text;
   for (size_t k = 0; k < members.size(); ++k) {
     const std::string_view id = idOf(members[k]);
     if (k + 1 < members.size() && idOf(members[k + 1]) == id) continue;
     if (trimSpace(id).empty() || trimSpace(id).size() != id.size()) {
-      return Error("witness trust contains an empty or padded witness ID");
+      return Error(std::string(words.padded));
     }
     const std::string_view value = doc.substr(members[k].value, members[k].valueSize);
     text.clear();
@@ -467,7 +488,7 @@ Expected<WitnessKeys> parseWitnessTrust(std::string_view content) {
       VESK_CHECK(!reader.readString(text));
     }
     auto key = ParsePublicKey(text);
-    if (!key) return key.error().withContext(strf("witness trust key for %s", quote(id)));
+    if (!key) return key.error().withContext(strf("%s %s", words.keyFor, quote(id)));
     keys.emplace_hint(keys.end(), std::string(id), std::move(*key));
   }
   return keys;

@@ -14,7 +14,19 @@
 
 namespace vesk {
 
-using WitnessKeys = std::map<std::string, Bytes>;
+// Identifiers (of witnesses, of tenants) to their 32-byte Ed25519 public keys.
+using KeyMap = std::map<std::string, Bytes>;
+using WitnessKeys = KeyMap;
+
+// How a file mapping identifiers to keys is named in its messages: the shape it must have, and
+// what is said of one that names no key, of an empty or padded identifier, and (before the quoted
+// identifier) of a value that is not a key.
+struct KeyMapWords {
+  std::string_view shape;
+  std::string_view empty;
+  std::string_view padded;
+  std::string_view keyFor;
+};
 
 // Opens the export file and returns its admitted bytes; "open export: %w" when it cannot be
 // opened, else the admission's error unchanged.
@@ -42,5 +54,17 @@ Expected<std::optional<WitnessKeys>> loadWitnessTrust(const std::string& path);
 
 // The witness trust file's content: a JSON object from witness identifier to public key text.
 Expected<WitnessKeys> parseWitnessTrust(std::string_view content);
+
+// The keys file's content: a JSON object from tenant identifier to public key text, read with the
+// witness trust file's rules. Errors read "keys must be a JSON object mapping tenant IDs to public
+// keys: ...", "keys file names no tenant keys", "keys contain an empty or padded tenant ID" and
+// "key for tenant %q: ...".
+Expected<KeyMap> parseTenantKeys(std::string_view content);
+
+// A JSON object from identifier to public key text (any form ParsePublicKey reads; null is an
+// empty text), as the witness trust file holds it: at least one member, no identifier empty or
+// padded with white space, the later of two values for one identifier counting. Messages use
+// words.
+Expected<KeyMap> parseKeyMap(std::string_view content, const KeyMapWords& words);
 
 }  // namespace vesk

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "util/descriptor.h"
 #include "util/os_error.h"
 #include "util/text.h"
 
@@ -30,27 +31,6 @@ namespace {
 Error osError(std::string_view what, std::string_view path, int err) {
   return Error(strf("%s %s: %s", what, path, osErrorText(err)));
 }
-
-// A descriptor closed when it goes out of scope.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  // Closes it now, telling whether the last writes failed.
-  int close() {
-    const int r = ::close(fd_);
-    fd_ = -1;
-    return r;
-  }
-
- private:
-  int fd_;
-};
 
 // A name no other writer picks: the random part keeps two writers in one folder apart.
 std::string temporaryName() {
@@ -99,15 +79,22 @@ Status writeFileAtomically(
   }
   Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return osError("open folder", folder, errno);
+  return writeFileAtomicallyAt(dir.get(), name, path, replace, produce);
+}
+
+Status writeFileAtomicallyAt(
+    int dir, const std::string& name, const std::string& path, bool replace,
+    const std::function<Status(const std::function<Status(std::string_view)>&)>& produce) {
+  VESK_CHECK(!name.empty() && name.find('/') == std::string::npos && name != "." && name != "..");
   struct stat there {};
-  if (!replace && ::fstatat(dir.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (!replace && ::fstatat(dir, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
     return wrapf(ErrFileExists, path);
   }
 
   const std::string temp = temporaryName();
-  Descriptor file(::openat(dir.get(), temp.c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (file.get() < 0) return osError("create a file in", folder, errno);
+  Descriptor file(
+      ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (file.get() < 0) return osError("create a file beside", path, errno);
   Status err;
   // The mode is set whatever the umask left of it.
   if (::fchmod(file.get(), 0600) != 0) err = osError("set the mode of", path, errno);
@@ -118,18 +105,18 @@ Status writeFileAtomically(
   if (file.close() != 0 && !err) err = osError("write", path, errno);
   if (!err) {
     if (replace) {
-      if (::renameat(dir.get(), temp.c_str(), dir.get(), name.c_str()) != 0) {
+      if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {
         err = osError("put in place", path, errno);
       }
     } else {
-      err = placeNew(dir.get(), temp, name, path);
+      err = placeNew(dir, temp, name, path);
     }
   }
   if (err) {
-    ::unlinkat(dir.get(), temp.c_str(), 0);
+    ::unlinkat(dir, temp.c_str(), 0);
     return err;
   }
-  if (::fsync(dir.get()) != 0) return osError("flush the folder of", path, errno);
+  if (::fsync(dir) != 0) return osError("flush the folder of", path, errno);
   return std::nullopt;
 }
 

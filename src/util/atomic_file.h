@@ -27,4 +27,11 @@ Status writeFileAtomically(
     const std::string& path, bool replace,
     const std::function<Status(const std::function<Status(std::string_view)>&)>& produce);
 
+// The same for the file `name` (a name alone, no folder) in the folder open as the descriptor dir,
+// which the file can therefore not leave, whatever links lead elsewhere; `path` names the file in
+// messages.
+Status writeFileAtomicallyAt(
+    int dir, const std::string& name, const std::string& path, bool replace,
+    const std::function<Status(const std::function<Status(std::string_view)>&)>& produce);
+
 }  // namespace vesk

@@ -1,7 +1,6 @@
 // Checkpoints through the library: made in the export's verification, written and read back as
 // files, and compared with a later export in place of the export they were made of.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -9,6 +8,7 @@
 #include "cli/command.h"
 #include "hash/digest.h"
 #include "model/head.h"
+#include "support/digest_reference.h"
 #include "support/export_writer.h"
 #include "veskverify/veskverify.h"
 
@@ -18,24 +18,9 @@ namespace {
 using veskverify::Checkpoint;
 using veskverify::ErrorKind;
 
-std::string sha256Hex(std::string_view data) {
-  unsigned char md[32];
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), md, &n, EVP_sha256(), nullptr);
-  return hexEncode(md, n);
-}
-
 // The log's export of entries 1..n, its head signed at `signedAt`.
 std::string exportOf(size_t n, std::string_view signedAt = "2024-05-01T12:00:00Z") {
-  ExportFile exp = makeExport(sampleEntries(n));
-  exp.Header.Head.SignedAt = *parseRFC3339(signedAt);
-  resign(exp.Header.Head);
-  for (AnchorView& a : exp.Anchors) {
-    a.Head = exp.Header.Head;
-    a.Timestamp->Digest = hash::SHA256Hex(HeadPayload(exp.Header.Head));
-    a.Timestamp->TimeAt = exp.Header.Head.SignedAt;
-  }
-  return writeExport(exp);
+  return writeExport(exportSignedAt(sampleEntries(n), signedAt));
 }
 
 Checkpoint checkpointOf(const std::string& exportText, const veskverify::TrustInputs& trust = {}) {

@@ -301,6 +301,48 @@ TEST(WitnessTrust, ReportsTheSameFaultWhereThereAreSeveral) {
   }
 }
 
+// The tenant keys of an audit are read by the witness trust file's rules: every content is accepted
+// or refused alike, with messages in the keys' own words. Tenant ids are taken byte for byte.
+TEST(TenantKeys, FollowTheWitnessTrustRulesInTheirOwnWords) {
+  const std::string shape = "keys must be a JSON object mapping tenant IDs to public keys";
+  const std::string key = "\"" + kHexKey + "\"";
+  struct Case {
+    std::string content, err;
+    std::vector<std::string> tenants = {};
+  } cases[] = {
+      {"{}", "keys file names no tenant keys"},
+      {"null", "keys file names no tenant keys"},
+      {"[]", shape + ": cannot decode a JSON array as an object"},
+      {R"({"a": 5})", shape + ": cannot decode a JSON number as a string for \"a\""},
+      {R"({"a": )" + key + "} {}", shape + ": invalid character '{' after top-level value"},
+      {R"({" a": )" + key + "}", "keys contain an empty or padded tenant ID"},
+      {R"({"": )" + key + "}", "keys contain an empty or padded tenant ID"},
+      {R"({"tenant-a": "bad"})",
+       "key for tenant \"tenant-a\": verifier: not a 32-byte hex or base64 Ed25519 public key"},
+      {R"({"tenant-a": "bad", "tenant-a": )" + key + "}", "", {"tenant-a"}},
+      {R"({"../a/b\u0001\u202e": "ed25519:)" + kHexKey + R"(", "tenant-acme": )" + key + "}",
+       "",
+       {"../a/b\x01\u202e", "tenant-acme"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    auto keys = parseTenantKeys(c.content);
+    EXPECT_EQ(keys.ok(), parseWitnessTrust(c.content).ok());
+    if (!c.err.empty()) {
+      ASSERT_FALSE(keys.ok());
+      EXPECT_EQ(keys.error().message(), c.err);
+      continue;
+    }
+    ASSERT_TRUE(keys.ok()) << keys.error().message();
+    std::vector<std::string> tenants;
+    for (const auto& [id, k] : *keys) {
+      tenants.push_back(id);
+      EXPECT_EQ(hexEncode(k), kHexKey) << id;
+    }
+    EXPECT_EQ(tenants, c.tenants);
+  }
+}
+
 // Through the executable: each trust input refused with its message and status 2, before the
 // export is opened; each accepted one lets the run go on to the export.
 TEST(TrustInputs, CommandLine) {

@@ -20,6 +20,7 @@ set(LAYERS
   "attestation"
   "verifier"
   "evaluation intake checkpoint"
+  "state"
   "veskverify api"
   "cli")
 

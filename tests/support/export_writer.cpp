@@ -59,10 +59,34 @@ EntryView sampleEntry(uint64_t sequence, const std::string& tenant) {
   return e;
 }
 
+void signHeadAt(ExportFile& exp, std::string_view signedAt) {
+  exp.Header.Head.SignedAt = *parseRFC3339(signedAt);
+  resign(exp.Header.Head);
+  for (AnchorView& a : exp.Anchors) {
+    a.Head = exp.Header.Head;
+    if (a.Timestamp) {
+      a.Timestamp->Digest = hash::SHA256Hex(HeadPayload(a.Head));
+      a.Timestamp->TimeAt = a.Head.SignedAt;
+    }
+  }
+}
+
 std::vector<EntryView> sampleEntries(size_t n) {
   std::vector<EntryView> out;
   for (size_t i = 1; i <= n; ++i) out.push_back(sampleEntry(i));
   return out;
+}
+
+std::vector<EntryView> tenantEntries(const std::string& tenant, size_t n) {
+  std::vector<EntryView> out;
+  for (size_t i = 1; i <= n; ++i) out.push_back(sampleEntry(i, tenant));
+  return out;
+}
+
+ExportFile exportSignedAt(std::vector<EntryView> entries, std::string_view signedAt) {
+  ExportFile exp = makeExport(std::move(entries));
+  signHeadAt(exp, signedAt);
+  return exp;
 }
 
 void linkEntries(std::vector<EntryView>& entries) {

@@ -40,8 +40,19 @@ void resign(TreeHead& head, const KeyPair& key = logKey());
 // withAnchor is false (then the header and head declare pre_anchor).
 ExportFile makeExport(std::vector<EntryView> entries, bool withAnchor = true);
 
+// Moves the export's published head to the instant signedAt (RFC 3339), signs it again and puts
+// every anchor over it, so that the export verifies as it did.
+void signHeadAt(ExportFile& exp, std::string_view signedAt);
+
 // n sample entries with sequences 1..n.
 std::vector<EntryView> sampleEntries(size_t n);
+
+// n sample entries of `tenant` with sequences 1..n.
+std::vector<EntryView> tenantEntries(const std::string& tenant, size_t n);
+
+// makeExport over the entries, its head signed at signedAt (signHeadAt): it verifies without
+// further options.
+ExportFile exportSignedAt(std::vector<EntryView> entries, std::string_view signedAt);
 
 // The export as JSON Lines, every line ending in a newline.
 std::string writeExport(const ExportFile& exp);

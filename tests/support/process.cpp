@@ -47,13 +47,14 @@ RunResult runVeskverify(const std::vector<std::string>& args, const std::string&
   return runProgram(binaryPath(), args, cwd, stdoutPath, addressSpaceBytes);
 }
 
-RunResult runVeskaudit(const std::vector<std::string>& args, const std::string& cwd) {
-  return runProgram(auditBinaryPath(), args, cwd);
+RunResult runVeskaudit(const std::vector<std::string>& args, const std::string& cwd,
+                       const std::string& stdinPath) {
+  return runProgram(auditBinaryPath(), args, cwd, "", 0, stdinPath);
 }
 
 RunResult runProgram(const std::string& bin, const std::vector<std::string>& args,
                      const std::string& cwd, const std::string& stdoutPath,
-                     uint64_t addressSpaceBytes) {
+                     uint64_t addressSpaceBytes, const std::string& stdinPath) {
   int outPipe[2], errPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return {};
   pid_t pid = fork();
@@ -65,8 +66,9 @@ RunResult runProgram(const std::string& bin, const std::vector<std::string>& arg
       };
       if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(127);
     }
-    int devnull = open("/dev/null", O_RDONLY);
-    dup2(devnull, 0);
+    int in = open(stdinPath.empty() ? "/dev/null" : stdinPath.c_str(), O_RDONLY);
+    if (in < 0) _exit(127);
+    dup2(in, 0);
     if (stdoutPath.empty()) {
       dup2(outPipe[1], 1);
     } else {

@@ -23,13 +23,15 @@ struct RunResult {
 RunResult runVeskverify(const std::vector<std::string>& args, const std::string& cwd = "",
                         const std::string& stdoutPath = "", uint64_t addressSpaceBytes = 0);
 
-// The same for the built veskaudit.
-RunResult runVeskaudit(const std::vector<std::string>& args, const std::string& cwd = "");
+// The same for the built veskaudit; its standard input is the file at stdinPath when one is
+// given.
+RunResult runVeskaudit(const std::vector<std::string>& args, const std::string& cwd = "",
+                       const std::string& stdinPath = "");
 
-// The same for the executable at bin.
+// The same for the executable at bin; standard input is /dev/null, or the file at stdinPath.
 RunResult runProgram(const std::string& bin, const std::vector<std::string>& args,
                      const std::string& cwd = "", const std::string& stdoutPath = "",
-                     uint64_t addressSpaceBytes = 0);
+                     uint64_t addressSpaceBytes = 0, const std::string& stdinPath = "");
 
 // A fresh directory removed again when the object goes away.
 // The whole content of a file; empty when it cannot be read.

@@ -1,6 +1,7 @@
 // Files written whole or not at all, private, and never replacing what was not to be replaced.
 #include "util/atomic_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -116,6 +117,38 @@ TEST(AtomicFile, AMissingFolderIsAnError) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err->message(),
             "open folder " + dir.file("missing").string() + ": no such file or directory");
+}
+
+}  // namespace
+}  // namespace vesk::testing
+
+namespace vesk::testing {
+namespace {
+
+// Relative to a folder's descriptor the file goes into that folder, wherever the folder was moved
+// meanwhile; a symbolic link at the file's name is taken for a file there (never followed), and
+// replaced itself when replacing was asked for.
+TEST(AtomicFile, WritesIntoTheFolderOfTheDescriptor) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("a"));
+  const int fd = ::open(dir.file("a").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::filesystem::rename(dir.file("a"), dir.file("b"));
+  ASSERT_FALSE(writeFileAtomicallyAt(fd, "x", "a/x", false, pieces({"one"})));
+  EXPECT_EQ(readFile(dir.file("b/x")), "one");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("a")));
+
+  std::filesystem::create_symlink(dir.file("outside"), dir.file("b/y"));
+  Status kept = writeFileAtomicallyAt(fd, "y", "a/y", false, pieces({"two"}));
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(kept->is(ErrFileExists));
+  EXPECT_EQ(kept->message(), "a file is already there: a/y");
+  ASSERT_FALSE(writeFileAtomicallyAt(fd, "y", "a/y", true, pieces({"two"})));
+  EXPECT_FALSE(std::filesystem::is_symlink(dir.file("b/y")));
+  EXPECT_EQ(readFile(dir.file("b/y")), "two");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("outside")));
+  EXPECT_EQ(names(dir.file("b")), (std::vector<std::string>{"x", "y"}));
+  ::close(fd);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Built by CTest with -Werror: dropping a result must not compile. With -DKEEP_RESULTS the same
 // calls keep their results, and the program compiles cleanly.
+#include <veskverify/audit.h>
 #include <veskverify/veskverify.h>
 
 int main() {
@@ -8,11 +9,13 @@ int main() {
   auto a = veskverify::VerifyExportFile("export.jsonl", trust);
   auto b = veskverify::LoadTrustInputs({});
   auto c = veskverify::VerifyContinuityFiles("a.jsonl", "b.jsonl", trust);
-  return a.ok() && b.ok() && c.ok() ? 0 : 1;
+  auto d = veskverify::AuditExportFile("state", "a.jsonl", {});
+  return a.ok() && b.ok() && c.ok() && d.OK() ? 0 : 1;
 #else
   veskverify::VerifyExportFile("export.jsonl", trust);
   veskverify::LoadTrustInputs({});
   veskverify::VerifyContinuityFiles("a.jsonl", "b.jsonl", trust);
+  veskverify::AuditExportFile("state", "a.jsonl", {});
   return 0;
 #endif
 }

@@ -1,0 +1,235 @@
+#pragma once
+// Recurring audits of many logs: each export judged against what the auditor's state folder kept
+// of the tenant's log since the last audit, and a record of what was checked.
+//
+// Unlike every other call of this library, AuditExportFile and PrepareStateFolder read and write
+// files of their own: the state folder the caller names. It holds a folder per tenant, named by the
+// lower-case hex SHA-256 of the tenant id's bytes (so that no tenant id can lead out of it), which
+// holds the file "tenant" (the id, for people browsing the folder), the tenant's checkpoint
+// ("checkpoint", as WriteCheckpointFile writes one) and the lock file "lock". A checkpoint is
+// replaced whole or not at all, and only under the tenant's lock (flock(2) on its lock file), so
+// that one tenant is judged by one judgement at a time across threads and processes; a judgement
+// of a tenant whose lock another holds waits for it. Keep the state folder where only the auditor
+// writes: whoever replaces a checkpoint chooses what later exports are held to.
+//
+// Part of the public interface of the veskverify library; include <veskverify/audit.h>, which
+// brings in <veskverify/veskverify.h>.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "veskverify/veskverify.h"
+
+namespace veskverify {
+
+// How the audit of one export came out.
+enum class AuditOutcome {
+  First,      // the tenant had no checkpoint; the export verifies; its checkpoint was written
+  Holds,      // continuity from the checkpoint holds; the checkpoint was replaced by the export's
+  Broken,     // continuity from the checkpoint is broken; the checkpoint was left as it was
+  Failed,     // the export was read and does not verify; nothing in the state folder changed
+  NotJudged,  // the export could not be opened, read or admitted, its tenant has no key, or
+              // the tenant's state could not be read or written; nothing changed
+  StateRefused,  // the tenant's checkpoint is refused (damaged, of an unknown format, its root or
+                 // signature wrong, or another tenant's); it was left as it was
+};
+
+// The outcomes in the order of AuditOutcome, which is also the index into AuditSummary::Counts.
+inline constexpr std::array<AuditOutcome, 6> kAuditOutcomes = {
+    AuditOutcome::First,  AuditOutcome::Holds,     AuditOutcome::Broken,
+    AuditOutcome::Failed, AuditOutcome::NotJudged, AuditOutcome::StateRefused};
+
+// "first", "holds", "broken", "failed", "not_judged" or "state_refused".
+constexpr std::string_view AuditOutcomeText(AuditOutcome o) {
+  switch (o) {
+    case AuditOutcome::First:
+      return "first";
+    case AuditOutcome::Holds:
+      return "holds";
+    case AuditOutcome::Broken:
+      return "broken";
+    case AuditOutcome::Failed:
+      return "failed";
+    case AuditOutcome::NotJudged:
+      return "not_judged";
+    case AuditOutcome::StateRefused:
+      break;
+  }
+  return "state_refused";
+}
+
+// The exit status veskaudit gives an outcome: 0 first or holds, 1 broken or failed (evidence
+// against the log), 2 state_refused, 3 not_judged.
+constexpr int AuditOutcomeStatus(AuditOutcome o) {
+  switch (o) {
+    case AuditOutcome::First:
+    case AuditOutcome::Holds:
+      return 0;
+    case AuditOutcome::Broken:
+    case AuditOutcome::Failed:
+      return 1;
+    case AuditOutcome::StateRefused:
+      return 2;
+    case AuditOutcome::NotJudged:
+      break;
+  }
+  return 3;
+}
+
+// Where the key an export was judged under came from: supplied in the tenant keys, or pinned by
+// the tenant's first checkpoint from the key its export embedded; None when no key was resolved.
+enum class AuditKeySource { None, Supplied, Pinned };
+
+// "", "supplied" or "pinned".
+constexpr std::string_view AuditKeySourceText(AuditKeySource k) {
+  return k == AuditKeySource::Supplied ? "supplied" : k == AuditKeySource::Pinned ? "pinned" : "";
+}
+
+// The trust input files of an audit, as veskaudit audit's --keys, --tsa-roots and --witness-trust
+// take them; an empty path leaves that input out.
+struct AuditTrustFiles {
+  std::string Keys;  // JSON object from tenant id to key text; at most 16 MiB
+  std::string TSARoots;
+  std::string WitnessTrust;
+};
+
+// What the auditor vouches for: the trust inputs every export is verified with, each tenant's key,
+// and the SHA-256 of each input as read, which every record names.
+struct AuditTrust {
+  // The TSA roots, witness keys and the two booleans. Its PublicKey is not used: a tenant's key
+  // comes from TenantKeys, or else is pinned by the tenant's first checkpoint.
+  TrustInputs Trust;
+  // Tenant id (byte for byte) to its 32-byte Ed25519 key; absent: every tenant's key is pinned by
+  // its first checkpoint from the key its export embeds. A tenant not in it is not judged.
+  std::optional<std::map<std::string, std::vector<uint8_t>>> TenantKeys;
+  // How messages name the tenant keys ("no key for tenant %q in <KeysName>"); empty: "the tenant
+  // keys".
+  std::string KeysName;
+  // The lower-case hex SHA-256 of each input's bytes, when it was given.
+  std::optional<std::string> KeysSHA256;
+  std::optional<std::string> TSARootsSHA256;
+  std::optional<std::string> WitnessTrustSHA256;
+};
+
+// Reads the trust files in the order keys, TSA roots, witness trust, and stops at the first
+// failure (ErrorKind::TrustInput), with the messages of LoadTrustInputs; those of the keys read
+// "read keys: ...", "keys must be a JSON object mapping tenant IDs to public keys: ...", "keys
+// file names no tenant keys", "keys contain an empty or padded tenant ID" and "key for tenant %q:
+// ...". The tenant keys are read with the witness trust file's rules and limit. KeysName is the
+// keys file's path. The two booleans of Trust are false.
+[[nodiscard]] Expected<AuditTrust> LoadAuditTrust(const AuditTrustFiles& files);
+
+// A state folder ready for audits.
+struct StateFolder {
+  std::string Path;
+  bool Made = false;  // it was missing, and was made (mode 0700)
+};
+
+// Makes the state folder (mode 0700) when it is missing, and checks that it is a folder this
+// process can write in; fails (ErrorKind::StateFolder) with "state folder DIR is not a folder",
+// "... is not writable" or "... could not be made: ...".
+[[nodiscard]] Expected<StateFolder> PrepareStateFolder(const std::string& dir);
+
+// A checkpoint's head, as a record names it.
+struct AuditedHead {
+  std::string Root;
+  Time SignedAt;
+  uint64_t TreeSize = 0;
+};
+
+// The record of one export's audit ("vesk.audit/1").
+struct AuditRecord {
+  std::string Path;  // the export's path as the caller gave it
+  AuditOutcome Outcome = AuditOutcome::NotJudged;
+  // The tenant the export's header names; absent when it could not be read.
+  std::optional<std::string> TenantID;
+  // The checkpoint the export was judged against, and the one in place after the judgement (the
+  // same when it was not replaced); absent when there was none, or it was not read.
+  std::optional<AuditedHead> CheckpointBefore;
+  std::optional<AuditedHead> CheckpointAfter;
+  // The comparison with the checkpoint: set for Holds and Broken only.
+  std::optional<ContinuityResult> Continuity;
+  // Broken: the comparison's findings; Failed: the export's errors; NotJudged and StateRefused:
+  // why. Empty for First and Holds.
+  std::vector<std::string> Errors;
+  // The export's own warnings, and, for a pinned key, a warning saying so.
+  std::vector<std::string> Warnings;
+  // The key the export was judged under: the lower-case hex SHA-256 of its 32 bytes, and where it
+  // came from; absent and None when no key was resolved.
+  std::optional<std::string> KeySHA256;
+  AuditKeySource KeySource = AuditKeySource::None;
+  // Of the bytes verified: their SHA-256 and number; absent when the export was not verified.
+  std::optional<std::string> SHA256;
+  std::optional<uint64_t> Size;
+  // The export's verdict; None when it was not verified.
+  veskverify::Verdict Verdict = veskverify::Verdict::None;
+  Time CheckedAt;    // when the judgement ended, in UTC
+  std::string Tool;  // the version line of the program that judged it
+  // The SHA-256 of each trust input given, as in AuditTrust.
+  std::optional<std::string> KeysSHA256;
+  std::optional<std::string> TSARootsSHA256;
+  std::optional<std::string> WitnessTrustSHA256;
+
+  int Status() const { return AuditOutcomeStatus(Outcome); }
+  bool OK() const { return Status() == 0; }
+};
+
+// Audits the export file at exportPath against the state folder stateDir (PrepareStateFolder
+// makes it): reads the export's header for its tenant; takes the tenant's key from the trust's
+// TenantKeys (a tenant not there is NotJudged: "no key for tenant %q in KEYS"), or else the key its
+// export embeds, which the tenant's first checkpoint pins; then, under the tenant's lock, reads
+// the tenant's checkpoint and judges the export against it (as veskaudit continuity judges a later
+// export against a checkpoint), or verifies it when there is none, making the export's checkpoint
+// in the same reading, and writes that checkpoint for First and Holds only. A refused checkpoint is
+// never replaced; the record's error names its file and how to start the tenant afresh (move it
+// aside). An export of a tenant without a checkpoint is verified before anything in the state
+// folder is touched, so that one that fails leaves no trace there. A state folder that cannot be
+// opened makes the export NotJudged. Records and checkpoints name the Tool
+// VersionText("veskaudit"). Calls for different tenants may run at the same time, in threads or
+// processes; calls for one tenant wait for each other.
+[[nodiscard]] AuditRecord AuditExportFile(const std::string& stateDir,
+                                          const std::string& exportPath, const AuditTrust& trust);
+
+// The order in which a run judges the exports at paths: groups of indices into paths, one group
+// per tenant in the order of the tenant's first export, each in the order of its exports' heads'
+// signed_at, then tree size (then the order given), so that each export of a tenant is judged
+// against the checkpoint the one before it left. Each export whose header cannot be read without
+// taking it from its file (a pipe, a file that cannot be opened or is not an export) is a group
+// of its own, judged where it stands.
+[[nodiscard]] std::vector<std::vector<size_t>> PlanAudit(const std::vector<std::string>& paths);
+
+// The record as one line of compact JSON ("vesk.audit/1", keys in ascending order) with a final
+// LF: what veskaudit audit --json prints and --records appends.
+[[nodiscard]] std::string AuditRecordJSON(const AuditRecord& record);
+
+// The outcomes of a run.
+struct AuditSummary {
+  std::array<uint64_t, kAuditOutcomes.size()> Counts{};  // by outcome, in kAuditOutcomes' order
+  uint64_t Exports = 0;
+
+  void add(const AuditRecord& record) {
+    ++Counts[static_cast<size_t>(record.Outcome)];
+    ++Exports;
+  }
+  uint64_t count(AuditOutcome o) const { return Counts[static_cast<size_t>(o)]; }
+  // The largest concern found: 1 when any export is broken or failed; else 2 when any is
+  // state_refused; else 3 when any is not_judged; else 0.
+  int Status() const {
+    if (count(AuditOutcome::Broken) + count(AuditOutcome::Failed) > 0) return 1;
+    if (count(AuditOutcome::StateRefused) > 0) return 2;
+    if (count(AuditOutcome::NotJudged) > 0) return 3;
+    return 0;
+  }
+};
+
+// The summary as one line of compact JSON ("vesk.audit-summary/1", keys in ascending order: the
+// count of each outcome, the number of exports, the schema and the status) with a final LF.
+[[nodiscard]] std::string AuditSummaryJSON(const AuditSummary& summary);
+
+}  // namespace veskverify

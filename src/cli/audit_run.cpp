@@ -1,0 +1,250 @@
+// The audit command of veskaudit: many exports judged against the auditor's state folder, one
+// line (or JSON record) each in the order given, then a summary.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <string_view>
+
+#include "cli/audit.h"
+#include "cli/audit_options.h"
+#include "util/atomic_file.h"
+#include "util/os_error.h"
+#include "util/text.h"
+#include "veskverify/audit.h"
+
+namespace vesk {
+
+namespace {
+
+constexpr std::string_view kAuditHelp =
+    "Usage: veskaudit audit --state DIR [--keys KEYS.json] [--tsa-roots R]\n"
+    "         [--witness-trust W] [--require-independent] [--allow-pre-anchor] [--json]\n"
+    "         [--records OUT.jsonl] (EXPORT... | --from LIST)\n"
+    "       veskaudit audit --help | --version\n"
+    "\n"
+    "Judges each export against what DIR kept of its tenant's log from the last audit: the\n"
+    "tenant's first export must verify, and each later one must verify and extend the tenant's\n"
+    "checkpoint as `veskaudit continuity` judges it. The checkpoint is then replaced by the\n"
+    "export's, made in the same reading; nothing else in DIR changes. A tenant's exports are\n"
+    "judged in the order their heads were signed. DIR holds a folder per tenant, named by the\n"
+    "SHA-256 of its id, with the files tenant, checkpoint and lock; it is made (mode 0700) when\n"
+    "missing. Keep it where only the auditor writes.\n"
+    "\n"
+    "Options (one or two dashes; a value joined by \"=\" or as the next argument; before, between\n"
+    "or after the exports; a lone \"--\" ends them, so that an export's name may begin with "
+    "\"-\"):\n"
+    "  --state DIR             the state folder\n"
+    "  --keys FILE             JSON object mapping tenant IDs to public keys; a tenant not in it\n"
+    "                          is not judged. Without it, each tenant's first checkpoint pins the\n"
+    "                          key its export embeds, and every record says so\n"
+    "  --tsa-roots FILE        PEM bundle of TSA trust roots\n"
+    "  --witness-trust FILE    JSON object mapping witness IDs to public keys\n"
+    "  --require-independent   fail an export without an independently verified attestation\n"
+    "  --allow-pre-anchor      accept a pre_anchor flag the head signature does not cover\n"
+    "  --json                  print one JSON record per export (vesk.audit/1), then a summary\n"
+    "                          (vesk.audit-summary/1), in place of the text lines\n"
+    "  --records FILE          append those JSON lines to FILE as well (made with mode 0600)\n"
+    "  --from LIST             the exports' paths, one a line (\"-\": standard input)\n"
+    "\n"
+    "Outcomes: first (no checkpoint yet; written), holds (checkpoint replaced), broken\n"
+    "(continuity broken; checkpoint kept), failed (the export does not verify), not_judged (the\n"
+    "export could not be read, its tenant has no key, or its state could not be read or\n"
+    "written), state_refused (the tenant's checkpoint is refused and kept; move it aside to start\n"
+    "the tenant afresh).\n"
+    "\n"
+    "Exit status: 1 an export broken or failed; else 2 one state_refused; else 3 one not_judged;\n"
+    "else 0. A usage error, or a trust input, LIST or DIR that cannot be used: 2, before anything\n"
+    "is judged, and no record.\n"
+    "\n"
+    "Example:\n"
+    "  veskaudit audit --state audit-state --keys keys.json exports/*.jsonl\n";
+
+// The most a list of exports may hold, and the longest path in it.
+constexpr size_t kMaxListBytes = size_t{64} << 20;
+constexpr size_t kMaxPathBytes = 4096;
+
+int auditUsageError(const Streams& io, std::string_view message) {
+  return usageError(io, message, "Run `veskaudit audit --help` for usage.\n");
+}
+
+// The whole content of the open descriptor, at most kMaxListBytes.
+Expected<std::string> readAll(int fd, const std::string& name) {
+  std::string out;
+  char buf[64 * 1024];
+  while (out.size() <= kMaxListBytes) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error(strf("read %s: %s", name, osErrorText(errno)));
+    if (n == 0) return out;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return Error(strf("%s is larger than %zu bytes", name, kMaxListBytes));
+}
+
+// The exports LIST names, one path a line ("-": standard input); blank lines are skipped. A list
+// naming no export, or holding a line that cannot be a path, is refused.
+Expected<std::vector<std::string>> readList(const std::string& list) {
+  std::string text;
+  if (list == "-") {
+    auto read = readAll(STDIN_FILENO, "standard input");
+    if (!read) return read.error();
+    text = std::move(*read);
+  } else {
+    const int fd = ::open(list.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Error(strf("open %s: %s", list, osErrorText(errno)));
+    auto read = readAll(fd, list);
+    ::close(fd);
+    if (!read) return read.error();
+    text = std::move(*read);
+  }
+  std::vector<std::string> paths;
+  size_t lineNo = 0;
+  for (size_t at = 0; at < text.size();) {
+    const size_t nl = std::min(text.find('\n', at), text.size());
+    const std::string_view line(text.data() + at, nl - at);
+    at = nl + 1;
+    ++lineNo;
+    if (line.empty()) continue;
+    if (line.find('\0') != std::string_view::npos) {
+      return Error(strf("line %zu holds a NUL byte", lineNo));
+    }
+    if (line.size() > kMaxPathBytes) {
+      return Error(strf("line %zu is longer than %zu bytes", lineNo, kMaxPathBytes));
+    }
+    paths.emplace_back(line);
+  }
+  if (paths.empty()) return Error("it names no export");
+  return paths;
+}
+
+std::string u(uint64_t v) {
+  return std::to_string(v);
+}
+
+// What the line of an export says after its outcome: the first finding or reason, or for an
+// export that holds, the checkpoint it leaves.
+std::string detail(const veskverify::AuditRecord& r) {
+  using veskverify::AuditOutcome;
+  if (!r.Errors.empty()) return r.Errors.front();
+  if (r.Outcome == AuditOutcome::First && r.CheckpointAfter) {
+    return "checkpoint written at tree size " + u(r.CheckpointAfter->TreeSize);
+  }
+  if (r.Outcome == AuditOutcome::Holds && r.CheckpointBefore && r.CheckpointAfter) {
+    return "checkpoint advanced from tree size " + u(r.CheckpointBefore->TreeSize) + " to " +
+           u(r.CheckpointAfter->TreeSize);
+  }
+  return "";
+}
+
+std::string auditLine(const veskverify::AuditRecord& r) {
+  std::string who = r.TenantID ? "tenant " + *r.TenantID + ", " + r.Path : r.Path;
+  std::string text = detail(r);
+  if (!text.empty()) who += ": " + text;
+  std::string out;
+  line(out, veskverify::AuditOutcomeText(r.Outcome), who);
+  return out;
+}
+
+std::string auditSummaryLine(const veskverify::AuditSummary& s) {
+  std::string counts;
+  for (veskverify::AuditOutcome o : veskverify::kAuditOutcomes) {
+    if (!counts.empty()) counts += ", ";
+    counts += u(s.count(o)) + " " + std::string(veskverify::AuditOutcomeText(o));
+  }
+  return "summary: " + u(s.Exports) + " export(s): " + counts + "\n";
+}
+
+}  // namespace
+
+int runAuditRun(const std::vector<std::string>& args, const Streams& io) {
+  auto parsed =
+      parseAuditOptions(args,
+                        {"state", "keys", "tsa-roots", "witness-trust", "require-independent",
+                         "allow-pre-anchor", "json", "records", "from"},
+                        false, true);
+  if (!parsed) return auditUsageError(io, parsed.error().message());
+  const AuditOptions& o = *parsed;
+  if (o.Help) return print(io, kAuditHelp, kHolds);
+  if (o.Version) return print(io, versionLine(), kHolds);
+  if (o.State.empty()) return auditUsageError(io, "--state is required");
+  if (!o.From.empty() && !o.Positional.empty()) {
+    return auditUsageError(io, "name the exports or --from LIST, not both");
+  }
+  if (o.From.empty() && o.Positional.empty()) {
+    return auditUsageError(io, "no export named: name the exports or --from LIST");
+  }
+  auto trust = veskverify::LoadAuditTrust({o.Keys, o.TSARoots, o.WitnessTrust});
+  if (!trust) {
+    complain(io, trust.error().Message);
+    return kUsage;
+  }
+  trust->Trust.RequireIndependent = o.RequireIndependent;
+  trust->Trust.AllowPreAnchor = o.AllowPreAnchor;
+  std::vector<std::string> paths = o.Positional;
+  if (!o.From.empty()) {
+    auto listed = readList(o.From);
+    if (!listed) {
+      complain(io, strf("--from %s: %s", terminalSafe(o.From), listed.error().message()));
+      return kUsage;
+    }
+    paths = std::move(*listed);
+  }
+  auto state = veskverify::PrepareStateFolder(o.State);
+  if (!state) {
+    complain(io, terminalSafe(state.error().Message));
+    return kUsage;
+  }
+  std::optional<int> records;
+  if (!o.Records.empty()) {
+    records = ::open(o.Records.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (*records < 0) {
+      complain(io, strf("--records %s: %s", terminalSafe(o.Records), osErrorText(errno)));
+      return kUsage;
+    }
+  }
+
+  // Each export is judged when its line is due, after the exports of its tenant that come before
+  // it in the plan; the lines follow the order the exports were named in.
+  const std::vector<std::vector<size_t>> groups = veskverify::PlanAudit(paths);
+  std::vector<size_t> groupOf(paths.size()), judgedIn(groups.size(), 0);
+  for (size_t g = 0; g < groups.size(); ++g) {
+    for (size_t i : groups[g]) groupOf[i] = g;
+  }
+  std::vector<std::optional<veskverify::AuditRecord>> judged(paths.size());
+  veskverify::AuditSummary summary;
+  bool writeFailed = false;
+  auto emit = [&](const std::string& jsonLine, const std::string& text) {
+    if (auto err = io.out(o.JSON ? jsonLine : text); err && !writeFailed) {
+      complain(io, err->message());
+      writeFailed = true;
+    }
+    if (records) {
+      if (auto err = writeAll(*records, jsonLine, o.Records); err && !writeFailed) {
+        complain(io, terminalSafe(err->message()));
+        writeFailed = true;
+      }
+    }
+  };
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const std::vector<size_t>& group = groups[groupOf[i]];
+    while (!judged[i]) {
+      const size_t next = group[judgedIn[groupOf[i]]++];
+      judged[next] = veskverify::AuditExportFile(o.State, paths[next], *trust);
+    }
+    summary.add(*judged[i]);
+    emit(veskverify::AuditRecordJSON(*judged[i]), auditLine(*judged[i]));
+    judged[i].reset();
+  }
+  emit(veskverify::AuditSummaryJSON(summary), auditSummaryLine(summary));
+  if (records) {
+    if ((::fsync(*records) != 0 || ::close(*records) != 0) && !writeFailed) {
+      complain(io, strf("--records %s: %s", terminalSafe(o.Records), osErrorText(errno)));
+      writeFailed = true;
+    }
+  }
+  return writeFailed ? kBroken : summary.Status();
+}
+
+}  // namespace vesk

@@ -1,0 +1,98 @@
+#pragma once
+// The auditor's state folder: a folder per tenant, named by the SHA-256 of the tenant's id, holding
+// the id for people browsing the folder, the tenant's checkpoint, and the lock that lets one
+// judgement at a time read the checkpoint and replace it. Every file is reached relative to the
+// descriptor of its folder, by a name that holds no "/", without following a symbolic link, so
+// that nothing an export says can lead out of the state folder.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/descriptor.h"
+#include "util/error.h"
+#include "veskverify/results.h"
+
+namespace vesk::state {
+
+// The names of a tenant's files in its folder.
+inline constexpr std::string_view kTenantFile = "tenant";
+inline constexpr std::string_view kCheckpointFile = "checkpoint";
+inline constexpr std::string_view kLockFile = "lock";
+
+// The name of a tenant's folder: the lower-case hex SHA-256 of its id's bytes, 64 characters that
+// can name nothing but a folder inside the state folder, whatever the id holds.
+std::string tenantFolderName(std::string_view tenantID);
+
+// The lock on one tenant's state, held from when it is taken until the object goes away (its
+// descriptor is then closed, which releases it).
+class TenantLock {
+ public:
+  explicit TenantLock(Descriptor fd) : fd_(std::move(fd)) {}
+
+ private:
+  Descriptor fd_;
+};
+
+// The state of one tenant: its folder, open. The checkpoint is read and written only under the
+// tenant's lock, which those calls take as proof.
+class TenantFolder {
+ public:
+  TenantFolder(Descriptor fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+
+  // The folder's path (the state folder's path, "/", the folder's name), for messages.
+  const std::string& path() const { return path_; }
+  // The path of one of its files, for messages.
+  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+  // Whether anything is where the checkpoint goes; a look without the lock, which only tells
+  // whether a judgement need read one.
+  Expected<bool> hasCheckpoint() const;
+
+  // Takes the tenant's lock, waiting while another judgement (of this process or another) holds
+  // it: the lock file is opened anew for each judgement (made, mode 0600, when missing), and never
+  // removed, so that every judgement locks the same file.
+  Expected<TenantLock> lock() const;
+
+  // The tenant's checkpoint read as hostile input, or nullopt when there is none. The error wraps
+  // checkpoint::ErrRefused, naming the file, when it was read and is refused; otherwise it says
+  // why it could not be opened or read ("read checkpoint: ...").
+  Expected<std::optional<veskverify::Checkpoint>> readCheckpoint(const TenantLock& held) const;
+
+  // Writes the checkpoint whole or not at all, mode 0600, replacing the one there when replace,
+  // else only where there is none.
+  Status writeCheckpoint(const veskverify::Checkpoint& c, bool replace,
+                         const TenantLock& held) const;
+
+  // Writes the tenant's id (its bytes and a newline) to the tenant file, unless one is there.
+  Status labelTenant(std::string_view tenantID) const;
+
+ private:
+  Descriptor fd_;
+  std::string path_;
+};
+
+// The state folder, open.
+class Folder {
+ public:
+  // Opens the folder at path, making it (mode 0700) when it is missing and `make` is set. Fails
+  // ("state folder PATH is not a folder", "... is not writable", "... could not be made: ...")
+  // when it is not a folder this process can write in. `made`, when given, tells whether it was
+  // made.
+  static Expected<Folder> open(const std::string& path, bool make, bool* made = nullptr);
+
+  const std::string& path() const { return path_; }
+
+  // The tenant's folder when there is one, else nullopt.
+  Expected<std::optional<TenantFolder>> tenant(std::string_view tenantID) const;
+
+  // The tenant's folder, made (mode 0700) when missing.
+  Expected<TenantFolder> makeTenant(std::string_view tenantID) const;
+
+ private:
+  Folder(Descriptor fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  Descriptor fd_;
+  std::string path_;
+};
+
+}  // namespace vesk::state
