@@ -1,5 +1,6 @@
 #include "state/folder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -38,6 +39,64 @@ int openFolderAt(int dir, const std::string& name) {
   return ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
+// A folder of the auditor's state must be the auditor's own and writable by no one else: a
+// neighbour who could write in it could swap a checkpoint or plant a link.
+Status checkPrivate(const struct stat& st, const std::string& path) {
+  if (st.st_uid != ::geteuid()) return unusable(path, "belongs to another user");
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) return unusable(path, "is writable by others");
+  return std::nullopt;
+}
+
+// Whether name could be a tenant folder's: 64 lower-case hexadecimal digits.
+bool tenantFolderLike(std::string_view name) {
+  if (name.size() != 64) return false;
+  for (char c : name) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// Every tenant folder the state folder holds is private too, and none is a symbolic link.
+Status checkTenantFolders(int dir, const std::string& path) {
+  const int listed = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = listed >= 0 ? ::fdopendir(listed) : nullptr;
+  if (!d) {
+    const int err = errno;
+    if (listed >= 0) ::close(listed);
+    return unusable(path, strf("could not be listed: %s", osErrorText(err)));
+  }
+  Status found;
+  while (!found) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (!e) {
+      if (errno != 0) found = unusable(path, strf("could not be listed: %s", osErrorText(errno)));
+      break;
+    }
+    if (!tenantFolderLike(e->d_name)) continue;
+    const std::string folder = path + "/" + e->d_name;
+    struct stat st {};
+    if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // removed meanwhile
+      found = unusable(folder, strf("could not be examined: %s", osErrorText(errno)));
+    } else if (S_ISLNK(st.st_mode)) {
+      found = unusable(folder, "is a symbolic link, not a tenant folder; it is not followed");
+    } else if (S_ISDIR(st.st_mode)) {
+      found = checkPrivate(st, folder);
+    }
+  }
+  ::closedir(d);
+  return found;
+}
+
+// The tenant folder open as fd is private (checked again once open: it may have been swapped
+// since the state folder was opened).
+Status checkOpenTenantFolder(int fd, const std::string& path) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return osFailure("examine the tenant folder", path, errno);
+  return checkPrivate(st, path);
+}
+
 }  // namespace
 
 std::string tenantFolderName(std::string_view tenantID) {
@@ -61,6 +120,9 @@ Expected<TenantLock> TenantFolder::lock() const {
   } else if (errno == EEXIST) {
     fd = Descriptor(::openat(fd_.get(), name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
   }
+  if (!fd.valid() && errno == ELOOP) {
+    return Error(strf("lock %s is a symbolic link; it is not followed", file(name)));
+  }
   if (!fd.valid()) return osFailure("open the lock", file(name), errno);
   while (::flock(fd.get(), LOCK_EX) != 0) {
     if (errno != EINTR) return osFailure("take the lock", file(name), errno);
@@ -74,6 +136,10 @@ Expected<std::optional<veskverify::Checkpoint>> TenantFolder::readCheckpoint(
   Descriptor fd(::openat(fd_.get(), kCheckpointFile.data(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) {
     if (errno == ENOENT) return std::optional<veskverify::Checkpoint>();
+    if (errno == ELOOP) {
+      return wrapf(checkpoint::ErrRefused,
+                   path + ": a symbolic link where the checkpoint goes; it is not followed");
+    }
     return osFailure("open", path, errno).withContext("read checkpoint");
   }
   FdSource src(fd.get(), path);
@@ -128,6 +194,12 @@ Expected<Folder> Folder::open(const std::string& given, bool make, bool* made) {
   if (::faccessat(fd.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
     return unusable(path, "is not writable");
   }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    return unusable(path, strf("could not be examined: %s", osErrorText(errno)));
+  }
+  VESK_RETURN_IF_ERROR(checkPrivate(st, path));
+  VESK_RETURN_IF_ERROR(checkTenantFolders(fd.get(), path));
   return Folder(std::move(fd), path);
 }
 
@@ -138,6 +210,7 @@ Expected<std::optional<TenantFolder>> Folder::tenant(std::string_view tenantID) 
     if (errno == ENOENT) return std::optional<TenantFolder>();
     return osFailure("open the tenant folder", path_ + "/" + name, errno);
   }
+  VESK_RETURN_IF_ERROR(checkOpenTenantFolder(fd.get(), path_ + "/" + name));
   return std::optional<TenantFolder>(TenantFolder(std::move(fd), path_ + "/" + name));
 }
 
@@ -151,6 +224,7 @@ Expected<TenantFolder> Folder::makeTenant(std::string_view tenantID) const {
   if (madeNow && ::fchmod(fd.get(), 0700) != 0) {
     return osFailure("set the mode of", path, errno);
   }
+  VESK_RETURN_IF_ERROR(checkOpenTenantFolder(fd.get(), path));
   return TenantFolder(std::move(fd), path);
 }
 

@@ -77,8 +77,10 @@ class Folder {
  public:
   // Opens the folder at path, making it (mode 0700) when it is missing and `make` is set. Fails
   // ("state folder PATH is not a folder", "... is not writable", "... could not be made: ...")
-  // when it is not a folder this process can write in. `made`, when given, tells whether it was
-  // made.
+  // when it is not a folder this process can write in, and when it or a tenant folder in it
+  // belongs to another user ("... belongs to another user"), is writable by group or others
+  // ("... is writable by others"), or a tenant folder's name is a symbolic link. `made`, when
+  // given, tells whether it was made.
   static Expected<Folder> open(const std::string& path, bool make, bool* made = nullptr);
 
   const std::string& path() const { return path_; }

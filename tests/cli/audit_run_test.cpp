@@ -490,6 +490,8 @@ TEST(AuditOverTime, UsageErrorsStopBeforeAnythingIsJudged) {
   dir.write("file", "x");
   dir.write("empty.txt", "\n\n");
   dir.write("nul.txt", std::string("acme.jsonl\n\0x\n", 15));
+  std::filesystem::create_directory(dir.file("shared"));
+  std::filesystem::permissions(dir.file("shared"), std::filesystem::perms::all);
   const std::string hint = "Run `veskaudit audit --help` for usage.\n";
   struct Case {
     std::vector<std::string> args;
@@ -506,6 +508,8 @@ TEST(AuditOverTime, UsageErrorsStopBeforeAnythingIsJudged) {
        "veskaudit: option provided but not defined: --pubkey\n" + hint},
       {{"audit", "--state", "file", "acme.jsonl"},
        "veskaudit: state folder file is not a folder\n"},
+      {{"audit", "--state", "shared", "acme.jsonl"},
+       "veskaudit: state folder shared is writable by others\n"},
       {{"audit", "--state", "state", "--from", "gone.txt"},
        "veskaudit: --from gone.txt: open gone.txt: no such file or directory\n"},
       {{"audit", "--state", "state", "--from", "empty.txt"},

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "checkpoint/format.h"
@@ -214,11 +215,99 @@ TEST(StateFolder, ACheckpointReadBackIsHostileInput) {
   ASSERT_EQ(::unlink(file.c_str()), 0);
   tree.write("elsewhere.ckpt", readFile(file));
   ASSERT_EQ(::symlink(tree.at("elsewhere.ckpt").c_str(), file.c_str()), 0);
+  // A link planted where the checkpoint goes is refused, not followed, though it leads to a good
+  // checkpoint.
   auto linked = tenant->readCheckpoint(*lock);
   ASSERT_FALSE(linked);
-  EXPECT_FALSE(linked.error().is(checkpoint::ErrRefused));
+  EXPECT_TRUE(linked.error().is(checkpoint::ErrRefused));
   EXPECT_EQ(linked.error().message(),
-            "read checkpoint: open " + file + ": too many levels of symbolic links");
+            "checkpoint refused: " + file +
+                ": a symbolic link where the checkpoint goes; it is not followed");
+}
+
+// A state folder a neighbour could write in, or whose tenant folders one could, is refused before
+// anything is read from it; so is a link planted where a tenant's folder goes.
+TEST(StateFolder, AFolderOthersCouldWriteInOrALinkInItIsRefused) {
+  const std::string tenant = state::tenantFolderName("tenant-acme");
+  struct Case {
+    std::string name;
+    std::function<void(const FileTree&)> plant;
+    std::string where;  // the path named, under the tree
+    std::string what;
+  } cases[] = {
+      {"state folder writable by all",
+       [](const FileTree& t) { ::chmod(t.at("state").c_str(), 0777); }, "state",
+       "is writable by others"},
+      {"state folder writable by its group",
+       [](const FileTree& t) { ::chmod(t.at("state").c_str(), 0770); }, "state",
+       "is writable by others"},
+      {"tenant folder writable by others",
+       [&](const FileTree& t) { ::chmod(t.at("state/" + tenant).c_str(), 0703); },
+       "state/" + tenant, "is writable by others"},
+      {"a link where a tenant folder goes",
+       [&](const FileTree& t) {
+         t.mkdir("elsewhere");
+         ::rename(t.at("state/" + tenant).c_str(), t.at("elsewhere/moved").c_str());
+         t.symlink(t.at("elsewhere/moved"), "state/" + tenant);
+       },
+       "state/" + tenant, "is a symbolic link, not a tenant folder; it is not followed"},
+  };
+  for (const Case& c : cases) {
+    FileTree tree;
+    {
+      Folder folder = openFolder(tree.at("state"));
+      ASSERT_TRUE(folder.makeTenant("tenant-acme"));
+    }
+    c.plant(tree);
+    auto refused = Folder::open(tree.at("state"), true);
+    ASSERT_FALSE(refused) << c.name;
+    EXPECT_EQ(refused.error().message(), "state folder " + tree.at(c.where) + " " + c.what)
+        << c.name;
+  }
+}
+
+// A tenant's folder made private again after the state folder was opened is refused when it is
+// opened.
+TEST(StateFolder, ATenantFolderOpenedLaterIsCheckedAgain) {
+  FileTree tree;
+  Folder folder = openFolder(tree.at("state"));
+  ASSERT_TRUE(folder.makeTenant("tenant-acme"));
+  const std::string path = tree.at("state/" + state::tenantFolderName("tenant-acme"));
+  ASSERT_EQ(::chmod(path.c_str(), 0777), 0);
+  auto opened = folder.tenant("tenant-acme");
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().message(), "state folder " + path + " is writable by others");
+  auto made = folder.makeTenant("tenant-acme");
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().message(), "state folder " + path + " is writable by others");
+}
+
+// As the superuser: a state folder that belongs to another user is refused.
+TEST(StateFolder, AFolderOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can give a folder away";
+  FileTree tree;
+  tree.mkdir("state");
+  ASSERT_EQ(::chmod(tree.at("state").c_str(), 0700), 0);
+  ASSERT_EQ(::chown(tree.at("state").c_str(), 65534, 65534), 0);
+  auto refused = Folder::open(tree.at("state"), true);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "state folder " + tree.at("state") + " belongs to another user");
+  ASSERT_EQ(::chown(tree.at("state").c_str(), 0, 0), 0);
+}
+
+// A link planted where the lock goes is not followed.
+TEST(StateFolder, ALinkWhereTheLockGoesIsRefused) {
+  FileTree tree;
+  Folder folder = openFolder(tree.at("state"));
+  auto tenant = folder.makeTenant("tenant-acme");
+  ASSERT_TRUE(tenant);
+  tree.write("elsewhere", "");
+  const std::string lock = tenant->file("lock");
+  ASSERT_EQ(::symlink(tree.at("elsewhere").c_str(), lock.c_str()), 0);
+  auto refused = tenant->lock();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "lock " + lock + " is a symbolic link; it is not followed");
 }
 
 // flock(2) locks belong to an open file: a second lock of the tenant, even in this process, waits
