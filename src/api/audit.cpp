@@ -7,7 +7,6 @@
 #include <fcntl.h>
 
 #include <cerrno>
-#include <chrono>
 
 #include "api/bridge.h"
 #include "api/checkpoint_maker.h"
@@ -29,14 +28,6 @@ namespace {
 using vesk::api::CheckpointMaker;
 using vesk::state::TenantFolder;
 using vesk::state::TenantLock;
-
-// The time a judgement ended, in UTC.
-Time auditClock() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds);
-  return Time{seconds.count(), static_cast<int32_t>(nanos.count()), 0};
-}
 
 AuditedHead auditedHead(const Checkpoint& c) {
   return AuditedHead{c.Head.RootHash, c.Head.SignedAt, c.Head.TreeSize};
@@ -328,7 +319,7 @@ AuditRecord AuditExportFile(const std::string& stateDir, const std::string& expo
   Audit audit(exportPath, trust);
   auto state = vesk::state::Folder::open(stateDir, false);
   AuditRecord rec = state ? audit.run(*state) : audit.unjudged(state.error().message());
-  rec.CheckedAt = auditClock();
+  rec.CheckedAt = vesk::publicTime(vesk::nowUTC());  // when the judgement ended
   return rec;
 }
 

@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cerrno>
-#include <chrono>
 
 #include "api/bridge.h"
 #include "api/checkpoint_maker.h"
@@ -35,14 +34,6 @@ constexpr std::array<uint8_t, 256> kNibbles = [] {
   for (int c = 0; c < 6; ++c) t['a' + c] = static_cast<uint8_t>(10 + c);
   return t;
 }();
-
-// Now, in UTC.
-veskverify::Time now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds);
-  return veskverify::Time{seconds.count(), static_cast<int32_t>(nanos.count()), 0};
-}
 
 }  // namespace
 
@@ -85,14 +76,7 @@ veskverify::Checkpoint CheckpointMaker::finish(const veskverify::ExportResult& r
   c.LogID = hash::DeriveLogID(res.TenantID);
   c.PublicKeyHex = res.PublicKeyHex;
   c.KeySource = res.KeySource;
-  c.Head.Algorithm = head_.Algorithm;
-  c.Head.LogID = head_.LogID;
-  c.Head.Index = head_.Index;
-  c.Head.RootHash = head_.RootHash;
-  c.Head.TreeSize = head_.TreeSize;
-  c.Head.SignedAt = publicTime(head_.SignedAt);
-  c.Head.PreAnchor = head_.PreAnchor;
-  c.Head.Signature = head_.Signature;
+  c.Head = checkpoint::signedHead(head_);
   c.ExportPath = path;
   c.ExportSize = src_.size();
   c.ExportSHA256 = src_.digest();
@@ -102,7 +86,7 @@ veskverify::Checkpoint CheckpointMaker::finish(const veskverify::ExportResult& r
   c.Verdict = res.Verdict;
   c.Warnings = res.Warnings;
   c.Tool = veskverify::VersionText();
-  c.MadeAt = now();
+  c.MadeAt = publicTime(nowUTC());
   return c;
 }
 

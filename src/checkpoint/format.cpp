@@ -457,6 +457,19 @@ TreeHead treeHead(const veskverify::SignedHead& h) {
   return t;
 }
 
+veskverify::SignedHead signedHead(const TreeHead& t) {
+  veskverify::SignedHead h;
+  h.Algorithm = t.Algorithm;
+  h.LogID = t.LogID;
+  h.Index = t.Index;
+  h.RootHash = t.RootHash;
+  h.TreeSize = t.TreeSize;
+  h.SignedAt = publicTime(t.SignedAt);
+  h.PreAnchor = t.PreAnchor;
+  h.Signature = t.Signature;
+  return h;
+}
+
 namespace {
 
 bool formattable(const veskverify::Time& t) {

@@ -67,6 +67,8 @@ Expected<veskverify::Checkpoint> read(ByteSource& src, std::string_view name);
 
 // The head as the verifier's records hold it.
 TreeHead treeHead(const veskverify::SignedHead& h);
+// The head as the checkpoint records it.
+veskverify::SignedHead signedHead(const TreeHead& t);
 
 // The Merkle root text over the leaves' digest texts.
 std::string rootOfLeaves(const std::deque<veskverify::Leaf>& leaves);

@@ -1,5 +1,7 @@
 #include "util/timepoint.h"
 
+#include <chrono>
+
 #include "util/text.h"
 
 #if defined(__SSE2__)
@@ -7,6 +9,13 @@
 #endif
 
 namespace vesk {
+
+Time nowUTC() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds);
+  return Time{seconds.count(), static_cast<int32_t>(nanos.count()), 0};
+}
 
 Duration Time::since(const Time& earlier) const {
   int32_t n = nanos - earlier.nanos;

@@ -56,6 +56,9 @@ inline Time fromPublic(const veskverify::Time& t) {
   return Time{t.UnixSeconds, t.Nanos, t.OffsetSeconds};
 }
 
+// The present instant, in UTC, to the nanosecond the system clock gives.
+Time nowUTC();
+
 // Reads YYYY-MM-DD'T'hh:mm:ss[.fraction](Z|±hh:mm) with upper-case T and Z, fixed field widths
 // and every field in range. Fraction digits beyond nine are accepted and truncated.
 Expected<Time> parseRFC3339(std::string_view s);
