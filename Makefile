@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 PACKAGES := g++ cmake make pkg-config libssl-dev openssl libgtest-dev libbenchmark-dev \
-            lintian devscripts parallel jq xxd gzip zstd xz-utils bzip2
+            lintian devscripts parallel jq xxd gzip zstd xz-utils bzip2 python3 python3-cryptography
 CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 2

@@ -6,7 +6,8 @@
 // files of their own: the state folder the caller names. It holds a folder per tenant, named by the
 // lower-case hex SHA-256 of the tenant id's bytes (so that no tenant id can lead out of it), which
 // holds the file "tenant" (the id, for people browsing the folder), the tenant's checkpoint
-// ("checkpoint", as WriteCheckpointFile writes one) and the lock file "lock". A checkpoint is
+// ("checkpoint", as WriteCheckpointFile writes one), the lock file "lock", and, once an export
+// was found broken, the folder "evidence" with a file for each such finding. A checkpoint is
 // replaced whole or not at all, and only under the tenant's lock (flock(2) on its lock file), so
 // that one tenant is judged by one judgement at a time across threads and processes; a judgement
 // of a tenant whose lock another holds waits for it. Keep the state folder where only the auditor
@@ -158,6 +159,10 @@ struct AuditRecord {
   // Broken: the comparison's findings; Failed: the export's errors; NotJudged and StateRefused:
   // why. Empty for First and Holds.
   std::vector<std::string> Errors;
+  // Broken: the path of the evidence file written into the tenant's folder (DIR/<name>/evidence/),
+  // which shows the conflict to someone without the auditor's state; absent when none was written
+  // (Errors then ends with "evidence not written: ..." saying why).
+  std::optional<std::string> Evidence;
   // The export's own warnings, and, for a pinned key, a warning saying so.
   std::vector<std::string> Warnings;
   // The key the export was judged under: the lower-case hex SHA-256 of its 32 bytes, and where it

@@ -11,6 +11,7 @@
 #include "api/bridge.h"
 #include "api/checkpoint_maker.h"
 #include "api/continuity_parts.h"
+#include "api/evidence.h"
 #include "checkpoint/format.h"
 #include "hash/digest.h"
 #include "intake/export_header.h"
@@ -76,6 +77,10 @@ class Audit {
   bool verifyFirst(Opened& e, std::optional<Checkpoint>& made);
   void writeFirst(const TenantFolder& folder, const TenantLock& lock, const Checkpoint& made,
                   const std::string& tenant);
+  // Writes the evidence of a broken history into the tenant's folder, reading the checkpoint and
+  // the export again; the record names the file, or says why none was written.
+  void writeEvidence(const TenantFolder& folder, const TenantLock& lock, Opened& e,
+                     const vesk::api::BreakPoints& points);
 
   // The record as it stands before anything of the export is known.
   void restart();
@@ -287,15 +292,19 @@ void Audit::judgeAgainst(const TenantFolder& folder, const TenantLock& lock, Che
   rec_.CheckpointBefore = before;
   rec_.CheckpointAfter = before;
   CheckpointMaker maker(*e.src);
+  vesk::api::BreakPoints points;
   ContinuityAdvance advance =
-      vesk::api::advanceFromCheckpoint(std::move(c), name, maker, path_, verifyWith_);
+      vesk::api::advanceFromCheckpoint(std::move(c), name, maker, path_, verifyWith_, &points);
   ContinuityResult& r = advance.Result;
   if (r.LaterRefused) return notJudged(r.Later.Errors.empty() ? "" : r.Later.Errors.front());
   exportFacts(maker, r.Later);
   if (supplied.empty()) pinnedKey(keyHex, false, tenant);
   if (!r.Later.OK) return end(AuditOutcome::Failed, r.Later.Errors);
   rec_.Continuity = std::move(r);
-  if (!advance.Later) return end(AuditOutcome::Broken, rec_.Continuity->Errors);
+  if (!advance.Later) {
+    end(AuditOutcome::Broken, rec_.Continuity->Errors);
+    return writeEvidence(folder, lock, e, points);
+  }
   advance.Later->Tool = rec_.Tool;
   if (auto err = folder.writeCheckpoint(*advance.Later, true, lock)) {
     return notJudged(err->withContext("write checkpoint").message() +
@@ -303,6 +312,35 @@ void Audit::judgeAgainst(const TenantFolder& folder, const TenantLock& lock, Che
   }
   rec_.CheckpointAfter = auditedHead(*advance.Later);
   end(AuditOutcome::Holds);
+}
+
+void Audit::writeEvidence(const TenantFolder& folder, const TenantLock& lock, Opened& e,
+                          const vesk::api::BreakPoints& points) {
+  auto fail = [&](const std::string& why) {
+    rec_.Errors.push_back("evidence not written: " + why);
+  };
+  if (!e.file->canReadAt()) return fail("the export cannot be read again");
+  // The checkpoint judged against is still in place: it is replaced only under the lock held.
+  auto earlier = folder.readCheckpoint(lock);
+  if (!earlier || !*earlier) {
+    return fail(earlier ? "the checkpoint went away" : earlier.error().message());
+  }
+  vesk::api::EvidenceFacts facts;
+  facts.exportPath = path_;
+  facts.exportSize = rec_.Size.value_or(0);
+  facts.exportSHA256 = rec_.SHA256.value_or("");
+  facts.findings = rec_.Errors;
+  facts.tool = rec_.Tool;
+  facts.writtenAt = vesk::nowUTC();
+  facts.laterRoot = rec_.Continuity->Later.HeadRoot;
+  auto json = vesk::api::evidenceJSON(**earlier, *e.file, points, facts);
+  if (!json) return fail(json.error().message());
+  auto written =
+      folder.writeEvidence(vesk::api::evidenceName(facts.writtenAt, (*earlier)->Head.TreeSize,
+                                                   rec_.Continuity->Later.HeadTreeSize),
+                           *json, lock);
+  if (!written) return fail(written.error().message());
+  rec_.Evidence = *written;
 }
 
 }  // namespace

@@ -134,6 +134,8 @@ std::string AuditRecordJSON(const AuditRecord& r) {
   }
   w.key("errors");
   writeTextList(w, r.Errors);
+  w.key("evidence");
+  writeOptionalText(w, r.Evidence);
   w.key("key_sha256");
   writeOptionalText(w, r.KeySHA256);
   w.key("key_source");

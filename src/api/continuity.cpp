@@ -52,8 +52,9 @@ struct LaterSummary {
   uint64_t common = 0, differing = 0, appended = 0;
   std::optional<uint64_t> firstDiffering;
   std::vector<std::string> backdated;
-  std::vector<std::pair<uint64_t, uint64_t>> inserted;  // maximal ranges, in sequence order
-  bool runOpen = false;                                 // whether inserted.back() may still grow
+  std::optional<std::pair<uint64_t, uint64_t>> firstBackdated;  // tombstone, first entry held
+  std::vector<std::pair<uint64_t, uint64_t>> inserted;          // maximal ranges, in sequence order
+  bool runOpen = false;  // whether inserted.back() may still grow
 };
 
 // One export: its result, whether it was refused, and, of an earlier export that verified, its
@@ -72,9 +73,11 @@ Leaf leafDigest(std::string_view hex) {
   return vesk::api::leafOf(hex);
 }
 
-bool holds(const HeldEntries& entries, uint64_t from, uint64_t to) {
+// The first sequence from `from` to `to` that the entries hold.
+std::optional<uint64_t> firstHeld(const HeldEntries& entries, uint64_t from, uint64_t to) {
   const size_t k = entries.sequences.lowerBound(from);
-  return k < entries.size() && entries.sequences.at(k) <= to;
+  if (k < entries.size() && entries.sequences.at(k) <= to) return entries.sequences.at(k);
+  return std::nullopt;
 }
 
 // Verifies one export as it is read, showing each entry to observe, into side's result; the
@@ -217,8 +220,9 @@ void summarize(const Side& e, const vesk::EntryRef& x, std::string_view leaf, La
     sum.runOpen = false;
     if (!x.Tombstone || sum.backdated.size() >= keep) return;
     const auto& t = *x.Tombstone;
-    if (t.RemovedAt.before(vesk::fromPublic(e.result.HeadSignedAt)) &&
-        holds(e.entries, t.FromSequence, t.ToSequence)) {
+    const auto held = firstHeld(e.entries, t.FromSequence, t.ToSequence);
+    if (t.RemovedAt.before(vesk::fromPublic(e.result.HeadSignedAt)) && held) {
+      if (!sum.firstBackdated) sum.firstBackdated.emplace(s, *held);
       sum.backdated.push_back(vesk::strf(
           "backdated removal: tombstone at sequence %llu (removed %s) names %llu..%llu, which "
           "the earlier export signed at %s still held",
@@ -519,17 +523,21 @@ void writeContinuity(json::Writer& w, const veskverify::ContinuityResult& result
   w.endObject();
 }
 
-veskverify::ContinuityAdvance advanceFromCheckpoint(veskverify::Checkpoint earlier,
-                                                    const std::string& earlierName,
-                                                    CheckpointMaker& later,
-                                                    const std::string& laterPath,
-                                                    const veskverify::TrustInputs& trust) {
+veskverify::ContinuityAdvance advanceFromCheckpoint(
+    veskverify::Checkpoint earlier, const std::string& earlierName, CheckpointMaker& later,
+    const std::string& laterPath, const veskverify::TrustInputs& trust, BreakPoints* points) {
   using veskverify::Side;
   Side e = veskverify::checkpointSide(std::move(earlier), earlierName, trust);
   std::optional<veskverify::Checkpoint> made;
   Side l = veskverify::streamLater(e, [&](const EntryObserver& observe, Side& side) {
     veskverify::verifyThrough(later.source(), &later, laterPath, trust, observe, side, &made);
   });
+  if (points) {
+    const veskverify::LaterSummary& sum = l.later;
+    points->rewritten = sum.firstDiffering;
+    points->backdated = sum.firstBackdated;
+    if (!sum.inserted.empty()) points->inserted = sum.inserted.front().first;
+  }
   veskverify::ContinuityAdvance out;
   out.Result = veskverify::judge(std::move(e), std::move(l), trust);
   if (out.Result.Continuous) out.Later = std::move(made);

@@ -246,4 +246,21 @@ bool MerkleTree::giveBlock(size_t b, std::span<const Digest, kBlockLeaves> leave
   return true;
 }
 
+InclusionProof inclusionProof(std::vector<Digest> level, size_t index) {
+  InclusionProof out;
+  while (level.size() > 1) {
+    const size_t pair = index ^ 1;
+    if (pair < level.size()) out.path.push_back(level[pair]);
+    const size_t parents = (level.size() + 1) / 2;
+    for (size_t k = 0; k < parents; ++k) {
+      const Digest& l = level[2 * k];
+      level[k] = nodeDigest(l, 2 * k + 1 < level.size() ? level[2 * k + 1] : l);
+    }
+    level.resize(parents);
+    index /= 2;
+  }
+  if (!level.empty()) out.root = level[0];
+  return out;
+}
+
 }  // namespace vesk::hash

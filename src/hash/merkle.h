@@ -31,6 +31,18 @@ std::array<Digest, 2> nodeDigests(const Digest& a, const Digest& b, const Digest
                                   const Digest& d);
 // The parents of the four pairs (n[0], n[1]) to (n[6], n[7]), hashed at once.
 std::array<Digest, 4> nodeDigests(std::span<const Digest, 8> n);
+// What shows one leaf to be under the root of a tree: the root, and the path from the leaf up, at
+// each level the node paired with the one on the path, except at a level where that one is the
+// last of an odd count and is paired with itself, where the path has no node.
+struct InclusionProof {
+  Digest root{};
+  std::vector<Digest> path;
+};
+
+// The proof for the leaf at index (below leaves.size()) among leaves, each already hashed with
+// leafDigest; built level by level, in time and room linear in the number of leaves.
+InclusionProof inclusionProof(std::vector<Digest> leaves, size_t index);
+
 // The leaves of a block of eight, given again to a tree that kept only the node over them.
 class BlockLeafSource {
  public:

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "checkpoint/format.h"
@@ -157,6 +158,39 @@ Status TenantFolder::writeCheckpoint(const veskverify::Checkpoint& c, bool repla
   return writeFileAtomicallyAt(fd_.get(), std::string(kCheckpointFile), file(kCheckpointFile),
                                replace,
                                [&](const auto& write) { return checkpoint::encode(c, write); });
+}
+
+Expected<std::string> TenantFolder::writeEvidence(const std::string& name, std::string_view content,
+                                                  const TenantLock&) const {
+  const std::string folder = file(kEvidenceFolder);
+  const std::string sub(kEvidenceFolder);
+  const bool madeNow = ::mkdirat(fd_.get(), sub.c_str(), 0700) == 0;
+  if (!madeNow && errno != EEXIST) return osFailure("make the evidence folder", folder, errno);
+  Descriptor fd(openFolderAt(fd_.get(), sub));
+  if (!fd.valid()) {
+    const int err = errno;
+    struct stat st {};
+    if (::fstatat(fd_.get(), sub.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+      return Error(strf("evidence folder %s is a symbolic link; it is not followed", folder));
+    }
+    if (err == ENOTDIR) return Error(strf("evidence folder %s is not a folder", folder));
+    errno = err;
+    return osFailure("open the evidence folder", folder, errno);
+  }
+  if (madeNow && ::fchmod(fd.get(), 0700) != 0) return osFailure("set the mode of", folder, errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return osFailure("examine the evidence folder", folder, errno);
+  VESK_RETURN_IF_ERROR(checkPrivate(st, folder));
+  const size_t dot = std::min(name.rfind('.'), name.size());
+  for (int n = 1;; ++n) {
+    const std::string attempt =
+        n == 1 ? name : name.substr(0, dot) + strf("-%d", n) + name.substr(dot);
+    const std::string path = folder + "/" + attempt;
+    Status err = writeFileAtomicallyAt(fd.get(), attempt, path, false,
+                                       [&](const auto& write) { return write(content); });
+    if (!err) return path;
+    if (!err->is(ErrFileExists) || n >= 1000) return *err;
+  }
 }
 
 Status TenantFolder::labelTenant(std::string_view tenantID) const {

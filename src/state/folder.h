@@ -19,6 +19,7 @@ namespace vesk::state {
 inline constexpr std::string_view kTenantFile = "tenant";
 inline constexpr std::string_view kCheckpointFile = "checkpoint";
 inline constexpr std::string_view kLockFile = "lock";
+inline constexpr std::string_view kEvidenceFolder = "evidence";
 
 // The name of a tenant's folder: the lower-case hex SHA-256 of its id's bytes, 64 characters that
 // can name nothing but a folder inside the state folder, whatever the id holds.
@@ -63,6 +64,15 @@ class TenantFolder {
   // else only where there is none.
   Status writeCheckpoint(const veskverify::Checkpoint& c, bool replace,
                          const TenantLock& held) const;
+
+  // Writes an evidence file, mode 0600, whole or not at all, into the tenant's evidence folder
+  // (made, mode 0700, when missing), under the name given or, when a file of that name is there,
+  // the name with "-2", "-3", ... before its extension: evidence is never overwritten. Returns the
+  // file's path. The folder is refused when it is a symbolic link ("... is a symbolic link; it is
+  // not followed"), is not a folder, or another user owns it or others can write in it (as a state
+  // folder is).
+  Expected<std::string> writeEvidence(const std::string& name, std::string_view content,
+                                      const TenantLock& held) const;
 
   // Writes the tenant's id (its bytes and a newline) to the tenant file, unless one is there.
   Status labelTenant(std::string_view tenantID) const;

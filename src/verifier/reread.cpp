@@ -22,14 +22,14 @@ Error exportChanged() {
   return Error("read export: the export changed while it was verified");
 }
 
-Status readEntryLeaves(ByteSource& src, uint64_t from, std::span<hash::Digest> leaves) {
+Status forEachExportLine(ByteSource& src, uint64_t from,
+                         const std::function<bool(decodedLine&)>& visit) {
   std::string buf(kFirstRead, '\0');
   size_t begin = 0, end = 0;  // the bytes read and not yet split into lines
   uint64_t next = from;       // where the next read starts
   bool eof = false;
   decodedLine d;
-  entryPrep p;
-  for (size_t found = 0; found < leaves.size();) {
+  for (;;) {
     const char* nl = static_cast<const char*>(std::memchr(buf.data() + begin, '\n', end - begin));
     if (!nl && !eof) {
       if (end - begin > kMaxLineBytes) return exportChanged();
@@ -45,7 +45,7 @@ Status readEntryLeaves(ByteSource& src, uint64_t from, std::span<hash::Digest> l
       end += *got;
       continue;
     }
-    if (!nl && begin == end) return exportChanged();  // the stream ended before the entries
+    if (!nl && begin == end) return std::nullopt;  // the stream ended
     const size_t lineEnd = nl ? static_cast<size_t>(nl - buf.data()) : end;
     std::string_view line(buf.data() + begin, lineEnd - begin);
     begin = nl ? lineEnd + 1 : end;
@@ -54,10 +54,22 @@ Status readEntryLeaves(ByteSource& src, uint64_t from, std::span<hash::Digest> l
     decodeLine(line, 0, d);
     if (d.text.empty()) continue;
     if (d.err || d.found.typeErr || d.found.firstErr) return exportChanged();
-    if (d.line.Type != "entry") continue;
+    if (!visit(d)) return std::nullopt;
+  }
+}
+
+Status readEntryLeaves(ByteSource& src, uint64_t from, std::span<hash::Digest> leaves) {
+  size_t found = 0;
+  entryPrep p;
+  if (leaves.empty()) return std::nullopt;
+  auto err = forEachExportLine(src, from, [&](decodedLine& d) {
+    if (d.line.Type != "entry") return true;
     prepareEntry(d.line.Entry, p, std::nullopt, true, d.found.times);
     leaves[found++] = p.node;
-  }
+    return found < leaves.size();
+  });
+  if (err) return err;
+  if (found < leaves.size()) return exportChanged();  // the stream ended before the entries
   return std::nullopt;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -13,12 +14,19 @@
 
 #include "hash/merkle.h"
 #include "util/error.h"
+#include "verifier/loader.h"
 #include "verifier/normalize.h"
 
 namespace vesk {
 
 // The error of an export whose lines, read again, are not those verified the first time.
 Error exportChanged();
+
+// Reads an export's lines from byte `from` of src (read at offsets) to its end, and hands each
+// line that is not blank, decoded as the export's reader decodes it, to visit until visit returns
+// false. Fails with src's read error, or with exportChanged when a line does not decode.
+Status forEachExportLine(ByteSource& src, uint64_t from,
+                         const std::function<bool(decodedLine&)>& visit);
 
 // The Merkle leaves of the entry lines from `from` on (blank, header and anchor lines passed
 // over), read from src as the export's reader splits and decodes them. Fails with src's read

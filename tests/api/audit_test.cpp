@@ -136,6 +136,7 @@ TEST(AuditRecords, NameEveryMemberInAscendingOrder) {
                                          "checkpoint_before",
                                          "continuity",
                                          "errors",
+                                         "evidence",
                                          "key_sha256",
                                          "key_source",
                                          "ok",
@@ -186,8 +187,8 @@ TEST(AuditRecords, NameEveryMemberInAscendingOrder) {
   EXPECT_EQ(m.find("outcome")->text, "not_judged");
   EXPECT_EQ(m.find("status")->text, "3");
   EXPECT_FALSE(m.find("ok")->boolean);
-  for (const char* key :
-       {"checkpoint_after", "key_sha256", "key_source", "sha256", "size", "tenant_id", "verdict"}) {
+  for (const char* key : {"checkpoint_after", "evidence", "key_sha256", "key_source", "sha256",
+                          "size", "tenant_id", "verdict"}) {
     EXPECT_TRUE(m.find(key)->isNull()) << key;
   }
   ASSERT_EQ(m.find("errors")->items.size(), 1u);

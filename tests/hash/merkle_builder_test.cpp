@@ -37,6 +37,35 @@ TEST(MerkleTreeBuilder, GivesTheRootsOfMerkleRoot) {
   }
 }
 
+// Every leaf's inclusion proof folds up, on the texts, to the root MerkleRoot computes: the node
+// on the left at an even place, on the right at an odd one, paired with itself (and no proof node
+// taken) as the last of an odd level.
+TEST(MerkleInclusionProof, FoldsUpToTheRootOfMerkleRootForEveryLeafAndTreeSize) {
+  std::vector<std::string> leaves;
+  for (size_t n = 1; n <= 40; ++n) {
+    leaves.push_back(SHA256Hex(std::to_string(n)));
+    std::vector<Digest> digests;
+    for (const auto& leaf : leaves) digests.push_back(leafDigest(leaf));
+    for (size_t at = 0; at < n; ++at) {
+      InclusionProof proof = inclusionProof(digests, at);
+      EXPECT_EQ(hexDigest(proof.root), MerkleRoot(leaves)) << n;
+      std::string node = leafHash(leaves[at]);
+      size_t i = at, size = n, taken = 0;
+      for (; size > 1; i /= 2, size = (size + 1) / 2) {
+        if (i % 2 == 0 && i + 1 == size) {
+          node = nodeHash(node, node);
+          continue;
+        }
+        ASSERT_LT(taken, proof.path.size()) << n << " " << at;
+        const std::string other = hexDigest(proof.path[taken++]);
+        node = i % 2 == 0 ? nodeHash(node, other) : nodeHash(other, node);
+      }
+      EXPECT_EQ(taken, proof.path.size()) << n << " " << at;
+      EXPECT_EQ(node, MerkleRoot(leaves)) << n << " " << at;
+    }
+  }
+}
+
 // Gives the leaves of a block from the list of all leaves, noting each block asked for; `change`,
 // when set, alters what it gives, and `refuse` makes it fail.
 class ListedLeaves : public BlockLeafSource {

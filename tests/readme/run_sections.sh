@@ -3,7 +3,7 @@
 # shows:  tests/readme/run_sections.sh <README.md> <bin-dir> <heading>...
 # A command is an indented line starting with "$ " and the indented lines that continue it (after
 # a trailing "\" or "|"); the indented lines up to the next command are its expected output.
-# The commands run from a copy of the examples, with <bin-dir> first in PATH, and /tmp/ stands for
+# The commands run from a copy of the examples (and of the evidence checker), with <bin-dir> first in PATH, and /tmp/ stands for
 # a scratch folder, in which mktemp also makes its files and folders.
 set -euo pipefail
 readme=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
@@ -14,6 +14,8 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$scratch/work" "$scratch/tmp"
 cp -r "$src/examples" "$scratch/work/"
+# The evidence checker the audit section runs.
+mkdir -p "$scratch/work/tests/cli" && cp "$src/tests/cli/evidence_check.py" "$scratch/work/tests/cli/"
 
 status=0
 for heading in "$@"; do
