@@ -142,8 +142,8 @@ struct StateFolder {
 // How an audit goes about its work, beyond what it trusts.
 struct AuditSettings {
   // The longest a judgement waits for its tenant's lock while another judgement holds it; the
-  // export is then NotJudged ("tenant %q is being audited by another run"). Zero: the lock is
-  // tried once, without waiting.
+  // export is then NotJudged ("tenant %q is being audited by another run"). Zero (or less): the
+  // lock is tried once, without waiting.
   std::chrono::milliseconds LockTimeout{std::chrono::minutes(10)};
 };
 

@@ -71,6 +71,11 @@ std::string madeCheckpointIdentity(const std::string& exportBytes) {
   return made && made->Made ? checkpointIdentity(*made->Made) : "";
 }
 
+// The first line of a run's output, with its newline.
+std::string firstLineOf(const std::string& out) {
+  return out.substr(0, out.find('\n') + 1);
+}
+
 // Runs veskaudit audit --state state in dir with the arguments that follow.
 RunResult auditState(const ScratchDir& dir, std::vector<std::string> args) {
   args.insert(args.begin(), {"audit", "--state", "state"});
@@ -214,11 +219,9 @@ TEST(AuditInterrupted, AFullDiskLeavesTheCheckpointAsItWasAndNoTemporaryFile) {
 
   RunResult unlimited = auditState(dir, {"april.jsonl"});
   EXPECT_EQ(unlimited.status, 0) << unlimited.out;
-  EXPECT_EQ(unlimited.out.rfind("holds: tenant tenant-acme, april.jsonl: checkpoint advanced from "
-                                "tree size 20 to 25\n",
-                                0),
-            0u)
-      << unlimited.out;
+  EXPECT_EQ(
+      firstLineOf(unlimited.out),
+      "holds: tenant tenant-acme, april.jsonl: checkpoint advanced from tree size 20 to 25\n");
 }
 
 // A tenant whose lock another run keeps longer than --lock-timeout is not judged, and the run goes
@@ -257,11 +260,9 @@ TEST(AuditInterrupted, ALockHeldLongerThanTheTimeoutLeavesTheExportNotJudged) {
 
   RunResult r = auditState(dir, {"--lock-timeout=1", "april.jsonl"});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out.rfind("holds: tenant tenant-acme, april.jsonl: checkpoint advanced from tree "
-                        "size 20 to 25\n",
-                        0),
-            0u)
-      << r.out;
+  EXPECT_EQ(
+      firstLineOf(r.out),
+      "holds: tenant tenant-acme, april.jsonl: checkpoint advanced from tree size 20 to 25\n");
 }
 
 // --lock-timeout takes seconds, or a whole number with the unit ms, s, m or h; anything else, or a

@@ -42,6 +42,15 @@ unsigned modeOf(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
+// The tenant's lock, taken as a judgement takes it; nullopt when it could not be.
+std::optional<state::TenantLock> heldLock(const TenantFolder& tenant,
+                                          std::chrono::milliseconds timeout) {
+  auto taken = tenant.lock(timeout);
+  EXPECT_TRUE(taken) << taken.error().message();
+  if (!taken) return std::nullopt;
+  return std::move(*taken);
+}
+
 Folder openFolder(const std::string& path) {
   auto opened = Folder::open(path, true);
   EXPECT_TRUE(opened) << opened.error().message();
@@ -320,12 +329,8 @@ TEST(StateFolder, TheTenantsLockIsHeldByOneJudgementAtATime) {
   Folder folder = openFolder(tree.at("state"));
   auto tenant = folder.makeTenant("tenant-acme");
   ASSERT_TRUE(tenant);
-  std::optional<state::TenantLock> first;
-  {
-    auto taken = tenant->lock(kPatient);
-    ASSERT_TRUE(taken);
-    first.emplace(std::move(*taken));
-  }
+  std::optional<state::TenantLock> first = heldLock(*tenant, kPatient);
+  ASSERT_TRUE(first);
   std::atomic<bool> second{false};
   std::thread other([&] {
     auto again = folder.tenant("tenant-acme");
@@ -348,12 +353,8 @@ TEST(StateFolder, TheTenantsLockIsAwaitedNoLongerThanTheTimeout) {
   Folder folder = openFolder(tree.at("state"));
   auto tenant = folder.makeTenant("tenant-acme");
   ASSERT_TRUE(tenant);
-  std::optional<state::TenantLock> held;
-  {
-    auto taken = tenant->lock(std::chrono::milliseconds(0));
-    ASSERT_TRUE(taken) << taken.error().message();
-    held.emplace(std::move(*taken));
-  }
+  std::optional<state::TenantLock> held = heldLock(*tenant, std::chrono::milliseconds(0));
+  ASSERT_TRUE(held);
   for (const auto timeout : {std::chrono::milliseconds(0), std::chrono::milliseconds(300)}) {
     const auto start = std::chrono::steady_clock::now();
     auto refused = tenant->lock(timeout);
