@@ -10,13 +10,16 @@
 // was found broken, the folder "evidence" with a file for each such finding. A checkpoint is
 // replaced whole or not at all, and only under the tenant's lock (flock(2) on its lock file), so
 // that one tenant is judged by one judgement at a time across threads and processes; a judgement
-// of a tenant whose lock another holds waits for it. Keep the state folder where only the auditor
-// writes: whoever replaces a checkpoint chooses what later exports are held to.
+// of a tenant whose lock another holds waits for it, up to the settings' LockTimeout. Once it holds
+// the lock, a judgement removes the temporary files a judgement killed while writing left in the
+// tenant's folder. Keep the state folder where only the auditor writes: whoever replaces a
+// checkpoint chooses what later exports are held to.
 //
 // Part of the public interface of the veskverify library; include <veskverify/audit.h>, which
 // brings in <veskverify/veskverify.h>.
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -137,6 +140,14 @@ struct StateFolder {
 // "... is not writable" or "... could not be made: ...".
 [[nodiscard]] Expected<StateFolder> PrepareStateFolder(const std::string& dir);
 
+// How an audit goes about its work, beyond what it trusts.
+struct AuditSettings {
+  // The longest a judgement waits for its tenant's lock while another judgement holds it; the
+  // export is then NotJudged ("tenant %q is being audited by another run"). Zero (or less): the
+  // lock is tried once, without waiting.
+  std::chrono::milliseconds LockTimeout{std::chrono::minutes(10)};
+};
+
 // A checkpoint's head, as a record names it.
 struct AuditedHead {
   std::string Root;
@@ -197,9 +208,10 @@ struct AuditRecord {
 // folder is touched, so that one that fails leaves no trace there. A state folder that cannot be
 // opened makes the export NotJudged. Records and checkpoints name the Tool
 // VersionText("veskaudit"). Calls for different tenants may run at the same time, in threads or
-// processes; calls for one tenant wait for each other.
+// processes; calls for one tenant wait for each other, each no longer than settings.LockTimeout.
 [[nodiscard]] AuditRecord AuditExportFile(const std::string& stateDir,
-                                          const std::string& exportPath, const AuditTrust& trust);
+                                          const std::string& exportPath, const AuditTrust& trust,
+                                          const AuditSettings& settings = {});
 
 // The order in which a run judges the exports at paths: groups of indices into paths, one group
 // per tenant in the order of the tenant's first export, each in the order of its exports' heads'

@@ -44,7 +44,8 @@ std::optional<std::string> keyDigest(std::string_view keyHex) {
 // One export's audit as it is being made.
 class Audit {
  public:
-  Audit(const std::string& path, const AuditTrust& trust) : path_(path), trust_(trust) {
+  Audit(const std::string& path, const AuditTrust& trust, const AuditSettings& settings)
+      : path_(path), trust_(trust), settings_(settings) {
     restart();
     verifyWith_ = trust.Trust;
     verifyWith_.PublicKey.clear();
@@ -66,6 +67,7 @@ class Audit {
     vesk::Expected<vesk::HeaderView> header = vesk::Error("not read");
   };
   bool open(Opened& e);
+  vesk::Expected<TenantLock> lockTenant(const TenantFolder& folder, const std::string& tenant);
 
   void judgeUnlocked(const vesk::state::Folder& state, Opened& e, const std::string& tenant);
   void judgeLocked(const TenantFolder& folder, const TenantLock& lock, Opened& e,
@@ -92,6 +94,7 @@ class Audit {
 
   const std::string& path_;
   const AuditTrust& trust_;
+  const AuditSettings& settings_;
   TrustInputs verifyWith_;  // the trust inputs, with the tenant's key when one is supplied
   AuditRecord rec_;
 };
@@ -106,6 +109,21 @@ bool Audit::open(Opened& e) {
   e.src.emplace(*e.file);
   e.header = e.src->header();
   return true;
+}
+
+// Takes the tenant's lock, waiting no longer than the settings allow, then removes what a judgement
+// killed while writing left in the tenant's folder. The tenant's files are written only under
+// this lock, so no temporary file there can be one that another judgement is writing now.
+vesk::Expected<TenantLock> Audit::lockTenant(const TenantFolder& folder,
+                                             const std::string& tenant) {
+  auto lock = folder.lock(settings_.LockTimeout);
+  if (!lock) {
+    if (!lock.error().is(vesk::state::ErrLockTimedOut)) return lock.error();
+    return vesk::Error(
+        vesk::strf("tenant %s is being audited by another run", vesk::quote(tenant)));
+  }
+  VESK_RETURN_IF_ERROR(folder.removeStaleFiles(*lock));
+  return lock;
 }
 
 void Audit::restart() {
@@ -188,7 +206,7 @@ AuditRecord Audit::run(const vesk::state::Folder& state) {
     notJudged(there.error().message());
   } else if (!*there) {
     judgeUnlocked(state, e, tenant);
-  } else if (auto lock = (*folder)->lock(); !lock) {
+  } else if (auto lock = lockTenant(**folder, tenant); !lock) {
     notJudged(lock.error().message());
   } else {
     judgeLocked(**folder, *lock, e, tenant);
@@ -222,7 +240,7 @@ void Audit::judgeUnlocked(const vesk::state::Folder& state, Opened& e, const std
   if (!verifyFirst(e, made)) return;
   auto folder = state.makeTenant(tenant);
   if (!folder) return notJudged(folder.error().message());
-  auto lock = folder->lock();
+  auto lock = lockTenant(*folder, tenant);
   if (!lock) return notJudged(lock.error().message());
   auto read = folder->readCheckpoint(*lock);
   if (read && !*read) return writeFirst(*folder, *lock, *made, tenant);
@@ -353,8 +371,8 @@ Expected<StateFolder> PrepareStateFolder(const std::string& dir) {
 }
 
 AuditRecord AuditExportFile(const std::string& stateDir, const std::string& exportPath,
-                            const AuditTrust& trust) {
-  Audit audit(exportPath, trust);
+                            const AuditTrust& trust, const AuditSettings& settings) {
+  Audit audit(exportPath, trust, settings);
   auto state = vesk::state::Folder::open(stateDir, false);
   AuditRecord rec = state ? audit.run(*state) : audit.unjudged(state.error().message());
   rec.CheckedAt = vesk::publicTime(vesk::nowUTC());  // when the judgement ended

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <limits>
 #include <optional>
 
 #include "cli/flags.h"
@@ -18,7 +20,7 @@ struct OptionDef {
   bool AuditOptions::*flag;
 };
 
-const std::array<OptionDef, 18> kOptions = {{
+const std::array<OptionDef, 19> kOptions = {{
     {"allow-pre-anchor", nullptr, &AuditOptions::AllowPreAnchor},
     {"checkpoint-out", &AuditOptions::CheckpointOut, nullptr},
     {"earlier", &AuditOptions::Earlier, nullptr},
@@ -37,6 +39,7 @@ const std::array<OptionDef, 18> kOptions = {{
     {"keys", &AuditOptions::Keys, nullptr},
     {"from", &AuditOptions::From, nullptr},
     {"records", &AuditOptions::Records, nullptr},
+    {"lock-timeout", &AuditOptions::LockTimeout, nullptr},
 }};
 
 }  // namespace
@@ -107,6 +110,7 @@ Expected<AuditOptions> parseAuditOptions(const std::vector<std::string>& args,
     if (given) return Error(strf("%s given more than once", typed));
     given = true;
     o.*(def->text) = std::string(*value);
+    o.Given.push_back(def->name);
   }
   o.Positional.insert(o.Positional.end(), args.begin() + static_cast<std::ptrdiff_t>(i),
                       args.end());
@@ -115,6 +119,32 @@ Expected<AuditOptions> parseAuditOptions(const std::vector<std::string>& args,
     o.Positional.erase(o.Positional.begin());
   }
   return o;
+}
+
+bool AuditOptions::given(std::string_view name) const {
+  return std::find(Given.begin(), Given.end(), name) != Given.end();
+}
+
+Expected<std::chrono::milliseconds> parseDuration(std::string_view text) {
+  size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  const std::string_view unit = text.substr(digits);
+  const int64_t scale = unit == "ms"                  ? 1
+                        : unit.empty() || unit == "s" ? 1000
+                        : unit == "m"                 ? 60 * 1000
+                        : unit == "h"                 ? 60 * 60 * 1000
+                                                      : 0;
+  if (digits == 0 || scale == 0) {
+    return Error("give a whole number of seconds, or a whole number with the unit ms, s, m or h");
+  }
+  constexpr int64_t most = std::numeric_limits<int64_t>::max();
+  int64_t n = 0;
+  for (char c : text.substr(0, digits)) {
+    if (n > (most - (c - '0')) / 10) return Error("too long");
+    n = n * 10 + (c - '0');
+  }
+  if (n > most / scale) return Error("too long");
+  return std::chrono::milliseconds(n * scale);
 }
 
 veskverify::Expected<veskverify::TrustInputs> loadTrust(const AuditOptions& o) {

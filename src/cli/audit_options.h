@@ -1,6 +1,7 @@
 #pragma once
 // What the veskaudit commands share: their options, exit statuses and messages.
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,7 @@ struct AuditOptions {
   std::string Keys;
   std::string From;
   std::string Records;
+  std::string LockTimeout;
   bool Force = false;
   bool RequireIndependent = false;
   bool AllowPreAnchor = false;
@@ -40,6 +42,9 @@ struct AuditOptions {
   bool Version = false;
   std::string File;                     // the one file a command names without an option
   std::vector<std::string> Positional;  // arguments not taken
+  std::vector<std::string_view> Given;  // the names of the string options given, even empty
+
+  bool given(std::string_view name) const;
 };
 
 // The names given, and those of the trust inputs' options, which the commands that verify an
@@ -54,6 +59,12 @@ std::vector<std::string_view> withTrustOptions(std::vector<std::string_view> nam
 Expected<AuditOptions> parseAuditOptions(const std::vector<std::string>& args,
                                          const std::vector<std::string_view>& accepted,
                                          bool takesFile = false, bool takesFiles = false);
+
+// A duration as --lock-timeout takes it: a whole number of seconds, or a whole number followed by
+// the unit ms, s, m or h ("90", "1500ms", "10m", "1h"; "0" is none). Fails for any other text
+// (no sign, fraction, space or other unit), and for a duration of more milliseconds than a signed
+// 64-bit count holds.
+Expected<std::chrono::milliseconds> parseDuration(std::string_view text);
 
 // The trust inputs the options name, in the verifier's order, with the two booleans.
 veskverify::Expected<veskverify::TrustInputs> loadTrust(const AuditOptions& o);

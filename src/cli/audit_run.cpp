@@ -21,7 +21,7 @@ namespace {
 constexpr std::string_view kAuditHelp =
     "Usage: veskaudit audit --state DIR [--keys KEYS.json] [--tsa-roots R]\n"
     "         [--witness-trust W] [--require-independent] [--allow-pre-anchor] [--json]\n"
-    "         [--records OUT.jsonl] (EXPORT... | --from LIST)\n"
+    "         [--records OUT.jsonl] [--lock-timeout DURATION] (EXPORT... | --from LIST)\n"
     "       veskaudit audit --help | --version\n"
     "\n"
     "Judges each export against what DIR kept of its tenant's log from the last audit: the\n"
@@ -30,7 +30,9 @@ constexpr std::string_view kAuditHelp =
     "export's, made in the same reading; nothing else in DIR changes. A tenant's exports are\n"
     "judged in the order their heads were signed. DIR holds a folder per tenant, named by the\n"
     "SHA-256 of its id, with the files tenant, checkpoint and lock; it is made (mode 0700) when\n"
-    "missing. Keep it where only the auditor writes.\n"
+    "missing. Keep it where only the auditor writes. A run killed while writing a checkpoint\n"
+    "leaves the old one, and may leave a temporary file (.vesk-*.tmp) beside it, which the next\n"
+    "judgement of the tenant removes.\n"
     "\n"
     "Options (one or two dashes; a value joined by \"=\" or as the next argument; before, between\n"
     "or after the exports; a lone \"--\" ends them, so that an export's name may begin with "
@@ -47,6 +49,9 @@ constexpr std::string_view kAuditHelp =
     "                          (vesk.audit-summary/1), in place of the text lines\n"
     "  --records FILE          append those JSON lines to FILE as well (made with mode 0600)\n"
     "  --from LIST             the exports' paths, one a line (\"-\": standard input)\n"
+    "  --lock-timeout DURATION wait no longer than this for a tenant another run is auditing;\n"
+    "                          its export is then not_judged. Seconds, or a whole number with\n"
+    "                          the unit ms, s, m or h; 0: do not wait (default 10m)\n"
     "\n"
     "Outcomes: first (no checkpoint yet; written), holds (checkpoint replaced), broken\n"
     "(continuity broken; checkpoint kept), failed (the export does not verify), not_judged (the\n"
@@ -162,7 +167,7 @@ int runAuditRun(const std::vector<std::string>& args, const Streams& io) {
   auto parsed =
       parseAuditOptions(args,
                         {"state", "keys", "tsa-roots", "witness-trust", "require-independent",
-                         "allow-pre-anchor", "json", "records", "from"},
+                         "allow-pre-anchor", "json", "records", "from", "lock-timeout"},
                         false, true);
   if (!parsed) return auditUsageError(io, parsed.error().message());
   const AuditOptions& o = *parsed;
@@ -174,6 +179,15 @@ int runAuditRun(const std::vector<std::string>& args, const Streams& io) {
   }
   if (o.From.empty() && o.Positional.empty()) {
     return auditUsageError(io, "no export named: name the exports or --from LIST");
+  }
+  veskverify::AuditSettings settings;
+  if (o.given("lock-timeout")) {
+    auto timeout = parseDuration(o.LockTimeout);
+    if (!timeout) {
+      return auditUsageError(io, strf("invalid duration %s for --lock-timeout: %s",
+                                      quote(o.LockTimeout), timeout.error().message()));
+    }
+    settings.LockTimeout = *timeout;
   }
   auto trust = veskverify::LoadAuditTrust({o.Keys, o.TSARoots, o.WitnessTrust});
   if (!trust) {
@@ -231,7 +245,7 @@ int runAuditRun(const std::vector<std::string>& args, const Streams& io) {
     const std::vector<size_t>& group = groups[groupOf[i]];
     while (!judged[i]) {
       const size_t next = group[judgedIn[groupOf[i]]++];
-      judged[next] = veskverify::AuditExportFile(o.State, paths[next], *trust);
+      judged[next] = veskverify::AuditExportFile(o.State, paths[next], *trust, settings);
     }
     summary.add(*judged[i]);
     emit(veskverify::AuditRecordJSON(*judged[i]), auditLine(*judged[i]));

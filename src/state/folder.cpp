@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <thread>
 
 #include "checkpoint/format.h"
 #include "hash/digest.h"
@@ -111,7 +112,7 @@ Expected<bool> TenantFolder::hasCheckpoint() const {
   return osFailure("look at", file(kCheckpointFile), errno);
 }
 
-Expected<TenantLock> TenantFolder::lock() const {
+Expected<TenantLock> TenantFolder::lock(std::chrono::milliseconds timeout) const {
   const std::string name(kLockFile);
   // Made here, or there already: whoever makes it sets its mode whatever the umask left of it.
   Descriptor fd(
@@ -125,10 +126,28 @@ Expected<TenantLock> TenantFolder::lock() const {
     return Error(strf("lock %s is a symbolic link; it is not followed", file(name)));
   }
   if (!fd.valid()) return osFailure("open the lock", file(name), errno);
-  while (::flock(fd.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return osFailure("take the lock", file(name), errno);
+  constexpr std::chrono::milliseconds longestPause(50);
+  const auto start = std::chrono::steady_clock::now();
+  std::chrono::milliseconds pause(1);
+  for (;;) {
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return TenantLock(std::move(fd));
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return osFailure("take the lock", file(name), errno);
+    // Counted in milliseconds, as the timeout is, so that no timeout is too long to compare.
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    if (waited >= timeout) return wrapf(ErrLockTimedOut, file(name));
+    std::this_thread::sleep_for(std::min(pause, timeout - waited));
+    pause = std::min(pause * 2, longestPause);
   }
-  return TenantLock(std::move(fd));
+}
+
+Status TenantFolder::removeStaleFiles(const TenantLock&) const {
+  VESK_RETURN_IF_ERROR(removeTemporaryFilesAt(fd_.get(), path_));
+  // The evidence folder, when it is one: a link there is refused when evidence is written.
+  Descriptor evidence(openFolderAt(fd_.get(), std::string(kEvidenceFolder)));
+  if (!evidence.valid()) return std::nullopt;
+  return removeTemporaryFilesAt(evidence.get(), file(kEvidenceFolder));
 }
 
 Expected<std::optional<veskverify::Checkpoint>> TenantFolder::readCheckpoint(

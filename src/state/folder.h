@@ -5,6 +5,7 @@
 // descriptor of its folder, by a name that holds no "/", without following a symbolic link, so
 // that nothing an export says can lead out of the state folder.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,9 @@ inline constexpr std::string_view kTenantFile = "tenant";
 inline constexpr std::string_view kCheckpointFile = "checkpoint";
 inline constexpr std::string_view kLockFile = "lock";
 inline constexpr std::string_view kEvidenceFolder = "evidence";
+
+// Another judgement held the tenant's lock for longer than the caller would wait.
+inline const Sentinel ErrLockTimedOut{"the lock stayed taken"};
 
 // The name of a tenant's folder: the lower-case hex SHA-256 of its id's bytes, 64 characters that
 // can name nothing but a folder inside the state folder, whatever the id holds.
@@ -51,9 +55,17 @@ class TenantFolder {
   Expected<bool> hasCheckpoint() const;
 
   // Takes the tenant's lock, waiting while another judgement (of this process or another) holds
-  // it: the lock file is opened anew for each judgement (made, mode 0600, when missing), and never
-  // removed, so that every judgement locks the same file.
-  Expected<TenantLock> lock() const;
+  // it, but no longer than timeout (zero: not at all), after which it fails with ErrLockTimedOut:
+  // the lock file is opened anew for each judgement (made, mode 0600, when missing), and never
+  // removed, so that every judgement locks the same file. The lock is tried again and again, with
+  // pauses that grow to a twentieth of a second, so that no signal or timer is needed and any
+  // thread may wait.
+  Expected<TenantLock> lock(std::chrono::milliseconds timeout) const;
+
+  // Removes the temporary files that a judgement stopped while writing one of the tenant's files
+  // (killed, or the machine lost power) left in the folder and in its evidence folder: only
+  // regular files named as writeFileAtomicallyAt names them, never through a link.
+  Status removeStaleFiles(const TenantLock& held) const;
 
   // The tenant's checkpoint read as hostile input, or nullopt when there is none. The error wraps
   // checkpoint::ErrRefused, naming the file, when it was read and is refused; otherwise it says

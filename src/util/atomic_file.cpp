@@ -1,5 +1,6 @@
 #include "util/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/random.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "util/descriptor.h"
 #include "util/os_error.h"
@@ -32,9 +34,15 @@ Error osError(std::string_view what, std::string_view path, int err) {
   return Error(strf("%s %s: %s", what, path, osErrorText(err)));
 }
 
+// How the new files are named: a writer stopped before it could put its file in place leaves one
+// under such a name, which the next writer in the folder recognises.
+constexpr std::string_view kTemporaryPrefix = ".vesk-";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+constexpr size_t kTemporaryRandomBytes = 8;
+
 // A name no other writer picks: the random part keeps two writers in one folder apart.
 std::string temporaryName() {
-  uint8_t r[8] = {};
+  uint8_t r[kTemporaryRandomBytes] = {};
   size_t got = 0;
   while (got < sizeof r) {
     const ssize_t n = ::getrandom(r + got, sizeof r - got, 0);
@@ -42,7 +50,20 @@ std::string temporaryName() {
     VESK_CHECK(n > 0);
     got += static_cast<size_t>(n);
   }
-  return ".vesk-" + hexEncode(r, sizeof r) + ".tmp";
+  return std::string(kTemporaryPrefix) + hexEncode(r, sizeof r) + std::string(kTemporarySuffix);
+}
+
+// Whether name has the form temporaryName gives.
+bool temporaryNameLike(std::string_view name) {
+  constexpr size_t digits = 2 * kTemporaryRandomBytes;
+  if (name.size() != kTemporaryPrefix.size() + digits + kTemporarySuffix.size() ||
+      !name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporarySuffix)) {
+    return false;
+  }
+  for (char c : name.substr(kTemporaryPrefix.size(), digits)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
 }
 
 // Puts the written file in place without replacing anything: renameat2 refuses when the name is
@@ -117,6 +138,42 @@ Status writeFileAtomicallyAt(
     return err;
   }
   if (::fsync(dir) != 0) return osError("flush the folder of", path, errno);
+  return std::nullopt;
+}
+
+Status removeTemporaryFilesAt(int dir, const std::string& path) {
+  // The names are gathered first and removed after the listing, which a removal could disturb.
+  const int listed = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = listed >= 0 ? ::fdopendir(listed) : nullptr;
+  if (!d) {
+    const int err = errno;
+    if (listed >= 0) ::close(listed);
+    return osError("list the folder", path, err);
+  }
+  std::vector<std::string> found;
+  int err = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (!e) {
+      err = errno;
+      break;
+    }
+    if (temporaryNameLike(e->d_name)) found.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  if (err != 0) return osError("list the folder", path, err);
+  for (const std::string& name : found) {
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return osError("examine the temporary file", path + "/" + name, errno);
+    }
+    if (!S_ISREG(st.st_mode)) continue;
+    if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) {
+      return osError("remove the temporary file", path + "/" + name, errno);
+    }
+  }
   return std::nullopt;
 }
 

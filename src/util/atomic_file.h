@@ -18,7 +18,8 @@ inline const Sentinel ErrFileExists{"a file is already there"};
 
 // Writes a file only its owner may read and write (mode 0600) at path, whole or not at all:
 // produce writes the content, through the function it is given, into a new file in the same
-// folder, which is flushed to disk and then put in place, after which the folder is flushed too.
+// folder (named ".vesk-", 16 random lower-case hexadecimal digits, ".tmp"), which is flushed to
+// disk and then put in place, after which the folder is flushed too.
 // Without replace an existing file (or anything else at path) is never replaced, also not one
 // that appears while the content is written: it fails with ErrFileExists. With replace the new
 // file takes the old one's place in one step. On any failure nothing is left behind but what was
@@ -33,5 +34,12 @@ Status writeFileAtomically(
 Status writeFileAtomicallyAt(
     int dir, const std::string& name, const std::string& path, bool replace,
     const std::function<Status(const std::function<Status(std::string_view)>&)>& produce);
+
+// Removes from the folder open as dir the new files that writers stopped before they could put
+// them in place or remove them (killed, or the machine lost power) left there: the regular files
+// whose names have the form given above, found and removed relative to dir without following a
+// link; nothing else is touched. The caller must know that no writer is at work in the folder,
+// whose file would otherwise go; `path` names the folder in messages.
+Status removeTemporaryFilesAt(int dir, const std::string& path);
 
 }  // namespace vesk

@@ -52,7 +52,7 @@ class Scratch {
 
 // The tenant's lock, taken by the test as another judgement would take it.
 std::optional<state::TenantLock> lockOf(const state::TenantFolder& folder) {
-  auto taken = folder.lock();
+  auto taken = folder.lock(std::chrono::minutes(10));
   if (!taken) return std::nullopt;
   return std::move(*taken);
 }
@@ -323,6 +323,69 @@ TEST(AuditExport, ACheckpointOfAnotherTenantOrUnderAnotherKeyIsRefusedAndKept) {
       << otherKey.Errors[0];
   EXPECT_EQ(otherKey.KeySource, veskverify::AuditKeySource::Supplied);
   EXPECT_EQ(snapshot(s.state()), kept);
+}
+
+// A judgement waits for its tenant's lock no longer than the settings say, whether the tenant has a
+// checkpoint or not yet: the export is then not judged, and nothing changes; with the lock let go
+// it is judged.
+TEST(AuditExport, ALockHeldLongerThanTheTimeoutLeavesTheExportNotJudged) {
+  for (bool checkpointed : {false, true}) {
+    SCOPED_TRACE(checkpointed ? "checkpointed" : "first");
+    Scratch s;
+    const std::string path = s.put("a.jsonl", tenantExport("tenant-a", 3, "2024-05-01T12:00:00Z"));
+    if (checkpointed) {
+      ASSERT_EQ(s.audit(path).Outcome, AuditOutcome::First);
+    }
+    std::optional<state::TenantLock> held = lockOf(s.tenant("tenant-a"));
+    ASSERT_TRUE(held);
+    const auto before = snapshot(s.state());
+    veskverify::AuditSettings settings;
+    settings.LockTimeout = std::chrono::milliseconds(100);
+    AuditRecord r = veskverify::AuditExportFile(s.state(), path, {}, settings);
+    EXPECT_EQ(r.Outcome, AuditOutcome::NotJudged);
+    EXPECT_EQ(r.Errors,
+              std::vector<std::string>{"tenant \"tenant-a\" is being audited by another run"});
+    EXPECT_EQ(snapshot(s.state()), before);
+    held.reset();
+    AuditRecord judged = veskverify::AuditExportFile(s.state(), path, {}, settings);
+    EXPECT_EQ(judged.Outcome, checkpointed ? AuditOutcome::Holds : AuditOutcome::First)
+        << ::testing::PrintToString(judged.Errors);
+  }
+}
+
+// The temporary files a run killed while writing left in a tenant's folder are removed by the next
+// judgement of that tenant, whether the tenant has a checkpoint or not yet; nothing else is, and
+// nothing in the folder of a tenant not judged.
+TEST(AuditExport, TheNextJudgementOfATenantRemovesTheTemporaryFilesAKilledRunLeft) {
+  Scratch s;
+  const std::string a = s.put("a.jsonl", tenantExport("tenant-a", 3, "2024-05-01T12:00:00Z"));
+  const std::string b = s.put("b.jsonl", tenantExport("tenant-b", 3, "2024-05-01T12:00:00Z"));
+  ASSERT_EQ(s.audit(a).Outcome, AuditOutcome::First);
+  const std::string stale = ".vesk-0123456789abcdef.tmp";
+  std::map<std::string, std::string> folderOf;
+  for (const std::string id : {"tenant-a", "tenant-b", "tenant-c"}) {
+    const std::string folder = s.tenant(id).path();
+    folderOf[id] = folder.substr(s.state().size() + 1);
+    s.put("state/" + folderOf[id] + "/" + stale, "half a checkpoint");
+    s.put("state/" + folderOf[id] + "/notes.tmp", "the auditor's");
+  }
+  // A killed run may also have been writing an evidence file.
+  s.put("state/" + folderOf["tenant-a"] + "/evidence/" + stale, "half an evidence file");
+  s.put("state/" + folderOf["tenant-a"] + "/evidence/20240501T120000Z-3-2.json", "kept");
+  auto want = snapshot(s.state());
+  ASSERT_EQ(s.audit(a).Outcome, AuditOutcome::Holds);
+  ASSERT_EQ(s.audit(b).Outcome, AuditOutcome::First);
+  want.erase(folderOf["tenant-a"] + "/" + stale);
+  want.erase(folderOf["tenant-b"] + "/" + stale);
+  want.erase(folderOf["tenant-a"] + "/evidence/" + stale);
+  auto after = snapshot(s.state());
+  for (const std::string made : {"/checkpoint", "/tenant", "/lock"}) {
+    const std::string name = folderOf["tenant-b"] + made;
+    ASSERT_TRUE(after.count(name)) << name;
+    want[name] = after[name];  // written by the judgement of tenant-b
+  }
+  want[folderOf["tenant-a"] + "/checkpoint"] = after[folderOf["tenant-a"] + "/checkpoint"];
+  EXPECT_EQ(after, want);
 }
 
 TEST(AuditExport, AMissingStateFolderLeavesTheExportNotJudged) {

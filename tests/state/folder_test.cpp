@@ -26,6 +26,9 @@ namespace {
 using state::Folder;
 using state::TenantFolder;
 
+// How long the tests wait for a lock that nothing else holds for long.
+constexpr std::chrono::minutes kPatient(10);
+
 // The checkpoint of the sample log with n entries, made by the library from a real export.
 veskverify::Checkpoint sampleCheckpoint(size_t n) {
   auto made = veskverify::VerifyAndCheckpointBytes(writeExport(makeExport(sampleEntries(n))),
@@ -37,6 +40,15 @@ veskverify::Checkpoint sampleCheckpoint(size_t n) {
 unsigned modeOf(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// The tenant's lock, taken as a judgement takes it; nullopt when it could not be.
+std::optional<state::TenantLock> heldLock(const TenantFolder& tenant,
+                                          std::chrono::milliseconds timeout) {
+  auto taken = tenant.lock(timeout);
+  EXPECT_TRUE(taken) << taken.error().message();
+  if (!taken) return std::nullopt;
+  return std::move(*taken);
 }
 
 Folder openFolder(const std::string& path) {
@@ -148,7 +160,7 @@ TEST(StateFolder, TheCheckpointIsWrittenPrivateWholeAndReadBack) {
   auto there = tenant->hasCheckpoint();
   ASSERT_TRUE(there);
   EXPECT_FALSE(*there);
-  auto lock = tenant->lock();
+  auto lock = tenant->lock(kPatient);
   ASSERT_TRUE(lock) << lock.error().message();
   auto none = tenant->readCheckpoint(*lock);
   ASSERT_TRUE(none);
@@ -198,7 +210,7 @@ TEST(StateFolder, ACheckpointReadBackIsHostileInput) {
   Folder folder = openFolder(tree.at("state"));
   auto tenant = folder.makeTenant("tenant-acme");
   ASSERT_TRUE(tenant);
-  auto lock = tenant->lock();
+  auto lock = tenant->lock(kPatient);
   ASSERT_TRUE(lock);
   ASSERT_FALSE(tenant->writeCheckpoint(sampleCheckpoint(4), false, *lock));
   const std::string file = tenant->file("checkpoint");
@@ -305,7 +317,7 @@ TEST(StateFolder, ALinkWhereTheLockGoesIsRefused) {
   tree.write("elsewhere", "");
   const std::string lock = tenant->file("lock");
   ASSERT_EQ(::symlink(tree.at("elsewhere").c_str(), lock.c_str()), 0);
-  auto refused = tenant->lock();
+  auto refused = tenant->lock(kPatient);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "lock " + lock + " is a symbolic link; it is not followed");
 }
@@ -317,17 +329,13 @@ TEST(StateFolder, TheTenantsLockIsHeldByOneJudgementAtATime) {
   Folder folder = openFolder(tree.at("state"));
   auto tenant = folder.makeTenant("tenant-acme");
   ASSERT_TRUE(tenant);
-  std::optional<state::TenantLock> first;
-  {
-    auto taken = tenant->lock();
-    ASSERT_TRUE(taken);
-    first.emplace(std::move(*taken));
-  }
+  std::optional<state::TenantLock> first = heldLock(*tenant, kPatient);
+  ASSERT_TRUE(first);
   std::atomic<bool> second{false};
   std::thread other([&] {
     auto again = folder.tenant("tenant-acme");
     ASSERT_TRUE(again && again->has_value());
-    auto taken = (*again)->lock();
+    auto taken = (*again)->lock(kPatient);
     ASSERT_TRUE(taken);
     second = true;
   });
@@ -336,6 +344,34 @@ TEST(StateFolder, TheTenantsLockIsHeldByOneJudgementAtATime) {
   first.reset();
   other.join();
   EXPECT_TRUE(second);
+}
+
+// A lock another judgement keeps is given up once the timeout has passed, at once for a timeout of
+// zero; one let go while a judgement waits is taken.
+TEST(StateFolder, TheTenantsLockIsAwaitedNoLongerThanTheTimeout) {
+  FileTree tree;
+  Folder folder = openFolder(tree.at("state"));
+  auto tenant = folder.makeTenant("tenant-acme");
+  ASSERT_TRUE(tenant);
+  std::optional<state::TenantLock> held = heldLock(*tenant, std::chrono::milliseconds(0));
+  ASSERT_TRUE(held);
+  for (const auto timeout : {std::chrono::milliseconds(0), std::chrono::milliseconds(300)}) {
+    const auto start = std::chrono::steady_clock::now();
+    auto refused = tenant->lock(timeout);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(refused) << timeout.count();
+    EXPECT_TRUE(refused.error().is(state::ErrLockTimedOut));
+    EXPECT_EQ(refused.error().message(), "the lock stayed taken: " + tenant->file("lock"));
+    EXPECT_GE(waited, timeout);
+  }
+
+  std::thread letGo([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    held.reset();
+  });
+  auto taken = tenant->lock(kPatient);
+  letGo.join();
+  EXPECT_TRUE(taken) << taken.error().message();
 }
 
 }  // namespace

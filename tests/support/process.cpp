@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -40,31 +41,42 @@ std::string auditBinaryPath() {
 #endif
 }
 
-}  // namespace
+// The limits set in a child before it runs its program; zero leaves a limit as it is.
+struct ChildLimits {
+  uint64_t addressSpaceBytes = 0;
+  uint64_t fileSizeBytes = 0;
+};
 
-RunResult runVeskverify(const std::vector<std::string>& args, const std::string& cwd,
-                        const std::string& stdoutPath, uint64_t addressSpaceBytes) {
-  return runProgram(binaryPath(), args, cwd, stdoutPath, addressSpaceBytes);
+// The argument vector of an exec of bin: pointers into bin and args, which must outlive it.
+std::vector<char*> argVector(const std::string& bin, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(bin.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return argv;
 }
 
-RunResult runVeskaudit(const std::vector<std::string>& args, const std::string& cwd,
-                       const std::string& stdinPath) {
-  return runProgram(auditBinaryPath(), args, cwd, "", 0, stdinPath);
-}
-
-RunResult runProgram(const std::string& bin, const std::vector<std::string>& args,
+RunResult runLimited(const std::string& bin, const std::vector<std::string>& args,
                      const std::string& cwd, const std::string& stdoutPath,
-                     uint64_t addressSpaceBytes, const std::string& stdinPath) {
+                     const ChildLimits& limits, const std::string& stdinPath) {
+  std::vector<char*> argv = argVector(bin, args);
   int outPipe[2], errPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return {};
   pid_t pid = fork();
   if (pid == 0) {
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
-    if (addressSpaceBytes != 0) {
+    if (limits.addressSpaceBytes != 0) {
       struct rlimit lim {
-        addressSpaceBytes, addressSpaceBytes
+        limits.addressSpaceBytes, limits.addressSpaceBytes
       };
       if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(127);
+    }
+    if (limits.fileSizeBytes != 0) {
+      struct rlimit lim {
+        limits.fileSizeBytes, limits.fileSizeBytes
+      };
+      // An ignored signal stays ignored in the program exec runs.
+      if (setrlimit(RLIMIT_FSIZE, &lim) != 0 || signal(SIGXFSZ, SIG_IGN) == SIG_ERR) _exit(127);
     }
     int in = open(stdinPath.empty() ? "/dev/null" : stdinPath.c_str(), O_RDONLY);
     if (in < 0) _exit(127);
@@ -79,10 +91,6 @@ RunResult runProgram(const std::string& bin, const std::vector<std::string>& arg
     dup2(errPipe[1], 2);
     close(outPipe[0]);
     close(errPipe[0]);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(bin.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
     execv(bin.c_str(), argv.data());
     _exit(127);
   }
@@ -96,6 +104,46 @@ RunResult runProgram(const std::string& bin, const std::vector<std::string>& arg
   waitpid(pid, &status, 0);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return r;
+}
+
+}  // namespace
+
+RunResult runVeskauditWithFileSizeLimit(const std::vector<std::string>& args,
+                                        const std::string& cwd, uint64_t fileSizeBytes) {
+  return runLimited(auditBinaryPath(), args, cwd, "", ChildLimits{0, fileSizeBytes}, "");
+}
+
+pid_t startVeskaudit(const std::vector<std::string>& args, const std::string& cwd) {
+  const std::string bin = auditBinaryPath();
+  std::vector<char*> argv = argVector(bin, args);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    const int none = open("/dev/null", O_RDWR);
+    if (none < 0) _exit(127);
+    dup2(none, 0);
+    dup2(none, 1);
+    dup2(none, 2);
+    execv(bin.c_str(), argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+RunResult runVeskverify(const std::vector<std::string>& args, const std::string& cwd,
+                        const std::string& stdoutPath, uint64_t addressSpaceBytes) {
+  return runProgram(binaryPath(), args, cwd, stdoutPath, addressSpaceBytes);
+}
+
+RunResult runVeskaudit(const std::vector<std::string>& args, const std::string& cwd,
+                       const std::string& stdinPath) {
+  return runProgram(auditBinaryPath(), args, cwd, "", 0, stdinPath);
+}
+
+RunResult runProgram(const std::string& bin, const std::vector<std::string>& args,
+                     const std::string& cwd, const std::string& stdoutPath,
+                     uint64_t addressSpaceBytes, const std::string& stdinPath) {
+  return runLimited(bin, args, cwd, stdoutPath, ChildLimits{addressSpaceBytes, 0}, stdinPath);
 }
 
 std::string readFile(const std::filesystem::path& p) {

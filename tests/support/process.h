@@ -2,6 +2,8 @@
 // Runs the real veskverify executable for command-line tests, and scratch directories for its
 // input files.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -27,6 +29,17 @@ RunResult runVeskverify(const std::vector<std::string>& args, const std::string&
 // given.
 RunResult runVeskaudit(const std::vector<std::string>& args, const std::string& cwd = "",
                        const std::string& stdinPath = "");
+
+// The same for the built veskaudit with its files limited to fileSizeBytes (as `ulimit -f` limits
+// them) and SIGXFSZ ignored, so that a write beyond the limit fails (EFBIG) as on a full disk
+// rather than ending the program.
+RunResult runVeskauditWithFileSizeLimit(const std::vector<std::string>& args,
+                                        const std::string& cwd, uint64_t fileSizeBytes);
+
+// Starts the built veskaudit with args in directory cwd, standard input /dev/null and its output
+// thrown away, and returns its process id at once (-1 when it could not be started), for a test
+// that stops it; the caller waits for it.
+pid_t startVeskaudit(const std::vector<std::string>& args, const std::string& cwd);
 
 // The same for the executable at bin; standard input is /dev/null, or the file at stdinPath.
 RunResult runProgram(const std::string& bin, const std::vector<std::string>& args,

@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "support/process.h"
 
@@ -148,6 +150,71 @@ TEST(AtomicFile, WritesIntoTheFolderOfTheDescriptor) {
   EXPECT_EQ(readFile(dir.file("b/y")), "two");
   EXPECT_FALSE(std::filesystem::exists(dir.file("outside")));
   EXPECT_EQ(names(dir.file("b")), (std::vector<std::string>{"x", "y"}));
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace vesk::testing
+
+namespace vesk::testing {
+namespace {
+
+// A writer killed half way through leaves its new file, named ".vesk-", 16 lower-case hexadecimal
+// digits, ".tmp", beside the file it was to replace; the clean-up removes that file and any other
+// regular file so named, and nothing else: no other name, no link (nor what it leads to), no
+// folder.
+TEST(AtomicFile, TheNewFilesOfStoppedWritersAreRemovedAndNothingElse) {
+  TempDir dir;
+  dir.write("a.ckpt", "old");
+  const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    (void)writeFileAtomicallyAt(fd, "a.ckpt", "a.ckpt", true, [](const auto& write) -> Status {
+      (void)write("half of the new");
+      ::_exit(0);  // as if killed: nothing is cleaned up
+    });
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::vector<std::string> left = names(dir.path());
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[1], "a.ckpt");
+  EXPECT_TRUE(std::regex_match(left[0], std::regex(R"(\.vesk-[0-9a-f]{16}\.tmp)"))) << left[0];
+  EXPECT_EQ(readFile(dir.file(left[0])), "half of the new");
+
+  const std::vector<std::string> kept = {
+      ".vesk-0123456789ABCDEF.tmp",      // upper-case digits
+      ".vesk-0123456789abcde.tmp",       // 15 digits
+      ".vesk-0123456789abcdef0.tmp",     // 17
+      ".vesk-0123456789abcdef.tmp.bak",  // more after the name
+      "x.vesk-0123456789abcdef.tmp",     // more before it
+      "vesk-0123456789abcdef.tmp",       // no dot
+      ".vesk-0123456789abcdeg.tmp",      // not hexadecimal
+      ".vesk-0123456789abcdef.tmq",
+  };
+  for (const std::string& name : kept) dir.write(name, "kept");
+  dir.write(".vesk-00000000000000ff.tmp", "also stale");
+  std::filesystem::create_directory(dir.file(".vesk-1111111111111111.tmp"));
+  dir.write(".vesk-1111111111111111.tmp/inside", "kept");
+  const std::string outside = dir.write("outside", "kept");
+  std::filesystem::create_symlink(outside, dir.file(".vesk-2222222222222222.tmp"));
+
+  ASSERT_FALSE(removeTemporaryFilesAt(fd, dir.path().string()));
+  std::vector<std::string> want = kept;
+  for (std::string name :
+       {"a.ckpt", "outside", ".vesk-1111111111111111.tmp", ".vesk-2222222222222222.tmp"}) {
+    want.push_back(name);
+  }
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(names(dir.path()), want);
+  EXPECT_EQ(readFile(dir.file("a.ckpt")), "old");
+  EXPECT_EQ(readFile(outside), "kept");
+  EXPECT_EQ(readFile(dir.file(".vesk-1111111111111111.tmp/inside")), "kept");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file(".vesk-2222222222222222.tmp")));
   ::close(fd);
 }
 
