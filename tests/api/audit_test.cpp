@@ -135,6 +135,7 @@ TEST(AuditRecords, NameEveryMemberInAscendingOrder) {
                                          "checkpoint_after",
                                          "checkpoint_before",
                                          "continuity",
+                                         "cosigned",
                                          "errors",
                                          "evidence",
                                          "key_sha256",
@@ -150,7 +151,8 @@ TEST(AuditRecords, NameEveryMemberInAscendingOrder) {
                                          "tool",
                                          "trust",
                                          "verdict",
-                                         "warnings"};
+                                         "warnings",
+                                         "witness"};
   for (const AuditRecord* r : {&first, &missing}) {
     const std::string line = veskverify::AuditRecordJSON(*r);
     ASSERT_EQ(line.find('\n'), line.size() - 1) << line;
@@ -163,6 +165,9 @@ TEST(AuditRecords, NameEveryMemberInAscendingOrder) {
     EXPECT_EQ(parsed->find("tool")->text, veskverify::VersionText("veskaudit"));
     EXPECT_TRUE(parsed->find("checked_at")->text.ends_with("Z"));
     EXPECT_TRUE(parsed->find("continuity")->isNull());
+    // Audited without a witness.
+    EXPECT_TRUE(parsed->find("cosigned")->isNull());
+    EXPECT_TRUE(parsed->find("witness")->isNull());
     EXPECT_TRUE(parsed->find("checkpoint_before")->isNull());
     const json::Value* trust = parsed->find("trust");
     ASSERT_EQ(trust->members.size(), 3u);
@@ -226,8 +231,8 @@ TEST(AuditRecords, TheSummaryCountsEveryOutcomeAndTellsTheLargestConcern) {
   }
   EXPECT_EQ(veskverify::AuditSummaryJSON(sum),
             "{\"counts\":{\"broken\":1,\"failed\":0,\"first\":2,\"holds\":0,\"not_judged\":1,"
-            "\"state_refused\":0},\"exports\":4,\"schema\":\"vesk.audit-summary/1\",\"status\":1}"
-            "\n");
+            "\"state_refused\":0},\"exports\":4,\"schema\":\"vesk.audit-summary/1\",\"status\":1,"
+            "\"witness\":null}\n");
 }
 
 // A checkpoint another judgement writes while an audit of a tenant without one waits for the
