@@ -101,8 +101,8 @@ class Audit {
   // the same reading, and the countersignature once the audit reached first or holds.
   bool witnessStateFound(const TenantFolder& folder, const TenantLock& lock,
                          const std::string& tenant);
-  void judgeFirstWitnessed(const TenantFolder& folder, const TenantLock& lock, Opened& e,
-                           const std::string& tenant);
+  void judgeFirstWitnessed(const TenantFolder& folder, const TenantLock& lock, Checkpoint w,
+                           Opened& e, const std::string& tenant);
   ContinuityAdvance advanceWitnessed(Checkpoint c, const std::string& name, CheckpointMaker& maker,
                                      vesk::api::BreakPoints* points);
 
@@ -303,7 +303,9 @@ void Audit::judgeLocked(const TenantFolder& folder, const TenantLock& lock, Open
   }
   if (witness_) witness_->readState(folder, lock, tenant);
   if (*read) return judgeAgainst(folder, lock, std::move(**read), e, tenant);
-  if (witness_ && witness_->hasCheckpoint()) return judgeFirstWitnessed(folder, lock, e, tenant);
+  if (auto w = witness_ ? witness_->takeToJudge(nullptr) : std::nullopt) {
+    return judgeFirstWitnessed(folder, lock, std::move(*w), e, tenant);
+  }
   // The checkpoint went away before the lock was taken: the export is the tenant's first.
   std::optional<Checkpoint> made;
   if (verifyFirst(e, made)) writeFirst(folder, lock, *made, tenant);
@@ -366,10 +368,10 @@ bool Audit::witnessStateFound(const TenantFolder& folder, const TenantLock& lock
 // A tenant without the audit's checkpoint whose witness has one (the audit's was moved aside):
 // the export, verified as a first one, is judged against the witness's checkpoint in the same
 // reading.
-void Audit::judgeFirstWitnessed(const TenantFolder& folder, const TenantLock& lock, Opened& e,
-                                const std::string& tenant) {
+void Audit::judgeFirstWitnessed(const TenantFolder& folder, const TenantLock& lock, Checkpoint w,
+                                Opened& e, const std::string& tenant) {
   std::vector<std::pair<Checkpoint, std::string>> earlier;
-  earlier.emplace_back(std::move(*witness_->takeToJudge(nullptr)), witness_->file());
+  earlier.emplace_back(std::move(w), witness_->file());
   CheckpointMaker maker(*e.src);
   auto judged = vesk::api::advanceFromCheckpoints(std::move(earlier), maker, path_, verifyWith_);
   ContinuityResult& r = judged.Results.front();
