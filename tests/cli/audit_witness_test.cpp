@@ -148,7 +148,9 @@ TEST(AuditWitnessCommand, ARewrittenHistoryIsNotCountersigned) {
   dir.write("march.jsonl",
             writeExport(witnessedLog(tenantEntries("tenant-acme", 4), kWitnessMay1)));
   ASSERT_EQ(auditAsWitness(dir, {"march.jsonl"}).status, 0);
-  const auto before = snapshot(dir.file("state").string());
+  const std::string witnessFile = acmeFolder() + "/witness-" + sha256Hex("auditor-1") + ".ckpt";
+  const std::string witnessCheckpoint = slurp(dir.file(witnessFile));
+  const auto cosigned = snapshot(dir.file(acmeFolder() + "/cosigned").string());
 
   std::vector<EntryView> rewritten = tenantEntries("tenant-acme", 5);
   rewritten[1].IntentID = "intent-rewritten";
@@ -163,7 +165,9 @@ TEST(AuditWitnessCommand, ARewrittenHistoryIsNotCountersigned) {
                 witnessSummary(0, 0, 1,
                                "0 countersigned, 1 not_held, 0 older_head, 0 inconsistent, 0 "
                                "state_refused, 0 not_judged"));
-  EXPECT_EQ(snapshot(dir.file("state").string()), before);
+  // The broken audit's evidence aside, the witness's state is as it was.
+  EXPECT_EQ(slurp(dir.file(witnessFile)), witnessCheckpoint);
+  EXPECT_EQ(snapshot(dir.file(acmeFolder() + "/cosigned").string()), cosigned);
 }
 
 // With the audit's checkpoint moved aside the tenant starts afresh and the audit accepts any

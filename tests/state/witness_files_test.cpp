@@ -153,7 +153,7 @@ TEST(WitnessFiles, LinksAndAFolderOthersCanWriteInAreRefusedWhereAnchorLinesGo) 
     ASSERT_EQ(::chmod(t.cosigned().c_str(), 0777), 0);
     Status refused = t.tenant->writeCosigned("2-00.jsonl", "x\n", *t.lock);
     ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->message(), "folder " + t.cosigned() + " is writable by others");
+    EXPECT_EQ(refused->message(), "state folder " + t.cosigned() + " is writable by others");
   }
 }
 
