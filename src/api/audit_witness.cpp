@@ -162,7 +162,6 @@ void WitnessJudgement::decide(WitnessOutcome o, std::vector<std::string> errors)
 
 void WitnessJudgement::readState(const state::TenantFolder& folder, const state::TenantLock& held,
                                  const std::string& tenant) {
-  tenant_ = tenant;
   file_ = folder.file(checkpointName());
   const std::string restart = strf(
       "it is left as it is: to start witness %s afresh for tenant %s, move it aside (the "

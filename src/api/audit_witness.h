@@ -49,7 +49,6 @@ class WitnessJudgement {
   std::string checkpointName() const;
 
   const veskverify::AuditWitness& witness_;
-  std::string tenant_;
   std::string file_;                            // the witness checkpoint's path, for messages
   std::optional<veskverify::Checkpoint> held_;  // until takeToJudge hands it out
   std::optional<veskverify::SignedHead> last_;  // the head it last countersigned
