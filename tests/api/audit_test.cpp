@@ -131,27 +131,13 @@ TEST(AuditRecords, NameEveryMemberInAscendingOrder) {
   AuditRecord missing = s.audit(s.tree.at("gone.jsonl"));
   ASSERT_EQ(missing.Outcome, AuditOutcome::NotJudged);
 
-  const std::vector<std::string> keys = {"checked_at",
-                                         "checkpoint_after",
-                                         "checkpoint_before",
-                                         "continuity",
-                                         "cosigned",
-                                         "errors",
-                                         "evidence",
-                                         "key_sha256",
-                                         "key_source",
-                                         "ok",
-                                         "outcome",
-                                         "path",
-                                         "schema",
-                                         "sha256",
-                                         "size",
-                                         "status",
-                                         "tenant_id",
-                                         "tool",
-                                         "trust",
-                                         "verdict",
-                                         "warnings",
+  const std::vector<std::string> keys = {"checked_at", "checkpoint_after", "checkpoint_before",
+                                         "continuity", "cosigned",         "errors",
+                                         "evidence",   "key_sha256",       "key_source",
+                                         "ok",         "outcome",          "path",
+                                         "schema",     "sha256",           "size",
+                                         "status",     "tenant_id",        "tool",
+                                         "trust",      "verdict",          "warnings",
                                          "witness"};
   for (const AuditRecord* r : {&first, &missing}) {
     const std::string line = veskverify::AuditRecordJSON(*r);
