@@ -173,10 +173,13 @@ Expected<TenantLock> TenantFolder::lock(std::chrono::milliseconds timeout) const
 
 Status TenantFolder::removeStaleFiles(const TenantLock&) const {
   VESK_RETURN_IF_ERROR(removeTemporaryFilesAt(fd_.get(), path_));
-  // The evidence folder, when it is one: a link there is refused when evidence is written.
-  Descriptor evidence(openFolderAt(fd_.get(), std::string(kEvidenceFolder)));
-  if (!evidence.valid()) return std::nullopt;
-  return removeTemporaryFilesAt(evidence.get(), file(kEvidenceFolder));
+  // The evidence and cosigned folders, when they are folders: a link there is refused when they
+  // are written.
+  for (std::string_view sub : {kEvidenceFolder, kCosignedFolder}) {
+    Descriptor folder(openFolderAt(fd_.get(), std::string(sub)));
+    if (folder.valid()) VESK_RETURN_IF_ERROR(removeTemporaryFilesAt(folder.get(), file(sub)));
+  }
+  return std::nullopt;
 }
 
 Expected<std::optional<veskverify::Checkpoint>> TenantFolder::readCheckpoint(

@@ -71,8 +71,8 @@ class TenantFolder {
   Expected<TenantLock> lock(std::chrono::milliseconds timeout) const;
 
   // Removes the temporary files that a judgement stopped while writing one of the tenant's files
-  // (killed, or the machine lost power) left in the folder and in its evidence folder: only
-  // regular files named as writeFileAtomicallyAt names them, never through a link.
+  // (killed, or the machine lost power) left in the folder and in its evidence and cosigned
+  // folders: only regular files named as writeFileAtomicallyAt names them, never through a link.
   Status removeStaleFiles(const TenantLock& held) const;
 
   // The tenant's checkpoint read as hostile input, or nullopt when there is none. The error wraps

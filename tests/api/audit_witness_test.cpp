@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "support/digest_reference.h"
@@ -213,6 +214,28 @@ TEST(AuditWitness, ItsStateRefusedLeavesTheAuditAsItIsAndCountersignsNothing) {
       << refused.Witness->Errors[0];
   EXPECT_EQ(refused.Status(), 2);
   EXPECT_EQ(readFile(s.witnessCheckpoint()), damaged);
+}
+
+// A run killed while it wrote an anchor line leaves a temporary file in the cosigned folder; the
+// next judgement of the tenant removes it, and only it.
+TEST(AuditWitness, TheTemporaryFileOfAnAnchorLineAKilledRunLeftIsRemoved) {
+  WitnessScratch s;
+  AuditRecord first = s.audit(s.put("a.jsonl", witnessedTenantExport(3, "2024-05-01T12:00:00Z")));
+  ASSERT_EQ(first.Witness->Outcome, WitnessOutcome::Countersigned);
+  const std::string cosigned = "state/" + sha256Hex("tenant-acme") + "/cosigned/";
+  s.put(cosigned + ".vesk-0123456789abcdef.tmp", "half an anchor line");
+  s.put(cosigned + "notes.txt", "the auditor's");
+  AuditRecord next = s.audit(s.put("b.jsonl", witnessedTenantExport(4, "2024-05-02T12:00:00Z")));
+  ASSERT_EQ(next.Witness->Outcome, WitnessOutcome::Countersigned);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(s.tenantFile("cosigned"))) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  const std::vector<std::string> want = {
+      std::filesystem::path(*first.Witness->AnchorFile).filename().string(),
+      std::filesystem::path(*next.Witness->AnchorFile).filename().string(), "notes.txt"};
+  EXPECT_EQ(names, want);
 }
 
 // An export the audit does not accept is never countersigned, and the record says why.

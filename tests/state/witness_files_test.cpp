@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include "checkpoint/format.h"
 #include "state/folder.h"
 #include "support/digest_reference.h"
@@ -32,7 +34,7 @@ struct WitnessTenant {
     auto made = folder->makeTenant("tenant-acme");
     EXPECT_TRUE(made);
     tenant.emplace(std::move(*made));
-    auto taken = tenant->lock();
+    auto taken = tenant->lock(std::chrono::minutes(1));
     EXPECT_TRUE(taken);
     lock.emplace(std::move(*taken));
   }
