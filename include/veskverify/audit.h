@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "veskverify/audit_witness.h"
 #include "veskverify/veskverify.h"
 
 namespace veskverify {
@@ -146,6 +147,18 @@ struct AuditSettings {
   // export is then NotJudged ("tenant %q is being audited by another run"). Zero (or less): the
   // lock is tried once, without waiting.
   std::chrono::milliseconds LockTimeout{std::chrono::minutes(10)};
+  // The witness the auditor acts as, when it does. An export whose outcome is first or holds is
+  // then countersigned when the witness's own checkpoint of the tenant
+  // ("witness-<hex SHA-256 of the id>.ckpt" in the tenant's folder, the last head it
+  // countersigned) is missing or continuity from it holds, in the same reading, and the head's
+  // index and signed_at are not below its head's. The witness's checkpoint is then replaced by
+  // the export's (written whole and flushed), and only after that the anchor line written to
+  // "cosigned/<tree_size>-<first 16 hex digits of the root>.jsonl" in the tenant's folder (mode
+  // 0600; one already there is kept when it is this countersignature made earlier, else refused,
+  // never replaced): a crash between the two loses at most that anchor line, which auditing the
+  // export again writes, and never lets a later run countersign a head that conflicts with it.
+  // A run without a witness advances only the audit's checkpoint.
+  std::optional<AuditWitness> Witness;
 };
 
 // A checkpoint's head, as a record names it.
@@ -153,6 +166,82 @@ struct AuditedHead {
   std::string Root;
   Time SignedAt;
   uint64_t TreeSize = 0;
+};
+
+// What the witness did with an export's head.
+enum class WitnessOutcome {
+  Countersigned,  // countersigned: the witness's checkpoint replaced, then the anchor line written
+  NotHeld,        // the export's audit outcome is not first or holds (the record says which)
+  OlderHead,      // the head's index or signed_at is below that of the last head countersigned
+  Inconsistent,   // continuity from the last head countersigned does not hold
+  StateRefused,   // the witness's checkpoint, or an anchor line already there, is refused
+  NotJudged,      // the witness's state could not be read or written
+};
+
+// The witness's outcomes in the order of WitnessOutcome.
+inline constexpr std::array<WitnessOutcome, 6> kWitnessOutcomes = {
+    WitnessOutcome::Countersigned, WitnessOutcome::NotHeld,      WitnessOutcome::OlderHead,
+    WitnessOutcome::Inconsistent,  WitnessOutcome::StateRefused, WitnessOutcome::NotJudged};
+
+// "countersigned", "not_held", "older_head", "inconsistent", "state_refused" or "not_judged".
+constexpr std::string_view WitnessOutcomeText(WitnessOutcome o) {
+  switch (o) {
+    case WitnessOutcome::Countersigned:
+      return "countersigned";
+    case WitnessOutcome::NotHeld:
+      return "not_held";
+    case WitnessOutcome::OlderHead:
+      return "older_head";
+    case WitnessOutcome::Inconsistent:
+      return "inconsistent";
+    case WitnessOutcome::StateRefused:
+      return "state_refused";
+    case WitnessOutcome::NotJudged:
+      break;
+  }
+  return "not_judged";
+}
+
+// The status a witness's outcome adds to its export's: 0 countersigned or not held (the audit's
+// outcome speaks for itself); 1 an older or inconsistent head (the log showed the witness a head
+// that does not extend one it countersigned: evidence, as a broken audit is); 2 its state
+// refused; 3 its state not read or written.
+constexpr int WitnessOutcomeStatus(WitnessOutcome o) {
+  switch (o) {
+    case WitnessOutcome::Countersigned:
+    case WitnessOutcome::NotHeld:
+      return 0;
+    case WitnessOutcome::OlderHead:
+    case WitnessOutcome::Inconsistent:
+      return 1;
+    case WitnessOutcome::StateRefused:
+      return 2;
+    case WitnessOutcome::NotJudged:
+      break;
+  }
+  return 3;
+}
+
+// The graver of two statuses of veskaudit: 1 over 2 over 3 over 0.
+constexpr int GraverAuditStatus(int a, int b) {
+  auto rank = [](int s) { return s == 1 ? 3 : s == 2 ? 2 : s == 3 ? 1 : 0; };
+  return rank(a) >= rank(b) ? a : b;
+}
+
+// The witness's part of an export's audit.
+struct AuditWitnessRecord {
+  std::string ID;  // the witness's id
+  WitnessOutcome Outcome = WitnessOutcome::NotJudged;
+  // The last head the witness had countersigned for the tenant, and the one after the judgement
+  // (the same unless Countersigned); absent when it had none, or its checkpoint was not read.
+  std::optional<AuditedHead> CheckpointBefore;
+  std::optional<AuditedHead> CheckpointAfter;
+  // Countersigned: the anchor line (without its line end), ready to be appended to the export,
+  // and the file in the tenant's folder that holds it.
+  std::optional<std::string> AnchorLine;
+  std::optional<std::string> AnchorFile;
+  // Why it was not countersigned: the reason, or the continuity findings; empty when it was.
+  std::vector<std::string> Errors;
 };
 
 // The record of one export's audit ("vesk.audit/1").
@@ -191,8 +280,14 @@ struct AuditRecord {
   std::optional<std::string> KeysSHA256;
   std::optional<std::string> TSARootsSHA256;
   std::optional<std::string> WitnessTrustSHA256;
+  // What the witness did, when the audit was made with one.
+  std::optional<AuditWitnessRecord> Witness;
 
-  int Status() const { return AuditOutcomeStatus(Outcome); }
+  // The outcome's status, or the witness's when that is graver.
+  int Status() const {
+    return GraverAuditStatus(AuditOutcomeStatus(Outcome),
+                             Witness ? WitnessOutcomeStatus(Witness->Outcome) : 0);
+  }
   bool OK() const { return Status() == 0; }
 };
 
@@ -207,8 +302,10 @@ struct AuditRecord {
 // aside). An export of a tenant without a checkpoint is verified before anything in the state
 // folder is touched, so that one that fails leaves no trace there. A state folder that cannot be
 // opened makes the export NotJudged. Records and checkpoints name the Tool
-// VersionText("veskaudit"). Calls for different tenants may run at the same time, in threads or
-// processes; calls for one tenant wait for each other, each no longer than settings.LockTimeout.
+// VersionText("veskaudit"). With settings.Witness the auditor also acts as that witness (see
+// AuditSettings), and the record's Witness says what it did. Calls for different tenants may run
+// at the same time, in threads or processes; calls for one tenant wait for each other, each no
+// longer than settings.LockTimeout.
 [[nodiscard]] AuditRecord AuditExportFile(const std::string& stateDir,
                                           const std::string& exportPath, const AuditTrust& trust,
                                           const AuditSettings& settings = {});
@@ -229,24 +326,42 @@ struct AuditRecord {
 struct AuditSummary {
   std::array<uint64_t, kAuditOutcomes.size()> Counts{};  // by outcome, in kAuditOutcomes' order
   uint64_t Exports = 0;
+  // By the witness's outcome, in kWitnessOutcomes' order, of the records made with a witness.
+  std::array<uint64_t, kWitnessOutcomes.size()> WitnessCounts{};
+  uint64_t Witnessed = 0;
 
   void add(const AuditRecord& record) {
     ++Counts[static_cast<size_t>(record.Outcome)];
     ++Exports;
+    if (record.Witness) {
+      ++WitnessCounts[static_cast<size_t>(record.Witness->Outcome)];
+      ++Witnessed;
+    }
   }
   uint64_t count(AuditOutcome o) const { return Counts[static_cast<size_t>(o)]; }
+  uint64_t count(WitnessOutcome o) const { return WitnessCounts[static_cast<size_t>(o)]; }
   // The largest concern found: 1 when any export is broken or failed; else 2 when any is
-  // state_refused; else 3 when any is not_judged; else 0.
+  // state_refused; else 3 when any is not_judged; else 0; or the witness's outcomes' graver
+  // status.
   int Status() const {
-    if (count(AuditOutcome::Broken) + count(AuditOutcome::Failed) > 0) return 1;
-    if (count(AuditOutcome::StateRefused) > 0) return 2;
-    if (count(AuditOutcome::NotJudged) > 0) return 3;
-    return 0;
+    int status = 0;
+    if (count(AuditOutcome::Broken) + count(AuditOutcome::Failed) > 0) {
+      status = 1;
+    } else if (count(AuditOutcome::StateRefused) > 0) {
+      status = 2;
+    } else if (count(AuditOutcome::NotJudged) > 0) {
+      status = 3;
+    }
+    for (WitnessOutcome o : kWitnessOutcomes) {
+      if (count(o) > 0) status = GraverAuditStatus(status, WitnessOutcomeStatus(o));
+    }
+    return status;
   }
 };
 
 // The summary as one line of compact JSON ("vesk.audit-summary/1", keys in ascending order: the
-// count of each outcome, the number of exports, the schema and the status) with a final LF.
+// count of each outcome, the number of exports, the schema, the status, and the count of each
+// witness outcome, or null for a run without a witness) with a final LF.
 [[nodiscard]] std::string AuditSummaryJSON(const AuditSummary& summary);
 
 }  // namespace veskverify

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "api/audit_witness.h"
 #include "api/bridge.h"
 #include "api/checkpoint_maker.h"
 #include "api/continuity_parts.h"
@@ -57,6 +58,10 @@ class Audit {
     notJudged(std::move(why));
     return std::move(rec_);
   }
+  // Adds what the witness did, once the record's outcome is known.
+  void witnessed(AuditRecord& rec) {
+    if (witness_) rec.Witness = witness_->record(rec.Outcome);
+  }
 
  private:
   // The export, open and with its header read ahead.
@@ -92,11 +97,21 @@ class Audit {
   void notJudged(std::string why) { end(AuditOutcome::NotJudged, {std::move(why)}); }
   void stateRefused(const std::string& why, const std::string& tenant);
 
+  // The witness's part: its checkpoint read under the lock beside the audit's, judged against in
+  // the same reading, and the countersignature once the audit reached first or holds.
+  bool witnessStateFound(const TenantFolder& folder, const TenantLock& lock,
+                         const std::string& tenant);
+  void judgeFirstWitnessed(const TenantFolder& folder, const TenantLock& lock, Checkpoint w,
+                           Opened& e, const std::string& tenant);
+  ContinuityAdvance advanceWitnessed(Checkpoint c, const std::string& name, CheckpointMaker& maker,
+                                     vesk::api::BreakPoints* points);
+
   const std::string& path_;
   const AuditTrust& trust_;
   const AuditSettings& settings_;
   TrustInputs verifyWith_;  // the trust inputs, with the tenant's key when one is supplied
   AuditRecord rec_;
+  std::optional<vesk::api::WitnessJudgement> witness_;
 };
 
 bool Audit::open(Opened& e) {
@@ -127,6 +142,7 @@ vesk::Expected<TenantLock> Audit::lockTenant(const TenantFolder& folder,
 }
 
 void Audit::restart() {
+  if (settings_.Witness) witness_.emplace(*settings_.Witness);
   rec_ = AuditRecord();
   rec_.Path = path_;
   rec_.Tool = VersionText("veskaudit");
@@ -202,6 +218,9 @@ AuditRecord Audit::run(const vesk::state::Folder& state) {
     return std::move(rec_);
   }
   auto there = *folder ? (*folder)->hasCheckpoint() : vesk::Expected<bool>(false);
+  if (there && !*there && *folder && witness_) {
+    there = (*folder)->has(vesk::state::witnessCheckpointName(settings_.Witness->ID));
+  }
   if (!there) {
     notJudged(there.error().message());
   } else if (!*there) {
@@ -243,7 +262,9 @@ void Audit::judgeUnlocked(const vesk::state::Folder& state, Opened& e, const std
   auto lock = lockTenant(*folder, tenant);
   if (!lock) return notJudged(lock.error().message());
   auto read = folder->readCheckpoint(*lock);
-  if (read && !*read) return writeFirst(*folder, *lock, *made, tenant);
+  if (read && !*read && !witnessStateFound(*folder, *lock, tenant)) {
+    return writeFirst(*folder, *lock, *made, tenant);
+  }
   // Judged afresh from the start: nothing of the first reading stands.
   const AuditKeySource source = rec_.KeySource;
   const std::optional<std::string> key = rec_.KeySHA256;
@@ -268,6 +289,7 @@ void Audit::writeFirst(const TenantFolder& folder, const TenantLock& lock, const
   }
   rec_.CheckpointAfter = auditedHead(made);
   end(AuditOutcome::First);
+  if (witness_) witness_->countersign(folder, lock, made);
 }
 
 void Audit::judgeLocked(const TenantFolder& folder, const TenantLock& lock, Opened& e,
@@ -279,7 +301,11 @@ void Audit::judgeLocked(const TenantFolder& folder, const TenantLock& lock, Open
     }
     return notJudged(read.error().message());
   }
+  if (witness_) witness_->readState(folder, lock, tenant);
   if (*read) return judgeAgainst(folder, lock, std::move(**read), e, tenant);
+  if (auto w = witness_ ? witness_->takeToJudge(nullptr) : std::nullopt) {
+    return judgeFirstWitnessed(folder, lock, std::move(*w), e, tenant);
+  }
   // The checkpoint went away before the lock was taken: the export is the tenant's first.
   std::optional<Checkpoint> made;
   if (verifyFirst(e, made)) writeFirst(folder, lock, *made, tenant);
@@ -311,8 +337,7 @@ void Audit::judgeAgainst(const TenantFolder& folder, const TenantLock& lock, Che
   rec_.CheckpointAfter = before;
   CheckpointMaker maker(*e.src);
   vesk::api::BreakPoints points;
-  ContinuityAdvance advance =
-      vesk::api::advanceFromCheckpoint(std::move(c), name, maker, path_, verifyWith_, &points);
+  ContinuityAdvance advance = advanceWitnessed(std::move(c), name, maker, &points);
   ContinuityResult& r = advance.Result;
   if (r.LaterRefused) return notJudged(r.Later.Errors.empty() ? "" : r.Later.Errors.front());
   exportFacts(maker, r.Later);
@@ -330,6 +355,52 @@ void Audit::judgeAgainst(const TenantFolder& folder, const TenantLock& lock, Che
   }
   rec_.CheckpointAfter = auditedHead(*advance.Later);
   end(AuditOutcome::Holds);
+  if (witness_) witness_->countersign(folder, lock, *advance.Later);
+}
+
+bool Audit::witnessStateFound(const TenantFolder& folder, const TenantLock& lock,
+                              const std::string& tenant) {
+  if (!witness_) return false;
+  witness_->readState(folder, lock, tenant);
+  return witness_->hasCheckpoint();
+}
+
+// A tenant without the audit's checkpoint whose witness has one (the audit's was moved aside):
+// the export, verified as a first one, is judged against the witness's checkpoint in the same
+// reading.
+void Audit::judgeFirstWitnessed(const TenantFolder& folder, const TenantLock& lock, Checkpoint w,
+                                Opened& e, const std::string& tenant) {
+  std::vector<std::pair<Checkpoint, std::string>> earlier;
+  earlier.emplace_back(std::move(w), witness_->file());
+  CheckpointMaker maker(*e.src);
+  auto judged = vesk::api::advanceFromCheckpoints(std::move(earlier), maker, path_, verifyWith_);
+  ContinuityResult& r = judged.Results.front();
+  if (r.LaterRefused) return notJudged(r.Later.Errors.empty() ? "" : r.Later.Errors.front());
+  exportFacts(maker, r.Later);
+  if (!r.Later.OK) return end(AuditOutcome::Failed, r.Later.Errors);
+  witness_->judged(std::move(r));
+  judged.Later->Tool = rec_.Tool;
+  writeFirst(folder, lock, *judged.Later, tenant);
+}
+
+// The comparison with the audit's checkpoint and, when the witness's must be judged apart, with
+// the witness's too, in one reading of the export.
+ContinuityAdvance Audit::advanceWitnessed(Checkpoint c, const std::string& name,
+                                          CheckpointMaker& maker, vesk::api::BreakPoints* points) {
+  std::optional<Checkpoint> w = witness_ ? witness_->takeToJudge(&c) : std::nullopt;
+  if (!w) {
+    return vesk::api::advanceFromCheckpoint(std::move(c), name, maker, path_, verifyWith_, points);
+  }
+  std::vector<std::pair<Checkpoint, std::string>> both;
+  both.emplace_back(std::move(c), name);
+  both.emplace_back(std::move(*w), witness_->file());
+  auto judged =
+      vesk::api::advanceFromCheckpoints(std::move(both), maker, path_, verifyWith_, points);
+  witness_->judged(std::move(judged.Results.back()));
+  ContinuityAdvance out;
+  out.Result = std::move(judged.Results.front());
+  if (out.Result.Continuous) out.Later = std::move(judged.Later);
+  return out;
 }
 
 void Audit::writeEvidence(const TenantFolder& folder, const TenantLock& lock, Opened& e,
@@ -375,6 +446,7 @@ AuditRecord AuditExportFile(const std::string& stateDir, const std::string& expo
   Audit audit(exportPath, trust, settings);
   auto state = vesk::state::Folder::open(stateDir, false);
   AuditRecord rec = state ? audit.run(*state) : audit.unjudged(state.error().message());
+  audit.witnessed(rec);
   rec.CheckedAt = vesk::publicTime(vesk::nowUTC());  // when the judgement ended
   return rec;
 }

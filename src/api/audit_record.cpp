@@ -59,6 +59,42 @@ void writeTextList(vesk::json::Writer& w, const std::vector<std::string>& texts)
   w.endArray();
 }
 
+// The witness's part of a record, keys in ascending order; null for an audit without a witness.
+void writeWitness(vesk::json::Writer& w, const std::optional<AuditWitnessRecord>& witness) {
+  if (!witness) {
+    w.null();
+    return;
+  }
+  w.beginObject();
+  w.key("anchor_file");
+  writeOptionalText(w, witness->AnchorFile);
+  w.key("checkpoint_after");
+  writeAuditedHead(w, witness->CheckpointAfter);
+  w.key("checkpoint_before");
+  writeAuditedHead(w, witness->CheckpointBefore);
+  w.key("errors");
+  writeTextList(w, witness->Errors);
+  w.key("id").string(witness->ID);
+  w.key("outcome").string(WitnessOutcomeText(witness->Outcome));
+  w.key("status").integer(WitnessOutcomeStatus(witness->Outcome));
+  w.endObject();
+}
+
+// The count of each witness outcome, keys in ascending order; null for a run without a witness.
+void writeWitnessCounts(vesk::json::Writer& w, const AuditSummary& s) {
+  if (s.Witnessed == 0) {
+    w.null();
+    return;
+  }
+  std::array<WitnessOutcome, kWitnessOutcomes.size()> sorted = kWitnessOutcomes;
+  std::sort(sorted.begin(), sorted.end(), [](WitnessOutcome a, WitnessOutcome b) {
+    return WitnessOutcomeText(a) < WitnessOutcomeText(b);
+  });
+  w.beginObject();
+  for (WitnessOutcome o : sorted) w.key(WitnessOutcomeText(o)).unsignedInteger(s.count(o));
+  w.endObject();
+}
+
 }  // namespace
 
 Expected<AuditTrust> LoadAuditTrust(const AuditTrustFiles& files) {
@@ -132,6 +168,9 @@ std::string AuditRecordJSON(const AuditRecord& r) {
   } else {
     w.null();
   }
+  // The anchor line the witness countersigned, ready to append to the export.
+  w.key("cosigned");
+  writeOptionalText(w, r.Witness ? r.Witness->AnchorLine : std::nullopt);
   w.key("errors");
   writeTextList(w, r.Errors);
   w.key("evidence");
@@ -176,6 +215,8 @@ std::string AuditRecordJSON(const AuditRecord& r) {
   }
   w.key("warnings");
   writeTextList(w, r.Warnings);
+  w.key("witness");
+  writeWitness(w, r.Witness);
   w.endObject();
   return w.take() + "\n";
 }
@@ -194,6 +235,8 @@ std::string AuditSummaryJSON(const AuditSummary& s) {
   w.key("exports").unsignedInteger(s.Exports);
   w.key("schema").string(kAuditSummarySchema);
   w.key("status").integer(s.Status());
+  w.key("witness");
+  writeWitnessCounts(w, s);
   w.endObject();
   return w.take() + "\n";
 }

@@ -526,21 +526,50 @@ void writeContinuity(json::Writer& w, const veskverify::ContinuityResult& result
 veskverify::ContinuityAdvance advanceFromCheckpoint(
     veskverify::Checkpoint earlier, const std::string& earlierName, CheckpointMaker& later,
     const std::string& laterPath, const veskverify::TrustInputs& trust, BreakPoints* points) {
+  std::vector<std::pair<veskverify::Checkpoint, std::string>> one;
+  one.emplace_back(std::move(earlier), earlierName);
+  CheckpointsAdvance both = advanceFromCheckpoints(std::move(one), later, laterPath, trust, points);
+  veskverify::ContinuityAdvance out;
+  out.Result = std::move(both.Results.front());
+  if (out.Result.Continuous) out.Later = std::move(both.Later);
+  return out;
+}
+
+CheckpointsAdvance advanceFromCheckpoints(
+    std::vector<std::pair<veskverify::Checkpoint, std::string>> earlier, CheckpointMaker& later,
+    const std::string& laterPath, const veskverify::TrustInputs& trust, BreakPoints* points) {
   using veskverify::Side;
-  Side e = veskverify::checkpointSide(std::move(earlier), earlierName, trust);
-  std::optional<veskverify::Checkpoint> made;
-  Side l = veskverify::streamLater(e, [&](const EntryObserver& observe, Side& side) {
-    veskverify::verifyThrough(later.source(), &later, laterPath, trust, observe, side, &made);
-  });
-  if (points) {
-    const veskverify::LaterSummary& sum = l.later;
+  std::vector<Side> sides;
+  for (auto& [c, name] : earlier) {
+    sides.push_back(veskverify::checkpointSide(std::move(c), name, trust));
+  }
+  std::vector<veskverify::LaterSummary> seen(sides.size());
+  CheckpointsAdvance out;
+  Side l;
+  veskverify::verifyThrough(
+      later.source(), &later, laterPath, trust,
+      [&](const EntryRef& x, std::string_view leaf) {
+        for (size_t k = 0; k < sides.size(); ++k) veskverify::summarize(sides[k], x, leaf, seen[k]);
+      },
+      l, &out.Later);
+  if (points && !seen.empty()) {
+    const veskverify::LaterSummary& sum = seen.front();
     points->rewritten = sum.firstDiffering;
     points->backdated = sum.firstBackdated;
     if (!sum.inserted.empty()) points->inserted = sum.inserted.front().first;
   }
-  veskverify::ContinuityAdvance out;
-  out.Result = veskverify::judge(std::move(e), std::move(l), trust);
-  if (out.Result.Continuous) out.Later = std::move(made);
+  for (size_t k = 0; k < sides.size(); ++k) {
+    // Each comparison takes the later export's result whole; the last takes it without a copy.
+    Side laterSide;
+    if (k + 1 == sides.size()) {
+      laterSide = std::move(l);
+    } else {
+      laterSide.result = l.result;
+      laterSide.refused = l.refused;
+    }
+    laterSide.later = std::move(seen[k]);
+    out.Results.push_back(veskverify::judge(std::move(sides[k]), std::move(laterSide), trust));
+  }
   return out;
 }
 

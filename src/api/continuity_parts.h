@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "api/checkpoint_maker.h"
 #include "json/writer.h"
@@ -33,6 +34,22 @@ veskverify::ContinuityAdvance advanceFromCheckpoint(veskverify::Checkpoint earli
                                                     const std::string& laterPath,
                                                     const veskverify::TrustInputs& trust,
                                                     BreakPoints* points = nullptr);
+
+// The comparisons of one later export with several checkpoints, in one reading of the export.
+struct CheckpointsAdvance {
+  std::vector<veskverify::ContinuityResult> Results;  // one per checkpoint, in their order
+  // The later export's checkpoint, made in the same reading when it verified, whatever the
+  // comparisons found.
+  std::optional<veskverify::Checkpoint> Later;
+};
+
+// advanceFromCheckpoint against each of the checkpoints (each with its name) at once: the later
+// export is read and verified once, and each entry compared with every checkpoint's as it passes.
+// With points, also where the later export was found at odds with the first checkpoint.
+CheckpointsAdvance advanceFromCheckpoints(
+    std::vector<std::pair<veskverify::Checkpoint, std::string>> earlier, CheckpointMaker& later,
+    const std::string& laterPath, const veskverify::TrustInputs& trust,
+    BreakPoints* points = nullptr);
 
 // The comparison as the JSON object ContinuityJSON prints ("vesk.continuity/1").
 void writeContinuity(json::Writer& w, const veskverify::ContinuityResult& result);

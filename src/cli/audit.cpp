@@ -16,6 +16,7 @@ constexpr std::string_view kTopHelp =
     "       veskaudit audit --state DIR [options] (EXPORT... | --from LIST)\n"
     "       veskaudit checkpoint --export E.jsonl --out E.ckpt [options]\n"
     "       veskaudit show E.ckpt [--json]\n"
+    "       veskaudit witness-trust --witness-key KEY.pem --witness-id ID\n"
     "       veskaudit --help | --version\n"
     "\n"
     "Checks across exports of audit logs.\n"
@@ -31,6 +32,9 @@ constexpr std::string_view kTopHelp =
     "  checkpoint  verify an export and keep what continuity needs of it in a checkpoint file,\n"
     "              so that the export itself need not be kept\n"
     "  show        print a checkpoint's metadata and counts\n"
+    "  witness-trust\n"
+    "              print the witness trust file that counts the countersignatures of\n"
+    "              `veskaudit audit --witness-key`\n"
     "\n"
     "Run `veskaudit COMMAND --help` for the options.\n"
     "\n"
@@ -281,6 +285,7 @@ int runAudit(const std::vector<std::string>& args, const Streams& io) {
   if (first == "checkpoint") return runCheckpoint(rest, io);
   if (first == "show") return runShow(rest, io);
   if (first == "audit") return runAuditRun(rest, io);
+  if (first == "witness-trust") return runWitnessTrust(rest, io);
   if (at == 0 && !first.empty() && first[0] == '-') {
     return usageError(io, strf("option provided but not defined: %s", first));
   }

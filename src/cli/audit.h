@@ -1,11 +1,13 @@
 #pragma once
 // The veskaudit command: checks across exports of one log, over the library's public interface.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/streams.h"
+#include "veskverify/audit.h"
 #include "veskverify/veskverify.h"
 
 namespace vesk {
@@ -36,9 +38,24 @@ int runCheckpoint(const std::vector<std::string>& args, const Streams& io);
 // usage error, a trust input, list or state folder that cannot be used), else 3 one not_judged.
 int runAuditRun(const std::vector<std::string>& args, const Streams& io);
 
+// The witness-trust command: prints the witness trust file that counts the witness whose key and
+// id it is given; 0 printed, 1 the output could not be written, 2 usage or the key refused.
+int runWitnessTrust(const std::vector<std::string>& args, const Streams& io);
+
 // The show command: a checkpoint's metadata and counts; 0 shown, 2 usage or the checkpoint
 // refused, 3 it could not be opened or read.
 int runShow(const std::vector<std::string>& args, const Streams& io);
+
+// The witness the audit command acts as: none without --witness-key and --witness-id; an error
+// (kUsage) when only one of them, or --key-holder without them, is given, when the id is refused,
+// or the key cannot be read or is refused (LoadAuditWitness).
+veskverify::Expected<std::optional<veskverify::AuditWitness>> auditWitness(
+    const std::string& keyPath, const std::string& id, const std::string& keyHolder);
+
+// The line an audit's text output gives the witness's part of a record, with a final newline:
+// "countersigned: " or "not countersigned (OUTCOME): ", the tenant and path, and the anchor
+// file or the reason; empty for a record without a witness.
+std::string witnessLine(const veskverify::AuditRecord& record);
 
 // The text of show: one "label: value" line per fact of the checkpoint read from path, values
 // escaped so that none can start a line of its own, with a final newline.

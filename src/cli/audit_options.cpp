@@ -20,7 +20,7 @@ struct OptionDef {
   bool AuditOptions::*flag;
 };
 
-const std::array<OptionDef, 19> kOptions = {{
+const std::array<OptionDef, 22> kOptions = {{
     {"allow-pre-anchor", nullptr, &AuditOptions::AllowPreAnchor},
     {"checkpoint-out", &AuditOptions::CheckpointOut, nullptr},
     {"earlier", &AuditOptions::Earlier, nullptr},
@@ -40,6 +40,9 @@ const std::array<OptionDef, 19> kOptions = {{
     {"from", &AuditOptions::From, nullptr},
     {"records", &AuditOptions::Records, nullptr},
     {"lock-timeout", &AuditOptions::LockTimeout, nullptr},
+    {"witness-key", &AuditOptions::WitnessKey, nullptr},
+    {"witness-id", &AuditOptions::WitnessID, nullptr},
+    {"key-holder", &AuditOptions::KeyHolder, nullptr},
 }};
 
 }  // namespace

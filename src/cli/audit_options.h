@@ -34,6 +34,9 @@ struct AuditOptions {
   std::string From;
   std::string Records;
   std::string LockTimeout;
+  std::string WitnessKey;
+  std::string WitnessID;
+  std::string KeyHolder;
   bool Force = false;
   bool RequireIndependent = false;
   bool AllowPreAnchor = false;

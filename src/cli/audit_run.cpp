@@ -21,7 +21,9 @@ namespace {
 constexpr std::string_view kAuditHelp =
     "Usage: veskaudit audit --state DIR [--keys KEYS.json] [--tsa-roots R]\n"
     "         [--witness-trust W] [--require-independent] [--allow-pre-anchor] [--json]\n"
-    "         [--records OUT.jsonl] [--lock-timeout DURATION] (EXPORT... | --from LIST)\n"
+    "         [--records OUT.jsonl] [--lock-timeout DURATION]\n"
+    "         [--witness-key KEY.pem --witness-id ID [--key-holder TEXT]]\n"
+    "         (EXPORT... | --from LIST)\n"
     "       veskaudit audit --help | --version\n"
     "\n"
     "Judges each export against what DIR kept of its tenant's log from the last audit: the\n"
@@ -52,12 +54,25 @@ constexpr std::string_view kAuditHelp =
     "  --lock-timeout DURATION wait no longer than this for a tenant another run is auditing;\n"
     "                          its export is then not_judged. Seconds, or a whole number with\n"
     "                          the unit ms, s, m or h; 0: do not wait (default 10m)\n"
+    "  --witness-key FILE      act as a witness with this Ed25519 private key (PEM PKCS#8,\n"
+    "                          unencrypted, a file of your own of mode 0600): countersign each\n"
+    "                          head that is first or holds and extends the last head this\n"
+    "                          witness countersigned for the tenant, and write its anchor line to\n"
+    "                          DIR/<tenant folder>/cosigned/<tree_size>-<root prefix>.jsonl\n"
+    "  --witness-id ID         the witness's id (`veskaudit witness-trust` prints its trust file)\n"
+    "  --key-holder TEXT       who holds the witness key, as the anchor line's key_holder\n"
     "\n"
     "Outcomes: first (no checkpoint yet; written), holds (checkpoint replaced), broken\n"
     "(continuity broken; checkpoint kept), failed (the export does not verify), not_judged (the\n"
     "export could not be read, its tenant has no key, or its state could not be read or\n"
     "written), state_refused (the tenant's checkpoint is refused and kept; move it aside to start\n"
     "the tenant afresh).\n"
+    "\n"
+    "With a witness, a head is not countersigned when its audit is not first or holds\n"
+    "(not_held), its index or signed_at is below the last head countersigned (older_head), or\n"
+    "continuity from that head does not hold (inconsistent): these two count as broken; a\n"
+    "witness checkpoint or anchor line refused as state_refused, one not read or written as\n"
+    "not_judged.\n"
     "\n"
     "Exit status: 1 an export broken or failed; else 2 one state_refused; else 3 one not_judged;\n"
     "else 0. A usage error, or a trust input, LIST or DIR that cannot be used: 2, before anything\n"
@@ -158,17 +173,23 @@ std::string auditSummaryLine(const veskverify::AuditSummary& s) {
     if (!counts.empty()) counts += ", ";
     counts += u(s.count(o)) + " " + std::string(veskverify::AuditOutcomeText(o));
   }
-  return "summary: " + u(s.Exports) + " export(s): " + counts + "\n";
+  std::string witnessed;
+  for (veskverify::WitnessOutcome o : veskverify::kWitnessOutcomes) {
+    if (s.Witnessed == 0) break;
+    witnessed += witnessed.empty() ? "; witness: " : ", ";
+    witnessed += u(s.count(o)) + " " + std::string(veskverify::WitnessOutcomeText(o));
+  }
+  return "summary: " + u(s.Exports) + " export(s): " + counts + witnessed + "\n";
 }
 
 }  // namespace
 
 int runAuditRun(const std::vector<std::string>& args, const Streams& io) {
-  auto parsed =
-      parseAuditOptions(args,
-                        {"state", "keys", "tsa-roots", "witness-trust", "require-independent",
-                         "allow-pre-anchor", "json", "records", "from", "lock-timeout"},
-                        false, true);
+  auto parsed = parseAuditOptions(
+      args,
+      {"state", "keys", "tsa-roots", "witness-trust", "require-independent", "allow-pre-anchor",
+       "json", "records", "from", "lock-timeout", "witness-key", "witness-id", "key-holder"},
+      false, true);
   if (!parsed) return auditUsageError(io, parsed.error().message());
   const AuditOptions& o = *parsed;
   if (o.Help) return print(io, kAuditHelp, kHolds);
@@ -189,6 +210,15 @@ int runAuditRun(const std::vector<std::string>& args, const Streams& io) {
     }
     settings.LockTimeout = *timeout;
   }
+  auto witness = auditWitness(o.WitnessKey, o.WitnessID, o.KeyHolder);
+  if (!witness) {
+    if (witness.error().Kind == veskverify::ErrorKind::Usage) {
+      return auditUsageError(io, witness.error().Message);
+    }
+    complain(io, terminalSafe(witness.error().Message));
+    return kUsage;
+  }
+  settings.Witness = std::move(*witness);
   auto trust = veskverify::LoadAuditTrust({o.Keys, o.TSARoots, o.WitnessTrust});
   if (!trust) {
     complain(io, trust.error().Message);
@@ -248,7 +278,7 @@ int runAuditRun(const std::vector<std::string>& args, const Streams& io) {
       judged[next] = veskverify::AuditExportFile(o.State, paths[next], *trust, settings);
     }
     summary.add(*judged[i]);
-    emit(veskverify::AuditRecordJSON(*judged[i]), auditLine(*judged[i]));
+    emit(veskverify::AuditRecordJSON(*judged[i]), auditLine(*judged[i]) + witnessLine(*judged[i]));
     judged[i].reset();
   }
   emit(veskverify::AuditSummaryJSON(summary), auditSummaryLine(summary));

@@ -99,17 +99,46 @@ Status checkOpenTenantFolder(int fd, const std::string& path) {
   return checkPrivate(st, path);
 }
 
+// The cosigned folder of the tenant folder open as dir, open; made (mode 0700, the tenant folder
+// then flushed, so that the new folder's name lasts) when missing and `make` is set, else an
+// invalid descriptor when missing. It must be the auditor's own and private, as a tenant folder.
+Expected<Descriptor> openCosignedFolder(int dir, const std::string& path, bool make) {
+  const std::string name(kCosignedFolder);
+  Descriptor fd(openFolderAt(dir, name));
+  if (!fd.valid() && errno == ENOENT && make) {
+    if (::mkdirat(dir, name.c_str(), 0700) != 0 && errno != EEXIST) {
+      return osFailure("make the folder", path, errno);
+    }
+    fd = Descriptor(openFolderAt(dir, name));
+    if (fd.valid() && (::fchmod(fd.get(), 0700) != 0 || ::fsync(dir) != 0)) {
+      return osFailure("make the folder", path, errno);
+    }
+  }
+  if (!fd.valid()) {
+    if (errno == ENOENT && !make) return Descriptor();
+    if (errno == ELOOP || errno == ENOTDIR) {
+      return Error(strf("%s is not a folder (a symbolic link is not followed)", path));
+    }
+    return osFailure("open the folder", path, errno);
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return osFailure("examine the folder", path, errno);
+  VESK_RETURN_IF_ERROR(checkPrivate(st, path));
+  return fd;
+}
+
 }  // namespace
 
 std::string tenantFolderName(std::string_view tenantID) {
   return hash::SHA256Hex(tenantID);
 }
 
+std::string witnessCheckpointName(std::string_view witnessID) {
+  return "witness-" + hash::SHA256Hex(witnessID) + ".ckpt";
+}
+
 Expected<bool> TenantFolder::hasCheckpoint() const {
-  struct stat st {};
-  if (::fstatat(fd_.get(), kCheckpointFile.data(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
-  if (errno == ENOENT) return false;
-  return osFailure("look at", file(kCheckpointFile), errno);
+  return has(kCheckpointFile);
 }
 
 Expected<TenantLock> TenantFolder::lock(std::chrono::milliseconds timeout) const {
@@ -144,16 +173,37 @@ Expected<TenantLock> TenantFolder::lock(std::chrono::milliseconds timeout) const
 
 Status TenantFolder::removeStaleFiles(const TenantLock&) const {
   VESK_RETURN_IF_ERROR(removeTemporaryFilesAt(fd_.get(), path_));
-  // The evidence folder, when it is one: a link there is refused when evidence is written.
-  Descriptor evidence(openFolderAt(fd_.get(), std::string(kEvidenceFolder)));
-  if (!evidence.valid()) return std::nullopt;
-  return removeTemporaryFilesAt(evidence.get(), file(kEvidenceFolder));
+  // The evidence and cosigned folders, when they are folders: a link there is refused when they
+  // are written.
+  for (std::string_view sub : {kEvidenceFolder, kCosignedFolder}) {
+    Descriptor folder(openFolderAt(fd_.get(), std::string(sub)));
+    if (folder.valid()) VESK_RETURN_IF_ERROR(removeTemporaryFilesAt(folder.get(), file(sub)));
+  }
+  return std::nullopt;
 }
 
 Expected<std::optional<veskverify::Checkpoint>> TenantFolder::readCheckpoint(
-    const TenantLock&) const {
-  const std::string path = file(kCheckpointFile);
-  Descriptor fd(::openat(fd_.get(), kCheckpointFile.data(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const TenantLock& held) const {
+  return readCheckpointFile(kCheckpointFile, held);
+}
+
+Status TenantFolder::writeCheckpoint(const veskverify::Checkpoint& c, bool replace,
+                                     const TenantLock& held) const {
+  return writeCheckpointFile(kCheckpointFile, c, replace, held);
+}
+
+Expected<bool> TenantFolder::has(std::string_view name) const {
+  const std::string n(name);
+  struct stat st {};
+  if (::fstatat(fd_.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
+  if (errno == ENOENT) return false;
+  return osFailure("look at", file(name), errno);
+}
+
+Expected<std::optional<veskverify::Checkpoint>> TenantFolder::readCheckpointFile(
+    std::string_view name, const TenantLock&) const {
+  const std::string path = file(name);
+  Descriptor fd(::openat(fd_.get(), std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) {
     if (errno == ENOENT) return std::optional<veskverify::Checkpoint>();
     if (errno == ELOOP) {
@@ -171,11 +221,10 @@ Expected<std::optional<veskverify::Checkpoint>> TenantFolder::readCheckpoint(
   return std::optional<veskverify::Checkpoint>(std::move(*read));
 }
 
-Status TenantFolder::writeCheckpoint(const veskverify::Checkpoint& c, bool replace,
-                                     const TenantLock&) const {
+Status TenantFolder::writeCheckpointFile(std::string_view name, const veskverify::Checkpoint& c,
+                                         bool replace, const TenantLock&) const {
   VESK_RETURN_IF_ERROR(checkpoint::checkShape(c));
-  return writeFileAtomicallyAt(fd_.get(), std::string(kCheckpointFile), file(kCheckpointFile),
-                               replace,
+  return writeFileAtomicallyAt(fd_.get(), std::string(name), file(name), replace,
                                [&](const auto& write) { return checkpoint::encode(c, write); });
 }
 
@@ -210,6 +259,46 @@ Expected<std::string> TenantFolder::writeEvidence(const std::string& name, std::
     if (!err) return path;
     if (!err->is(ErrFileExists) || n >= 1000) return *err;
   }
+}
+
+Expected<std::optional<std::string>> TenantFolder::readCosigned(std::string_view name,
+                                                                size_t maxBytes,
+                                                                const TenantLock&) const {
+  const std::string folderPath = file(kCosignedFolder);
+  auto folder = openCosignedFolder(fd_.get(), folderPath, false);
+  if (!folder) return folder.error();
+  if (!folder->valid()) return std::optional<std::string>();
+  const std::string path = folderPath + "/" + std::string(name);
+  Descriptor fd(::openat(folder->get(), std::string(name).c_str(),
+                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    if (errno == ELOOP) return Error(strf("%s is a symbolic link; it is not followed", path));
+    return osFailure("open", path, errno);
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return osFailure("examine", path, errno);
+  if (!S_ISREG(st.st_mode)) return Error(strf("%s is not a regular file", path));
+  std::string out;
+  char buf[16 * 1024];
+  while (out.size() <= maxBytes) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return osFailure("read", path, errno);
+    if (n == 0) return std::optional<std::string>(std::move(out));
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return Error(strf("%s is larger than %zu bytes", path, maxBytes));
+}
+
+Status TenantFolder::writeCosigned(std::string_view name, std::string_view content,
+                                   const TenantLock&) const {
+  const std::string folderPath = file(kCosignedFolder);
+  auto folder = openCosignedFolder(fd_.get(), folderPath, true);
+  if (!folder) return folder.error();
+  return writeFileAtomicallyAt(folder->get(), std::string(name),
+                               folderPath + "/" + std::string(name), false,
+                               [&](const auto& write) { return write(content); });
 }
 
 Status TenantFolder::labelTenant(std::string_view tenantID) const {

@@ -1,11 +1,13 @@
 #pragma once
 // The auditor's state folder: a folder per tenant, named by the SHA-256 of the tenant's id, holding
 // the id for people browsing the folder, the tenant's checkpoint, and the lock that lets one
-// judgement at a time read the checkpoint and replace it. Every file is reached relative to the
+// judgement at a time read the checkpoint and replace it; with a witness, also the witness's
+// checkpoint and the anchor lines it countersigned. Every file is reached relative to the
 // descriptor of its folder, by a name that holds no "/", without following a symbolic link, so
 // that nothing an export says can lead out of the state folder.
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +23,8 @@ inline constexpr std::string_view kTenantFile = "tenant";
 inline constexpr std::string_view kCheckpointFile = "checkpoint";
 inline constexpr std::string_view kLockFile = "lock";
 inline constexpr std::string_view kEvidenceFolder = "evidence";
+// The folder of the anchor lines a witness countersigned.
+inline constexpr std::string_view kCosignedFolder = "cosigned";
 
 // Another judgement held the tenant's lock for longer than the caller would wait.
 inline const Sentinel ErrLockTimedOut{"the lock stayed taken"};
@@ -28,6 +32,10 @@ inline const Sentinel ErrLockTimedOut{"the lock stayed taken"};
 // The name of a tenant's folder: the lower-case hex SHA-256 of its id's bytes, 64 characters that
 // can name nothing but a folder inside the state folder, whatever the id holds.
 std::string tenantFolderName(std::string_view tenantID);
+
+// The name of a witness's checkpoint in a tenant's folder: "witness-", the lower-case hex SHA-256
+// of the witness id's bytes, ".ckpt"; whatever the id holds, it names a file of the folder.
+std::string witnessCheckpointName(std::string_view witnessID);
 
 // The lock on one tenant's state, held from when it is taken until the object goes away (its
 // descriptor is then closed, which releases it).
@@ -63,8 +71,8 @@ class TenantFolder {
   Expected<TenantLock> lock(std::chrono::milliseconds timeout) const;
 
   // Removes the temporary files that a judgement stopped while writing one of the tenant's files
-  // (killed, or the machine lost power) left in the folder and in its evidence folder: only
-  // regular files named as writeFileAtomicallyAt names them, never through a link.
+  // (killed, or the machine lost power) left in the folder and in its evidence and cosigned
+  // folders: only regular files named as writeFileAtomicallyAt names them, never through a link.
   Status removeStaleFiles(const TenantLock& held) const;
 
   // The tenant's checkpoint read as hostile input, or nullopt when there is none. The error wraps
@@ -85,6 +93,26 @@ class TenantFolder {
   // folder is).
   Expected<std::string> writeEvidence(const std::string& name, std::string_view content,
                                       const TenantLock& held) const;
+
+  // Whether anything is at the name in the folder; a look without the lock.
+  Expected<bool> has(std::string_view name) const;
+  // readCheckpoint and writeCheckpoint for the checkpoint in the file `name` (a witness's).
+  Expected<std::optional<veskverify::Checkpoint>> readCheckpointFile(std::string_view name,
+                                                                     const TenantLock& held) const;
+  Status writeCheckpointFile(std::string_view name, const veskverify::Checkpoint& c, bool replace,
+                             const TenantLock& held) const;
+
+  // The content of the file `name` in the cosigned folder, at most maxBytes of it (an error when
+  // it holds more), or nullopt when the folder or the file is missing. A symbolic link where the
+  // folder or the file goes, a file that is not a regular one, and a folder another user owns or
+  // others can write in are refused, not followed.
+  Expected<std::optional<std::string>> readCosigned(std::string_view name, size_t maxBytes,
+                                                    const TenantLock& held) const;
+  // Writes the file `name` in the cosigned folder whole or not at all, mode 0600, never replacing
+  // one there (ErrFileExists); the folder is made (mode 0700) when missing, and flushed into the
+  // tenant's folder.
+  Status writeCosigned(std::string_view name, std::string_view content,
+                       const TenantLock& held) const;
 
   // Writes the tenant's id (its bytes and a newline) to the tenant file, unless one is there.
   Status labelTenant(std::string_view tenantID) const;

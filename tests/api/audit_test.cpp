@@ -131,26 +131,14 @@ TEST(AuditRecords, NameEveryMemberInAscendingOrder) {
   AuditRecord missing = s.audit(s.tree.at("gone.jsonl"));
   ASSERT_EQ(missing.Outcome, AuditOutcome::NotJudged);
 
-  const std::vector<std::string> keys = {"checked_at",
-                                         "checkpoint_after",
-                                         "checkpoint_before",
-                                         "continuity",
-                                         "errors",
-                                         "evidence",
-                                         "key_sha256",
-                                         "key_source",
-                                         "ok",
-                                         "outcome",
-                                         "path",
-                                         "schema",
-                                         "sha256",
-                                         "size",
-                                         "status",
-                                         "tenant_id",
-                                         "tool",
-                                         "trust",
-                                         "verdict",
-                                         "warnings"};
+  const std::vector<std::string> keys = {"checked_at", "checkpoint_after", "checkpoint_before",
+                                         "continuity", "cosigned",         "errors",
+                                         "evidence",   "key_sha256",       "key_source",
+                                         "ok",         "outcome",          "path",
+                                         "schema",     "sha256",           "size",
+                                         "status",     "tenant_id",        "tool",
+                                         "trust",      "verdict",          "warnings",
+                                         "witness"};
   for (const AuditRecord* r : {&first, &missing}) {
     const std::string line = veskverify::AuditRecordJSON(*r);
     ASSERT_EQ(line.find('\n'), line.size() - 1) << line;
@@ -163,6 +151,9 @@ TEST(AuditRecords, NameEveryMemberInAscendingOrder) {
     EXPECT_EQ(parsed->find("tool")->text, veskverify::VersionText("veskaudit"));
     EXPECT_TRUE(parsed->find("checked_at")->text.ends_with("Z"));
     EXPECT_TRUE(parsed->find("continuity")->isNull());
+    // Audited without a witness.
+    EXPECT_TRUE(parsed->find("cosigned")->isNull());
+    EXPECT_TRUE(parsed->find("witness")->isNull());
     EXPECT_TRUE(parsed->find("checkpoint_before")->isNull());
     const json::Value* trust = parsed->find("trust");
     ASSERT_EQ(trust->members.size(), 3u);
@@ -226,8 +217,8 @@ TEST(AuditRecords, TheSummaryCountsEveryOutcomeAndTellsTheLargestConcern) {
   }
   EXPECT_EQ(veskverify::AuditSummaryJSON(sum),
             "{\"counts\":{\"broken\":1,\"failed\":0,\"first\":2,\"holds\":0,\"not_judged\":1,"
-            "\"state_refused\":0},\"exports\":4,\"schema\":\"vesk.audit-summary/1\",\"status\":1}"
-            "\n");
+            "\"state_refused\":0},\"exports\":4,\"schema\":\"vesk.audit-summary/1\",\"status\":1,"
+            "\"witness\":null}\n");
 }
 
 // A checkpoint another judgement writes while an audit of a tenant without one waits for the
