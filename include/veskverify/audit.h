@@ -325,7 +325,9 @@ struct AuditRecord {
 // The outcomes of a run.
 struct AuditSummary {
   std::array<uint64_t, kAuditOutcomes.size()> Counts{};  // by outcome, in kAuditOutcomes' order
-  uint64_t Exports = 0;
+  // Exports a sharded run left to the other shards: no record, no effect on the status.
+  uint64_t OtherShard = 0;
+  uint64_t Exports = 0;  // every export named: the counts and OtherShard add up to it
   // By the witness's outcome, in kWitnessOutcomes' order, of the records made with a witness.
   std::array<uint64_t, kWitnessOutcomes.size()> WitnessCounts{};
   uint64_t Witnessed = 0;
@@ -337,6 +339,10 @@ struct AuditSummary {
       ++WitnessCounts[static_cast<size_t>(record.Witness->Outcome)];
       ++Witnessed;
     }
+  }
+  void addOtherShard() {
+    ++OtherShard;
+    ++Exports;
   }
   uint64_t count(AuditOutcome o) const { return Counts[static_cast<size_t>(o)]; }
   uint64_t count(WitnessOutcome o) const { return WitnessCounts[static_cast<size_t>(o)]; }
@@ -360,8 +366,8 @@ struct AuditSummary {
 };
 
 // The summary as one line of compact JSON ("vesk.audit-summary/1", keys in ascending order: the
-// count of each outcome, the number of exports, the schema, the status, and the count of each
-// witness outcome, or null for a run without a witness) with a final LF.
+// count of each outcome and "other_shard", the number of exports, the schema, the status, and
+// the count of each witness outcome, or null for a run without a witness) with a final LF.
 [[nodiscard]] std::string AuditSummaryJSON(const AuditSummary& summary);
 
 }  // namespace veskverify
