@@ -2,7 +2,8 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 PACKAGES := g++ cmake make pkg-config libssl-dev openssl libgtest-dev libbenchmark-dev \
-            lintian devscripts parallel jq xxd gzip zstd xz-utils bzip2 python3 python3-cryptography
+            lintian devscripts parallel jq xxd gzip zstd xz-utils bzip2 python3 python3-cryptography \
+            python3-prometheus-client python3-yaml
 CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 2
