@@ -6,14 +6,16 @@
 // files of their own: the state folder the caller names. It holds a folder per tenant, named by the
 // lower-case hex SHA-256 of the tenant id's bytes (so that no tenant id can lead out of it), which
 // holds the file "tenant" (the id, for people browsing the folder), the tenant's checkpoint
-// ("checkpoint", as WriteCheckpointFile writes one), the lock file "lock", and, once an export
-// was found broken, the folder "evidence" with a file for each such finding. A checkpoint is
-// replaced whole or not at all, and only under the tenant's lock (flock(2) on its lock file), so
-// that one tenant is judged by one judgement at a time across threads and processes; a judgement
-// of a tenant whose lock another holds waits for it, up to the settings' LockTimeout. Once it holds
-// the lock, a judgement removes the temporary files a judgement killed while writing left in the
-// tenant's folder. Keep the state folder where only the auditor writes: whoever replaces a
-// checkpoint chooses what later exports are held to.
+// ("checkpoint", as WriteCheckpointFile writes one), the lock file "lock", "status" (the last
+// outcome and when the tenant's audits last held, noted at every judgement of a tenant that has a
+// folder, which the metrics of a run read; a tenant whose first export fails gets none), and,
+// once an export was found broken, the folder "evidence" with a file for each such finding. A
+// checkpoint is replaced whole or not at all, and only under the tenant's lock (flock(2) on its
+// lock file), so that one tenant is judged by one judgement at a time across threads and
+// processes; a judgement of a tenant whose lock another holds waits for it, up to the settings'
+// LockTimeout. Once it holds the lock, a judgement removes the temporary files a judgement killed
+// while writing left in the tenant's folder. Keep the state folder where only the auditor writes:
+// whoever replaces a checkpoint chooses what later exports are held to.
 //
 // Part of the public interface of the veskverify library; include <veskverify/audit.h>, which
 // brings in <veskverify/veskverify.h>.
@@ -38,9 +40,9 @@ enum class AuditOutcome {
   First,      // the tenant had no checkpoint; the export verifies; its checkpoint was written
   Holds,      // continuity from the checkpoint holds; the checkpoint was replaced by the export's
   Broken,     // continuity from the checkpoint is broken; the checkpoint was left as it was
-  Failed,     // the export was read and does not verify; nothing in the state folder changed
+  Failed,     // the export was read and does not verify; the checkpoint was left as it was
   NotJudged,  // the export could not be opened, read or admitted, its tenant has no key, or
-              // the tenant's state could not be read or written; nothing changed
+              // the tenant's state could not be read or written; the checkpoint was left as it was
   StateRefused,  // the tenant's checkpoint is refused (damaged, of an unknown format, its root or
                  // signature wrong, or another tenant's); it was left as it was
 };
