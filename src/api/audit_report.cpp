@@ -147,6 +147,7 @@ AuditReportRow AuditReportRowOf(const AuditRecord& r) {
   row.SHA256 = r.SHA256;
   row.Errors = r.Errors;
   row.Warnings = r.Warnings;
+  row.Evidence = r.Evidence;
   if ((r.Outcome == AuditOutcome::First || r.Outcome == AuditOutcome::Holds) && r.CheckpointAfter) {
     row.TreeSize = r.CheckpointAfter->TreeSize;
     row.HeadSignedAt = r.CheckpointAfter->SignedAt;

@@ -56,7 +56,7 @@ TEST(AuditRun, ManyTenantsAtOnceGiveTheRecordsOfOneAfterTheOtherInTheOrderNamed)
     veskverify::AuditProgress last;
     int drawn = 0;
     veskverify::AuditRun run = veskverify::RunAudits(
-        state, paths, {}, {jobs, std::nullopt},
+        state, paths, {}, {jobs, std::nullopt, {}},
         [&](size_t i, const AuditRecord& r) {
           order.push_back(i);
           got.push_back(recordWithoutTime(r));

@@ -378,12 +378,14 @@ TEST(AuditExport, TheNextJudgementOfATenantRemovesTheTemporaryFilesAKilledRunLef
   want.erase(folderOf["tenant-b"] + "/" + stale);
   want.erase(folderOf["tenant-a"] + "/evidence/" + stale);
   auto after = snapshot(s.state());
-  for (const std::string made : {"/checkpoint", "/tenant", "/lock"}) {
+  for (const std::string made : {"/checkpoint", "/tenant", "/lock", "/status"}) {
     const std::string name = folderOf["tenant-b"] + made;
     ASSERT_TRUE(after.count(name)) << name;
     want[name] = after[name];  // written by the judgement of tenant-b
   }
-  want[folderOf["tenant-a"] + "/checkpoint"] = after[folderOf["tenant-a"] + "/checkpoint"];
+  for (const std::string replaced : {"/checkpoint", "/status"}) {
+    want[folderOf["tenant-a"] + replaced] = after[folderOf["tenant-a"] + replaced];
+  }
   EXPECT_EQ(after, want);
 }
 

@@ -424,6 +424,18 @@ TEST(AuditFleet, TheReportsTableRowsAreTheRecords) {
       EXPECT_NE(report.find("- Finding: " + escaped + "\n"), std::string::npos) << e.text;
     }
   }
+  // The evidence file the broken export left, under its export's number and tenant.
+  const json::Value* evidence = recs[2].find("evidence");
+  ASSERT_TRUE(evidence && !evidence->isNull()) << r.out;
+  std::string evidencePath;
+  for (char c : evidence->text) {
+    if (std::string_view("\\`*_[]<>#|~&$").find(c) != std::string_view::npos) evidencePath += '\\';
+    evidencePath += c;
+  }
+  EXPECT_NE(
+      report.find("## Evidence files\n\n- export 3, tenant tenant-acme: " + evidencePath + "\n"),
+      std::string::npos)
+      << report;
   // No line of the report but the table's own begins a table row or a heading by accident.
   for (std::istringstream all(report); std::getline(all, line);) {
     if (line.rfind("#", 0) == 0) {
