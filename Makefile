@@ -2,7 +2,8 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 PACKAGES := g++ cmake make pkg-config libssl-dev openssl libgtest-dev libbenchmark-dev \
-            lintian devscripts parallel jq xxd gzip zstd xz-utils bzip2 python3 python3-cryptography
+            lintian devscripts parallel jq xxd gzip zstd xz-utils bzip2 python3 python3-cryptography \
+            python3-prometheus-client python3-yaml
 CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 2
@@ -111,14 +112,21 @@ conformance: configure
 	../shared/conformance/run --bin $(BUILD)/veskverify
 
 # Micro-benchmarks, then the end-to-end table (BENCH_FULL=1 adds the 1 GiB export; BENCH_RUNS
-# sets the runs per file; generated files stay in $(BUILD)-bench/bench-data).
+# sets the runs per file; generated files stay in $(BUILD)-bench/bench-data), then the audit of
+# a fleet (BENCH_FLEET_RUNS rounds; BENCH_FLEET=0 leaves it out; it generates about 4.4 GB once).
 BENCH_RUNS ?= 5
+BENCH_FLEET ?= 1
+BENCH_FLEET_RUNS ?= 3
 bench: deps
 	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DVESK_BUILD_BENCH=ON >/dev/null
-	cmake --build $(BUILD)-bench -j $(JOBS) --target vesk_bench veskverify veskaudit vesk_verify_bench
+	cmake --build $(BUILD)-bench -j $(JOBS) --target vesk_bench veskverify veskaudit vesk_verify_bench \
+	  vesk_audit_fleet_bench
 	$(BUILD)-bench/vesk_bench
 	$(BUILD)-bench/vesk_verify_bench --bin $(BUILD)-bench/veskverify --runs $(BENCH_RUNS) \
 	  $(if $(filter 1,$(BENCH_FULL)),--full)
+	$(if $(filter 1,$(BENCH_FLEET)),$(BUILD)-bench/vesk_audit_fleet_bench \
+	  --verify-bin $(BUILD)-bench/veskverify --audit-bin $(BUILD)-bench/veskaudit \
+	  --dir $(BUILD)-bench/bench-data --runs $(BENCH_FLEET_RUNS))
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

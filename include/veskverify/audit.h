@@ -6,14 +6,16 @@
 // files of their own: the state folder the caller names. It holds a folder per tenant, named by the
 // lower-case hex SHA-256 of the tenant id's bytes (so that no tenant id can lead out of it), which
 // holds the file "tenant" (the id, for people browsing the folder), the tenant's checkpoint
-// ("checkpoint", as WriteCheckpointFile writes one), the lock file "lock", and, once an export
-// was found broken, the folder "evidence" with a file for each such finding. A checkpoint is
-// replaced whole or not at all, and only under the tenant's lock (flock(2) on its lock file), so
-// that one tenant is judged by one judgement at a time across threads and processes; a judgement
-// of a tenant whose lock another holds waits for it, up to the settings' LockTimeout. Once it holds
-// the lock, a judgement removes the temporary files a judgement killed while writing left in the
-// tenant's folder. Keep the state folder where only the auditor writes: whoever replaces a
-// checkpoint chooses what later exports are held to.
+// ("checkpoint", as WriteCheckpointFile writes one), the lock file "lock", "status" (the last
+// outcome and when the tenant's audits last held, noted at every judgement of a tenant that has a
+// folder, which the metrics of a run read; a tenant whose first export fails gets none), and,
+// once an export was found broken, the folder "evidence" with a file for each such finding. A
+// checkpoint is replaced whole or not at all, and only under the tenant's lock (flock(2) on its
+// lock file), so that one tenant is judged by one judgement at a time across threads and
+// processes; a judgement of a tenant whose lock another holds waits for it, up to the settings'
+// LockTimeout. Once it holds the lock, a judgement removes the temporary files a judgement killed
+// while writing left in the tenant's folder. Keep the state folder where only the auditor writes:
+// whoever replaces a checkpoint chooses what later exports are held to.
 //
 // Part of the public interface of the veskverify library; include <veskverify/audit.h>, which
 // brings in <veskverify/veskverify.h>.
@@ -38,9 +40,9 @@ enum class AuditOutcome {
   First,      // the tenant had no checkpoint; the export verifies; its checkpoint was written
   Holds,      // continuity from the checkpoint holds; the checkpoint was replaced by the export's
   Broken,     // continuity from the checkpoint is broken; the checkpoint was left as it was
-  Failed,     // the export was read and does not verify; nothing in the state folder changed
+  Failed,     // the export was read and does not verify; the checkpoint was left as it was
   NotJudged,  // the export could not be opened, read or admitted, its tenant has no key, or
-              // the tenant's state could not be read or written; nothing changed
+              // the tenant's state could not be read or written; the checkpoint was left as it was
   StateRefused,  // the tenant's checkpoint is refused (damaged, of an unknown format, its root or
                  // signature wrong, or another tenant's); it was left as it was
 };
@@ -325,7 +327,9 @@ struct AuditRecord {
 // The outcomes of a run.
 struct AuditSummary {
   std::array<uint64_t, kAuditOutcomes.size()> Counts{};  // by outcome, in kAuditOutcomes' order
-  uint64_t Exports = 0;
+  // Exports a sharded run left to the other shards: no record, no effect on the status.
+  uint64_t OtherShard = 0;
+  uint64_t Exports = 0;  // every export named: the counts and OtherShard add up to it
   // By the witness's outcome, in kWitnessOutcomes' order, of the records made with a witness.
   std::array<uint64_t, kWitnessOutcomes.size()> WitnessCounts{};
   uint64_t Witnessed = 0;
@@ -337,6 +341,10 @@ struct AuditSummary {
       ++WitnessCounts[static_cast<size_t>(record.Witness->Outcome)];
       ++Witnessed;
     }
+  }
+  void addOtherShard() {
+    ++OtherShard;
+    ++Exports;
   }
   uint64_t count(AuditOutcome o) const { return Counts[static_cast<size_t>(o)]; }
   uint64_t count(WitnessOutcome o) const { return WitnessCounts[static_cast<size_t>(o)]; }
@@ -360,8 +368,8 @@ struct AuditSummary {
 };
 
 // The summary as one line of compact JSON ("vesk.audit-summary/1", keys in ascending order: the
-// count of each outcome, the number of exports, the schema, the status, and the count of each
-// witness outcome, or null for a run without a witness) with a final LF.
+// count of each outcome and "other_shard", the number of exports, the schema, the status, and
+// the count of each witness outcome, or null for a run without a witness) with a final LF.
 [[nodiscard]] std::string AuditSummaryJSON(const AuditSummary& summary);
 
 }  // namespace veskverify

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "api/audit_parts.h"
 #include "api/audit_witness.h"
 #include "api/bridge.h"
 #include "api/checkpoint_maker.h"
@@ -17,6 +18,7 @@
 #include "hash/digest.h"
 #include "intake/export_header.h"
 #include "state/folder.h"
+#include "state/status.h"
 #include "util/descriptor.h"
 #include "util/os_error.h"
 #include "util/text.h"
@@ -45,8 +47,9 @@ std::optional<std::string> keyDigest(std::string_view keyHex) {
 // One export's audit as it is being made.
 class Audit {
  public:
-  Audit(const std::string& path, const AuditTrust& trust, const AuditSettings& settings)
-      : path_(path), trust_(trust), settings_(settings) {
+  Audit(const std::string& path, const AuditTrust& trust, const AuditSettings& settings,
+        const vesk::api::TenantAdmission* admit = nullptr)
+      : path_(path), trust_(trust), settings_(settings), admit_(admit) {
     restart();
     verifyWith_ = trust.Trust;
     verifyWith_.PublicKey.clear();
@@ -96,6 +99,11 @@ class Audit {
   void end(AuditOutcome o, std::vector<std::string> errors = {});
   void notJudged(std::string why) { end(AuditOutcome::NotJudged, {std::move(why)}); }
   void stateRefused(const std::string& why, const std::string& tenant);
+  // Notes the outcome in the tenant's audit status, under its lock, and ends the judgement's
+  // time there.
+  void noteOutcome(const TenantFolder& folder, const TenantLock& lock, const std::string& tenant);
+  // The same for a judgement that took no lock, when the tenant has a folder.
+  void noteUnlocked(const vesk::state::Folder& state, const std::string& tenant);
 
   // The witness's part: its checkpoint read under the lock beside the audit's, judged against in
   // the same reading, and the countersignature once the audit reached first or holds.
@@ -109,6 +117,7 @@ class Audit {
   const std::string& path_;
   const AuditTrust& trust_;
   const AuditSettings& settings_;
+  const vesk::api::TenantAdmission* admit_;  // none: every tenant is judged
   TrustInputs verifyWith_;  // the trust inputs, with the tenant's key when one is supplied
   AuditRecord rec_;
   std::optional<vesk::api::WitnessJudgement> witness_;
@@ -201,11 +210,18 @@ AuditRecord Audit::run(const vesk::state::Folder& state) {
   }
   const std::string tenant = e.header->TenantID;
   rec_.TenantID = tenant;
+  if (admit_ && *admit_) {
+    if (auto why = (*admit_)(tenant)) {
+      notJudged(std::move(*why));
+      return std::move(rec_);
+    }
+  }
   if (trust_.TenantKeys) {
     auto key = trust_.TenantKeys->find(tenant);
     if (key == trust_.TenantKeys->end()) {
       notJudged(vesk::strf("no key for tenant %s in %s", vesk::quote(tenant),
                            trust_.KeysName.empty() ? "the tenant keys" : trust_.KeysName));
+      noteUnlocked(state, tenant);
       return std::move(rec_);
     }
     verifyWith_.PublicKey = key->second;
@@ -229,6 +245,7 @@ AuditRecord Audit::run(const vesk::state::Folder& state) {
     notJudged(lock.error().message());
   } else {
     judgeLocked(**folder, *lock, e, tenant);
+    noteOutcome(**folder, *lock, tenant);
   }
   return std::move(rec_);
 }
@@ -263,7 +280,8 @@ void Audit::judgeUnlocked(const vesk::state::Folder& state, Opened& e, const std
   if (!lock) return notJudged(lock.error().message());
   auto read = folder->readCheckpoint(*lock);
   if (read && !*read && !witnessStateFound(*folder, *lock, tenant)) {
-    return writeFirst(*folder, *lock, *made, tenant);
+    writeFirst(*folder, *lock, *made, tenant);
+    return noteOutcome(*folder, *lock, tenant);
   }
   // Judged afresh from the start: nothing of the first reading stands.
   const AuditKeySource source = rec_.KeySource;
@@ -273,11 +291,47 @@ void Audit::judgeUnlocked(const vesk::state::Folder& state, Opened& e, const std
   rec_.KeySource = source;
   rec_.KeySHA256 = key;
   Opened again;
-  if (!open(again)) return;
-  if (!again.header || again.header->TenantID != tenant) {
-    return notJudged("the export changed while it was audited");
+  // Opening it again may fail, which the record then says.
+  if (open(again)) {
+    if (!again.header || again.header->TenantID != tenant) {
+      notJudged("the export changed while it was audited");
+    } else {
+      judgeLocked(*folder, *lock, again, tenant);
+    }
   }
-  judgeLocked(*folder, *lock, again, tenant);
+  noteOutcome(*folder, *lock, tenant);
+}
+
+void Audit::noteOutcome(const TenantFolder& folder, const TenantLock& lock,
+                        const std::string& tenant) {
+  const vesk::Time now = vesk::nowUTC();
+  rec_.CheckedAt = vesk::publicTime(now);
+  auto kept = vesk::state::readStatus(folder);
+  if (!kept) {
+    rec_.Warnings.push_back(
+        kept.error().message() +
+        "; it is left as it is: move it aside to have the next audit write it afresh");
+    return;
+  }
+  vesk::state::TenantStatus s = kept->value_or(vesk::state::TenantStatus{});
+  s.TenantID = tenant;
+  s.LastOutcome = AuditOutcomeText(rec_.Outcome);
+  s.LastCheckedAt = now;
+  if (rec_.OK()) s.LastHeldAt = now;
+  if (rec_.CheckpointAfter) {
+    s.TreeSize = rec_.CheckpointAfter->TreeSize;
+    s.HeadSignedAt = vesk::fromPublic(rec_.CheckpointAfter->SignedAt);
+  }
+  if (auto err = vesk::state::writeStatus(folder, s, lock)) {
+    rec_.Warnings.push_back("the tenant's audit status was not written: " + err->message());
+  }
+}
+
+void Audit::noteUnlocked(const vesk::state::Folder& state, const std::string& tenant) {
+  auto folder = state.tenant(tenant);
+  if (!folder || !*folder) return;
+  auto lock = lockTenant(**folder, tenant);
+  if (lock) noteOutcome(**folder, *lock, tenant);
 }
 
 void Audit::writeFirst(const TenantFolder& folder, const TenantLock& lock, const Checkpoint& made,
@@ -443,12 +497,29 @@ Expected<StateFolder> PrepareStateFolder(const std::string& dir) {
 
 AuditRecord AuditExportFile(const std::string& stateDir, const std::string& exportPath,
                             const AuditTrust& trust, const AuditSettings& settings) {
-  Audit audit(exportPath, trust, settings);
   auto state = vesk::state::Folder::open(stateDir, false);
-  AuditRecord rec = state ? audit.run(*state) : audit.unjudged(state.error().message());
+  if (state) return vesk::api::auditExportIn(*state, exportPath, trust, settings);
+  Audit audit(exportPath, trust, settings);
+  AuditRecord rec = audit.unjudged(state.error().message());
   audit.witnessed(rec);
-  rec.CheckedAt = vesk::publicTime(vesk::nowUTC());  // when the judgement ended
+  rec.CheckedAt = vesk::publicTime(vesk::nowUTC());
   return rec;
 }
 
 }  // namespace veskverify
+
+namespace vesk::api {
+
+veskverify::AuditRecord auditExportIn(const state::Folder& state, const std::string& exportPath,
+                                      const veskverify::AuditTrust& trust,
+                                      const veskverify::AuditSettings& settings,
+                                      const TenantAdmission& admit) {
+  veskverify::Audit audit(exportPath, trust, settings, &admit);
+  veskverify::AuditRecord rec = audit.run(state);
+  audit.witnessed(rec);
+  // When the judgement ended: noted with the tenant's status where it has one.
+  if (fromPublic(rec.CheckedAt).isZero()) rec.CheckedAt = publicTime(nowUTC());
+  return rec;
+}
+
+}  // namespace vesk::api

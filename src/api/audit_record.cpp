@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "api/audit_parts.h"
 #include "api/bridge.h"
 #include "api/continuity_parts.h"
 #include "hash/digest.h"
@@ -127,11 +128,21 @@ Expected<AuditTrust> LoadAuditTrust(const AuditTrustFiles& files) {
 }
 
 std::vector<std::vector<size_t>> PlanAudit(const std::vector<std::string>& paths) {
+  return vesk::api::planExports(paths).Groups;
+}
+
+}  // namespace veskverify
+
+namespace vesk::api {
+
+ExportPlan planExports(const std::vector<std::string>& paths) {
   struct Place {
     vesk::Time signedAt;
     uint64_t treeSize = 0;
   };
-  std::vector<std::vector<size_t>> groups;
+  ExportPlan plan;
+  plan.Tenants.resize(paths.size());
+  std::vector<std::vector<size_t>>& groups = plan.Groups;
   std::vector<Place> places(paths.size());
   std::unordered_map<std::string, size_t> groupOf;
   for (size_t i = 0; i < paths.size(); ++i) {
@@ -140,6 +151,7 @@ std::vector<std::vector<size_t>> PlanAudit(const std::vector<std::string>& paths
       groups.push_back({i});
       continue;
     }
+    plan.Tenants[i] = header->TenantID;
     places[i] = Place{header->Head.SignedAt, header->Head.TreeSize};
     auto [at, added] = groupOf.try_emplace(header->TenantID, groups.size());
     if (added) groups.emplace_back();
@@ -151,8 +163,12 @@ std::vector<std::vector<size_t>> PlanAudit(const std::vector<std::string>& paths
       return places[a].treeSize < places[b].treeSize;
     });
   }
-  return groups;
+  return plan;
 }
+
+}  // namespace vesk::api
+
+namespace veskverify {
 
 std::string AuditRecordJSON(const AuditRecord& r) {
   vesk::json::Writer w(0);
@@ -230,7 +246,11 @@ std::string AuditSummaryJSON(const AuditSummary& s) {
   vesk::json::Writer w(0);
   w.beginObject();
   w.key("counts").beginObject();
-  for (AuditOutcome o : sorted) w.key(AuditOutcomeText(o)).unsignedInteger(s.count(o));
+  for (AuditOutcome o : sorted) {
+    // "other_shard" sorts between "not_judged" and "state_refused".
+    if (o == AuditOutcome::StateRefused) w.key("other_shard").unsignedInteger(s.OtherShard);
+    w.key(AuditOutcomeText(o)).unsignedInteger(s.count(o));
+  }
   w.endObject();
   w.key("exports").unsignedInteger(s.Exports);
   w.key("schema").string(kAuditSummarySchema);

@@ -20,7 +20,7 @@ struct OptionDef {
   bool AuditOptions::*flag;
 };
 
-const std::array<OptionDef, 22> kOptions = {{
+const std::array<OptionDef, 27> kOptions = {{
     {"allow-pre-anchor", nullptr, &AuditOptions::AllowPreAnchor},
     {"checkpoint-out", &AuditOptions::CheckpointOut, nullptr},
     {"earlier", &AuditOptions::Earlier, nullptr},
@@ -43,6 +43,11 @@ const std::array<OptionDef, 22> kOptions = {{
     {"witness-key", &AuditOptions::WitnessKey, nullptr},
     {"witness-id", &AuditOptions::WitnessID, nullptr},
     {"key-holder", &AuditOptions::KeyHolder, nullptr},
+    {"jobs", &AuditOptions::Jobs, nullptr},
+    {"shard", &AuditOptions::Shard, nullptr},
+    {"quiet", nullptr, &AuditOptions::Quiet},
+    {"metrics", &AuditOptions::Metrics, nullptr},
+    {"report", &AuditOptions::Report, nullptr},
 }};
 
 }  // namespace

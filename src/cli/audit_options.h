@@ -37,6 +37,11 @@ struct AuditOptions {
   std::string WitnessKey;
   std::string WitnessID;
   std::string KeyHolder;
+  std::string Jobs;
+  std::string Shard;
+  std::string Metrics;
+  std::string Report;
+  bool Quiet = false;
   bool Force = false;
   bool RequireIndependent = false;
   bool AllowPreAnchor = false;

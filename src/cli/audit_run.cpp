@@ -1,5 +1,7 @@
 // The audit command of veskaudit: many exports judged against the auditor's state folder, one
 // line (or JSON record) each in the order given, then a summary.
+#include "veskverify/audit_run.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,7 +14,6 @@
 #include "util/atomic_file.h"
 #include "util/os_error.h"
 #include "util/text.h"
-#include "veskverify/audit.h"
 
 namespace vesk {
 
@@ -22,7 +23,8 @@ constexpr std::string_view kAuditHelp =
     "Usage: veskaudit audit --state DIR [--keys KEYS.json] [--tsa-roots R]\n"
     "         [--witness-trust W] [--require-independent] [--allow-pre-anchor] [--json]\n"
     "         [--records OUT.jsonl] [--lock-timeout DURATION]\n"
-    "         [--witness-key KEY.pem --witness-id ID [--key-holder TEXT]]\n"
+    "         [--witness-key KEY.pem --witness-id ID [--key-holder TEXT]] [--jobs N]\n"
+    "         [--shard I/N] [--quiet] [--metrics FILE.prom] [--report FILE.md]\n"
     "         (EXPORT... | --from LIST)\n"
     "       veskaudit audit --help | --version\n"
     "\n"
@@ -61,6 +63,21 @@ constexpr std::string_view kAuditHelp =
     "                          DIR/<tenant folder>/cosigned/<tree_size>-<root prefix>.jsonl\n"
     "  --witness-id ID         the witness's id (`veskaudit witness-trust` prints its trust file)\n"
     "  --key-holder TEXT       who holds the witness key, as the anchor line's key_holder\n"
+    "  --jobs N                judge up to N exports of different tenants at once (default: the\n"
+    "                          number of cores); a tenant's exports stay in their order, and the\n"
+    "                          lines and records stay in the order named\n"
+    "  --shard I/N             judge only the exports whose tenant falls in shard I of N (the\n"
+    "                          first 8 bytes of the tenant id's SHA-256, big-endian, modulo N; an\n"
+    "                          export whose tenant cannot be read is shard 0's); the others are\n"
+    "                          counted as other_shard. DIR records the first split it serves, and\n"
+    "                          refuses a run with another\n"
+    "  --quiet                 no progress and no text lines (--json, --records, --metrics and\n"
+    "                          --report are still written). The progress is shown on standard\n"
+    "                          error only when it is a terminal\n"
+    "  --metrics FILE          write the Prometheus text format for a node exporter's text-file\n"
+    "                          collector (mode 0644): each tenant in DIR with its last outcome,\n"
+    "                          when its audits last held and its tree size; the run's counts\n"
+    "  --report FILE           write a handover report in Markdown (mode 0600)\n"
     "\n"
     "Outcomes: first (no checkpoint yet; written), holds (checkpoint replaced), broken\n"
     "(continuity broken; checkpoint kept), failed (the export does not verify), not_judged (the\n"
@@ -167,7 +184,7 @@ std::string auditLine(const veskverify::AuditRecord& r) {
   return out;
 }
 
-std::string auditSummaryLine(const veskverify::AuditSummary& s) {
+std::string auditSummaryLine(const veskverify::AuditSummary& s, bool sharded) {
   std::string counts;
   for (veskverify::AuditOutcome o : veskverify::kAuditOutcomes) {
     if (!counts.empty()) counts += ", ";
@@ -179,7 +196,68 @@ std::string auditSummaryLine(const veskverify::AuditSummary& s) {
     witnessed += witnessed.empty() ? "; witness: " : ", ";
     witnessed += u(s.count(o)) + " " + std::string(veskverify::WitnessOutcomeText(o));
   }
+  if (sharded) counts += ", " + u(s.OtherShard) + " other_shard";
   return "summary: " + u(s.Exports) + " export(s): " + counts + witnessed + "\n";
+}
+
+// The run's progress on standard error, redrawn in place, when standard error is a terminal.
+class ProgressLine {
+ public:
+  ProgressLine(const Streams& io, bool on) : io_(io), on_(on) {}
+  void draw(const veskverify::AuditProgress& p) {
+    if (!on_) return;
+    (void)io_.err("\r" + veskverify::AuditProgressText(p) + "\x1b[K");
+    drawn_ = true;
+  }
+  // Takes the line away before other output.
+  void clear() {
+    if (!drawn_) return;
+    (void)io_.err("\r\x1b[K");
+    drawn_ = false;
+  }
+
+ private:
+  const Streams& io_;
+  bool on_;
+  bool drawn_ = false;
+};
+
+// The options of a run over a fleet, checked before anything is judged.
+struct FleetOptions {
+  unsigned Jobs = 0;
+  std::optional<veskverify::AuditShard> Shard;
+};
+
+constexpr unsigned kMaxJobs = 1024;
+
+Expected<FleetOptions> fleetOptions(const AuditOptions& o) {
+  FleetOptions f;
+  if (!o.Jobs.empty()) {
+    const bool digits =
+        o.Jobs.size() <= 4 && o.Jobs.find_first_not_of("0123456789") == std::string::npos;
+    const unsigned jobs = digits ? static_cast<unsigned>(std::stoul(o.Jobs)) : 0;
+    if (jobs < 1 || jobs > kMaxJobs) {
+      return Error(strf("--jobs takes a number from 1 to %u, not %s", kMaxJobs, quote(o.Jobs)));
+    }
+    f.Jobs = jobs;
+  }
+  if (!o.Shard.empty()) {
+    auto shard = veskverify::ParseAuditShard(o.Shard);
+    if (!shard) return Error("--shard: " + shard.error().Message);
+    f.Shard = *shard;
+  }
+  // A file written at the end of the run must have a folder to go to: a mistyped one is found
+  // before hours of judging, not after.
+  for (const auto& [option, path] : {std::pair{"--metrics", &o.Metrics}, {"--report", &o.Report}}) {
+    if (path->empty()) continue;
+    const size_t slash = path->rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path->substr(0, slash + 1);
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+      return Error(strf("%s %s: cannot write in %s: %s", option, terminalSafe(*path),
+                        terminalSafe(folder), osErrorText(errno)));
+    }
+  }
+  return f;
 }
 
 }  // namespace
@@ -188,7 +266,8 @@ int runAuditRun(const std::vector<std::string>& args, const Streams& io) {
   auto parsed = parseAuditOptions(
       args,
       {"state", "keys", "tsa-roots", "witness-trust", "require-independent", "allow-pre-anchor",
-       "json", "records", "from", "lock-timeout", "witness-key", "witness-id", "key-holder"},
+       "json", "records", "from", "lock-timeout", "witness-key", "witness-id", "key-holder", "jobs",
+       "shard", "quiet", "metrics", "report"},
       false, true);
   if (!parsed) return auditUsageError(io, parsed.error().message());
   const AuditOptions& o = *parsed;
@@ -219,7 +298,10 @@ int runAuditRun(const std::vector<std::string>& args, const Streams& io) {
     return kUsage;
   }
   settings.Witness = std::move(*witness);
-  auto trust = veskverify::LoadAuditTrust({o.Keys, o.TSARoots, o.WitnessTrust});
+  auto fleet = fleetOptions(o);
+  if (!fleet) return auditUsageError(io, fleet.error().message());
+  const veskverify::AuditTrustFiles trustFiles{o.Keys, o.TSARoots, o.WitnessTrust};
+  auto trust = veskverify::LoadAuditTrust(trustFiles);
   if (!trust) {
     complain(io, trust.error().Message);
     return kUsage;
@@ -240,6 +322,10 @@ int runAuditRun(const std::vector<std::string>& args, const Streams& io) {
     complain(io, terminalSafe(state.error().Message));
     return kUsage;
   }
+  if (auto claimed = veskverify::ClaimAuditShard(o.State, fleet->Shard); !claimed) {
+    complain(io, terminalSafe(claimed.error().Message));
+    return kUsage;
+  }
   std::optional<int> records;
   if (!o.Records.empty()) {
     records = ::open(o.Records.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
@@ -249,39 +335,49 @@ int runAuditRun(const std::vector<std::string>& args, const Streams& io) {
     }
   }
 
-  // Each export is judged when its line is due, after the exports of its tenant that come before
-  // it in the plan; the lines follow the order the exports were named in.
-  const std::vector<std::vector<size_t>> groups = veskverify::PlanAudit(paths);
-  std::vector<size_t> groupOf(paths.size()), judgedIn(groups.size(), 0);
-  for (size_t g = 0; g < groups.size(); ++g) {
-    for (size_t i : groups[g]) groupOf[i] = g;
-  }
-  std::vector<std::optional<veskverify::AuditRecord>> judged(paths.size());
-  veskverify::AuditSummary summary;
   bool writeFailed = false;
+  ProgressLine progress(io, !o.Quiet && ::isatty(STDERR_FILENO) == 1);
+  // A stream that cannot be written is said once; each file that cannot be written, each time.
+  auto failed = [&](const std::string& message, bool once = true) {
+    if (writeFailed && once) return;
+    progress.clear();
+    complain(io, message);
+    writeFailed = true;
+  };
   auto emit = [&](const std::string& jsonLine, const std::string& text) {
-    if (auto err = io.out(o.JSON ? jsonLine : text); err && !writeFailed) {
-      complain(io, err->message());
-      writeFailed = true;
+    if (o.JSON || !o.Quiet) {
+      progress.clear();
+      if (auto err = io.out(o.JSON ? jsonLine : text)) failed(err->message());
     }
     if (records) {
-      if (auto err = writeAll(*records, jsonLine, o.Records); err && !writeFailed) {
-        complain(io, terminalSafe(err->message()));
-        writeFailed = true;
-      }
+      if (auto err = writeAll(*records, jsonLine, o.Records)) failed(terminalSafe(err->message()));
     }
   };
-  for (size_t i = 0; i < paths.size(); ++i) {
-    const std::vector<size_t>& group = groups[groupOf[i]];
-    while (!judged[i]) {
-      const size_t next = group[judgedIn[groupOf[i]]++];
-      judged[next] = veskverify::AuditExportFile(o.State, paths[next], *trust, settings);
+  std::vector<veskverify::AuditReportRow> rows;
+  veskverify::AuditRun run = veskverify::RunAudits(
+      o.State, paths, *trust, {fleet->Jobs, fleet->Shard, settings},
+      [&](size_t, const veskverify::AuditRecord& r) {
+        emit(veskverify::AuditRecordJSON(r), auditLine(r) + witnessLine(r));
+        if (!o.Report.empty()) rows.push_back(veskverify::AuditReportRowOf(r));
+      },
+      [&](const veskverify::AuditProgress& p) { progress.draw(p); });
+  progress.clear();
+  const veskverify::AuditSummary& summary = run.Summary;
+  emit(veskverify::AuditSummaryJSON(summary), auditSummaryLine(summary, fleet->Shard.has_value()));
+  if (!o.Metrics.empty()) {
+    if (auto written = veskverify::WriteAuditMetrics(o.Metrics, o.State, run); !written) {
+      failed(
+          strf("--metrics %s: %s", terminalSafe(o.Metrics), terminalSafe(written.error().Message)),
+          false);
     }
-    summary.add(*judged[i]);
-    emit(veskverify::AuditRecordJSON(*judged[i]), auditLine(*judged[i]) + witnessLine(*judged[i]));
-    judged[i].reset();
   }
-  emit(veskverify::AuditSummaryJSON(summary), auditSummaryLine(summary));
+  if (!o.Report.empty()) {
+    const veskverify::AuditReportContext context{o.State, trustFiles, &*trust, run};
+    if (auto written = veskverify::WriteAuditReport(o.Report, context, rows); !written) {
+      failed(strf("--report %s: %s", terminalSafe(o.Report), terminalSafe(written.error().Message)),
+             false);
+    }
+  }
   if (records) {
     if ((::fsync(*records) != 0 || ::close(*records) != 0) && !writeFailed) {
       complain(io, strf("--records %s: %s", terminalSafe(o.Records), osErrorText(errno)));

@@ -346,7 +346,10 @@ Expected<Folder> Folder::open(const std::string& given, bool make, bool* made) {
 }
 
 Expected<std::optional<TenantFolder>> Folder::tenant(std::string_view tenantID) const {
-  const std::string name = tenantFolderName(tenantID);
+  return tenantNamed(tenantFolderName(tenantID));
+}
+
+Expected<std::optional<TenantFolder>> Folder::tenantNamed(const std::string& name) const {
   Descriptor fd(openFolderAt(fd_.get(), name));
   if (!fd.valid()) {
     if (errno == ENOENT) return std::optional<TenantFolder>();
@@ -368,6 +371,31 @@ Expected<TenantFolder> Folder::makeTenant(std::string_view tenantID) const {
   }
   VESK_RETURN_IF_ERROR(checkOpenTenantFolder(fd.get(), path));
   return TenantFolder(std::move(fd), path);
+}
+
+Expected<std::vector<std::string>> Folder::tenantFolderNames() const {
+  const int listed = ::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = listed >= 0 ? ::fdopendir(listed) : nullptr;
+  if (!d) {
+    const int err = errno;
+    if (listed >= 0) ::close(listed);
+    return unusable(path_, strf("could not be listed: %s", osErrorText(err)));
+  }
+  std::vector<std::string> names;
+  Status failed;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (!e) {
+      if (errno != 0) failed = unusable(path_, strf("could not be listed: %s", osErrorText(errno)));
+      break;
+    }
+    if (tenantFolderLike(e->d_name)) names.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  if (failed) return *failed;
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace vesk::state

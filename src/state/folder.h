@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/descriptor.h"
 #include "util/error.h"
@@ -117,6 +118,9 @@ class TenantFolder {
   // Writes the tenant's id (its bytes and a newline) to the tenant file, unless one is there.
   Status labelTenant(std::string_view tenantID) const;
 
+  // The folder's descriptor, for the readers and writers of its other files.
+  int descriptor() const { return fd_.get(); }
+
  private:
   Descriptor fd_;
   std::string path_;
@@ -140,6 +144,15 @@ class Folder {
 
   // The tenant's folder, made (mode 0700) when missing.
   Expected<TenantFolder> makeTenant(std::string_view tenantID) const;
+
+  // The names of the tenant folders it holds (64 lower-case hex digits each), in ascending order.
+  Expected<std::vector<std::string>> tenantFolderNames() const;
+
+  // The tenant folder of that name when there is one, else nullopt; refused as tenant() refuses.
+  Expected<std::optional<TenantFolder>> tenantNamed(const std::string& name) const;
+
+  // The folder's descriptor, for the readers and writers of its other files.
+  int descriptor() const { return fd_.get(); }
 
  private:
   Folder(Descriptor fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}

@@ -90,6 +90,12 @@ Status placeNew(int dir, const std::string& temp, const std::string& name,
 Status writeFileAtomically(
     const std::string& path, bool replace,
     const std::function<Status(const std::function<Status(std::string_view)>&)>& produce) {
+  return writeFileAtomicallyWithMode(path, replace, 0600, produce);
+}
+
+Status writeFileAtomicallyWithMode(
+    const std::string& path, bool replace, mode_t mode,
+    const std::function<Status(const std::function<Status(std::string_view)>&)>& produce) {
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "."
                              : slash == 0               ? "/"
@@ -100,12 +106,13 @@ Status writeFileAtomically(
   }
   Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return osError("open folder", folder, errno);
-  return writeFileAtomicallyAt(dir.get(), name, path, replace, produce);
+  return writeFileAtomicallyAt(dir.get(), name, path, replace, produce, mode);
 }
 
 Status writeFileAtomicallyAt(
     int dir, const std::string& name, const std::string& path, bool replace,
-    const std::function<Status(const std::function<Status(std::string_view)>&)>& produce) {
+    const std::function<Status(const std::function<Status(std::string_view)>&)>& produce,
+    mode_t mode) {
   VESK_CHECK(!name.empty() && name.find('/') == std::string::npos && name != "." && name != "..");
   struct stat there {};
   if (!replace && ::fstatat(dir, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -118,7 +125,7 @@ Status writeFileAtomicallyAt(
   if (file.get() < 0) return osError("create a file beside", path, errno);
   Status err;
   // The mode is set whatever the umask left of it.
-  if (::fchmod(file.get(), 0600) != 0) err = osError("set the mode of", path, errno);
+  if (::fchmod(file.get(), mode) != 0) err = osError("set the mode of", path, errno);
   if (!err) {
     err = produce([&](std::string_view data) { return writeAll(file.get(), data, path); });
   }

@@ -2,6 +2,8 @@
 // Files written whole or not at all: an auditor's record is either the one it was, or the new one,
 // never a part of either.
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -28,12 +30,19 @@ Status writeFileAtomically(
     const std::string& path, bool replace,
     const std::function<Status(const std::function<Status(std::string_view)>&)>& produce);
 
+// The same for a file others may read: its mode is `mode` (0644 for a file a collector running as
+// another user reads) in place of 0600.
+Status writeFileAtomicallyWithMode(
+    const std::string& path, bool replace, mode_t mode,
+    const std::function<Status(const std::function<Status(std::string_view)>&)>& produce);
+
 // The same for the file `name` (a name alone, no folder) in the folder open as the descriptor dir,
 // which the file can therefore not leave, whatever links lead elsewhere; `path` names the file in
 // messages.
 Status writeFileAtomicallyAt(
     int dir, const std::string& name, const std::string& path, bool replace,
-    const std::function<Status(const std::function<Status(std::string_view)>&)>& produce);
+    const std::function<Status(const std::function<Status(std::string_view)>&)>& produce,
+    mode_t mode = 0600);
 
 // Removes from the folder open as dir the new files that writers stopped before they could put
 // them in place or remove them (killed, or the machine lost power) left there: the regular files

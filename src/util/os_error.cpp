@@ -6,7 +6,10 @@
 namespace vesk {
 
 std::string osErrorText(int err) {
-  std::string s = std::strerror(err);
+  // strerror_r, not strerror: audits of several tenants run at once, each on a thread of its own,
+  // and strerror may hand every thread one buffer for an unknown number.
+  char buf[256];
+  std::string s = ::strerror_r(err, buf, sizeof buf);
   if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
   return s;
 }

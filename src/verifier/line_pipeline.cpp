@@ -4,6 +4,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace vesk {
@@ -58,7 +59,7 @@ class CommitSink : public ExportSink {
 
 // The state both threads share. Each batch goes Free -> Decoding (split from the file and decoded
 // by one thread) -> Decoded -> Free (judged in file order by one thread at a time).
-class Pipeline {
+class Pipeline final : public JoinableReading {
  public:
   Pipeline(LineSource& lines, PreparedSink& sink)
       : lines_(lines), users_(lines.pieces() + 1), commit_(sink) {}
@@ -114,6 +115,15 @@ class Pipeline {
   }
 
   Status result() { return std::move(result_); }
+
+  void join() override {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (over_ || joined_) return;
+      joined_ = true;
+    }
+    work(1);
+  }
 
  private:
   // Takes the next lines of the source into b, all from one piece; called and returning with
@@ -245,29 +255,44 @@ class Pipeline {
   bool committing_ = false;
   bool readAll_ = false;  // the last batch has been taken
   bool over_ = false;     // the last batch has been judged, or a line failed
+  bool joined_ = false;   // a lent thread took the second worker's part
   Status result_;
 };
 
+// The helpers of the readings the calling thread starts; none: each starts its own.
+thread_local ReadingHelpers* tlsReadingHelpers = nullptr;
+
 }  // namespace
 
-Status readExportPrepared(std::string_view data, PreparedSink& sink, bool helperThread) {
-  WholeLines lines(data);
-  return readExportPrepared(lines, sink, helperThread);
+UsingReadingHelpers::UsingReadingHelpers(ReadingHelpers& helpers)
+    : previous_(std::exchange(tlsReadingHelpers, &helpers)) {}
+
+UsingReadingHelpers::~UsingReadingHelpers() {
+  tlsReadingHelpers = previous_;
 }
 
 Status readExportPrepared(LineSource& lines, PreparedSink& sink, bool helperThread) {
   Pipeline p(lines, sink);
+  ReadingHelpers* shared = helperThread && kHelperThreadAllowed ? tlsReadingHelpers : nullptr;
+  const bool own = helperThread && kHelperThreadAllowed && (!shared || shared->startOrOpen(p));
   std::thread helper;
-  if (helperThread && kHelperThreadAllowed) {
+  if (own) {
     try {
-      helper = std::thread([&p] { p.work(1); });
+      helper = std::thread([&p] { p.join(); });
     } catch (const std::system_error&) {
       // No thread to be had: the calling thread does all the work.
     }
   }
   p.work(0);
   if (helper.joinable()) helper.join();
+  if (shared && own) shared->helperDone();
+  if (shared && !own) shared->close(p);
   return p.result();
+}
+
+Status readExportPrepared(std::string_view data, PreparedSink& sink, bool helperThread) {
+  WholeLines lines(data);
+  return readExportPrepared(lines, sink, helperThread);
 }
 
 }  // namespace vesk

@@ -81,6 +81,45 @@ class WholeLines : public LineSource {
   LineReader lines_;
 };
 
+// A reading in progress that a thread with nothing else to do may take part in as its second
+// worker.
+class JoinableReading {
+ public:
+  // Takes part in the reading until it is over; returns at once when it is over already or
+  // another thread took that part.
+  virtual void join() = 0;
+
+ protected:
+  ~JoinableReading() = default;
+};
+
+// Where the readings started on a thread find their helper when several readings share the
+// cores (an audit of many exports): a reading takes a helper thread of its own only when a core
+// is free for one; otherwise it stays open for a thread that runs out of work to join it.
+class ReadingHelpers {
+ public:
+  virtual ~ReadingHelpers() = default;
+  // At the start of a reading: true when a core is free for a helper thread of its own (given
+  // back by helperDone); otherwise the reading is open to a helper until close.
+  virtual bool startOrOpen(JoinableReading& reading) = 0;
+  virtual void helperDone() = 0;
+  // Ends the reading's openness; returns once no thread is in its join() or will enter it.
+  virtual void close(JoinableReading& reading) = 0;
+};
+
+// The readings the calling thread starts while this object lives find their helpers in
+// `helpers` (without one, each reading starts a helper thread of its own).
+class UsingReadingHelpers {
+ public:
+  explicit UsingReadingHelpers(ReadingHelpers& helpers);
+  ~UsingReadingHelpers();
+  UsingReadingHelpers(const UsingReadingHelpers&) = delete;
+  UsingReadingHelpers& operator=(const UsingReadingHelpers&) = delete;
+
+ private:
+  ReadingHelpers* previous_;
+};
+
 // Reads every line of a source like readExportLines; the source's pieces are handed back once
 // the lines in them are judged, so that an entry's texts can stay views of its line until then.
 Status readExportPrepared(LineSource& lines, PreparedSink& sink,

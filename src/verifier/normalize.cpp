@@ -13,19 +13,13 @@
 #include "model/export.h"
 #include "util/file_hint.h"
 #include "util/memory.h"
+#include "util/os_error.h"
 #include "util/text.h"
 #include "verifier/loader.h"
 
 namespace vesk {
 
 namespace {
-
-// The operating system's text for an errno value, in lower case like every other message.
-std::string osError(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
 
 constexpr size_t kReadChunk = 64 * 1024;
 // The piece read at once when the buffer has room: small enough that the buffer's fresh memory is
@@ -168,7 +162,7 @@ Expected<size_t> FdSource::read(char* buf, size_t n) {
     ssize_t got = ::read(fd_, buf, n);
     if (got >= 0) return static_cast<size_t>(got);
     if (errno == EINTR) continue;
-    return Error(strf("read %s: %s", name_, osError(errno)));
+    return Error(strf("read %s: %s", name_, osErrorText(errno)));
   }
 }
 
@@ -181,7 +175,7 @@ Expected<size_t> FdSource::readAt(uint64_t offset, char* buf, size_t n) {
     ssize_t got = ::pread(fd_, buf, n, static_cast<off_t>(start_ + offset));
     if (got >= 0) return static_cast<size_t>(got);
     if (errno == EINTR) continue;
-    return Error(strf("read %s: %s", name_, osError(errno)));
+    return Error(strf("read %s: %s", name_, osErrorText(errno)));
   }
 }
 

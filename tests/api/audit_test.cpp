@@ -11,6 +11,7 @@
 
 #include "json/value.h"
 #include "state/folder.h"
+#include "support/audit_status_file.h"
 #include "support/digest_reference.h"
 #include "support/dir_snapshot.h"
 #include "support/export_writer.h"
@@ -217,8 +218,8 @@ TEST(AuditRecords, TheSummaryCountsEveryOutcomeAndTellsTheLargestConcern) {
   }
   EXPECT_EQ(veskverify::AuditSummaryJSON(sum),
             "{\"counts\":{\"broken\":1,\"failed\":0,\"first\":2,\"holds\":0,\"not_judged\":1,"
-            "\"state_refused\":0},\"exports\":4,\"schema\":\"vesk.audit-summary/1\",\"status\":1,"
-            "\"witness\":null}\n");
+            "\"other_shard\":0,\"state_refused\":0},\"exports\":4,\"schema\":\"vesk.audit-summary/"
+            "1\",\"status\":1,\"witness\":null}\n");
 }
 
 // A checkpoint another judgement writes while an audit of a tenant without one waits for the
@@ -282,7 +283,12 @@ TEST(AuditExport, ACheckpointOfAnotherTenantOrUnderAnotherKeyIsRefusedAndKept) {
   const std::string fileA = s.tenant("tenant-a").file("checkpoint");
   const std::string fileB = s.tenant("tenant-b").file("checkpoint");
   ASSERT_EQ(::rename(fileA.c_str(), fileB.c_str()), 0);
-  const auto before = snapshot(s.state());
+  // The refused checkpoints stay; only the tenants' audit statuses note the outcome.
+  auto withoutStatus = [](std::map<std::string, SnapshotEntry> entries) {
+    std::erase_if(entries, [](const auto& e) { return e.first.ends_with("/status"); });
+    return entries;
+  };
+  const auto before = withoutStatus(snapshot(s.state()));
   AuditRecord other = s.audit(b);
   EXPECT_EQ(other.Outcome, AuditOutcome::StateRefused);
   ASSERT_EQ(other.Errors.size(), 1u);
@@ -291,14 +297,16 @@ TEST(AuditExport, ACheckpointOfAnotherTenantOrUnderAnotherKeyIsRefusedAndKept) {
                 ": it is the checkpoint of tenant \"tenant-a\", not of \"tenant-b\"; it is left as "
                 "it is: to start tenant \"tenant-b\" afresh, move it aside (the next audit then "
                 "makes the tenant's first checkpoint and takes its key anew)");
-  EXPECT_EQ(snapshot(s.state()), before);
+  EXPECT_EQ(withoutStatus(snapshot(s.state())), before);
+  EXPECT_EQ(readTenantStatus(s.state() + "/" + sha256Hex("tenant-b")).member("last_outcome"),
+            "state_refused");
 
   ASSERT_EQ(s.audit(a).Outcome, AuditOutcome::First);  // its folder has no checkpoint now
   veskverify::AuditTrust trust;
   trust.TenantKeys.emplace();
   (*trust.TenantKeys)["tenant-a"] = keyFromSeed(0x0e).pub;
   trust.KeysName = "keys.json";
-  const auto kept = snapshot(s.state());
+  const auto kept = withoutStatus(snapshot(s.state()));
   AuditRecord otherKey = s.audit(a, trust);
   EXPECT_EQ(otherKey.Outcome, AuditOutcome::StateRefused);
   ASSERT_EQ(otherKey.Errors.size(), 1u);
@@ -313,7 +321,7 @@ TEST(AuditExport, ACheckpointOfAnotherTenantOrUnderAnotherKeyIsRefusedAndKept) {
             0u)
       << otherKey.Errors[0];
   EXPECT_EQ(otherKey.KeySource, veskverify::AuditKeySource::Supplied);
-  EXPECT_EQ(snapshot(s.state()), kept);
+  EXPECT_EQ(withoutStatus(snapshot(s.state())), kept);
 }
 
 // A judgement waits for its tenant's lock no longer than the settings say, whether the tenant has a
@@ -370,12 +378,14 @@ TEST(AuditExport, TheNextJudgementOfATenantRemovesTheTemporaryFilesAKilledRunLef
   want.erase(folderOf["tenant-b"] + "/" + stale);
   want.erase(folderOf["tenant-a"] + "/evidence/" + stale);
   auto after = snapshot(s.state());
-  for (const std::string made : {"/checkpoint", "/tenant", "/lock"}) {
+  for (const std::string made : {"/checkpoint", "/tenant", "/lock", "/status"}) {
     const std::string name = folderOf["tenant-b"] + made;
     ASSERT_TRUE(after.count(name)) << name;
     want[name] = after[name];  // written by the judgement of tenant-b
   }
-  want[folderOf["tenant-a"] + "/checkpoint"] = after[folderOf["tenant-a"] + "/checkpoint"];
+  for (const std::string replaced : {"/checkpoint", "/status"}) {
+    want[folderOf["tenant-a"] + replaced] = after[folderOf["tenant-a"] + replaced];
+  }
   EXPECT_EQ(after, want);
 }
 

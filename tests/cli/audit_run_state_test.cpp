@@ -52,7 +52,9 @@ std::vector<std::string> strayFiles(const ScratchDir& dir) {
     const size_t slash = path.find('/');
     if (slash == std::string::npos) continue;  // a tenant folder
     const std::string name = path.substr(slash + 1);
-    if (name != "tenant" && name != "checkpoint" && name != "lock") out.push_back(path);
+    if (name != "tenant" && name != "checkpoint" && name != "lock" && name != "status") {
+      out.push_back(path);
+    }
   }
   return out;
 }

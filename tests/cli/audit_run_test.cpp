@@ -12,6 +12,7 @@
 #include "cli/audit_exports.h"
 #include "cli/command.h"
 #include "json/value.h"
+#include "support/audit_status_file.h"
 #include "support/digest_reference.h"
 #include "support/dir_snapshot.h"
 #include "support/export_writer.h"
@@ -94,6 +95,7 @@ TEST(AuditOverTime, AFirstAuditWritesEachTenantsPrivateCheckpoint) {
     want[name + "/tenant"] = {'f', 0600, tenant + "\n"};
     want[name + "/lock"] = {'f', 0600, ""};
     want[name + "/checkpoint"] = {'f', 0600, readFile(tenantDir(dir, tenant) / "checkpoint")};
+    want[name + "/status"] = {'f', 0600, readFile(tenantDir(dir, tenant) / "status")};
     EXPECT_EQ(checkpointSize(dir, tenant), n) << tenant;
   }
   EXPECT_EQ(snapshot(dir.file("state").string()), want);
@@ -117,6 +119,18 @@ TEST(AuditOverTime, AFirstAuditWritesEachTenantsPrivateCheckpoint) {
                                         key + "), to which later exports are held");
   }
   EXPECT_EQ(records[3].find("schema")->text, "vesk.audit-summary/1");
+
+  // Each tenant's status notes the outcome and when it held: when its record says it was checked.
+  for (size_t k = 0; k < 3; ++k) {
+    const auto& [tenant, n] = tenants[k];
+    const TenantStatusFile status = readTenantStatus(tenantDir(dir, tenant));
+    EXPECT_EQ(status.member("tenant_id"), tenant);
+    EXPECT_EQ(status.member("last_outcome"), "first");
+    EXPECT_EQ(status.member("tree_size"), std::to_string(n));
+    EXPECT_EQ(status.member("head_signed_at"), kMay1);
+    EXPECT_EQ(status.member("last_held_at"), records[k].find("checked_at")->text);
+    EXPECT_EQ(status.member("last_checked_at"), records[k].find("checked_at")->text);
+  }
 }
 
 // One tenant's log extends, one rewrote an old entry and signed its log again, one lost its last
@@ -175,8 +189,9 @@ TEST(AuditOverTime, ASecondAuditAdvancesAnExtensionAndKeepsTheCheckpointsOfARewr
   EXPECT_EQ(records[3].find("status")->text, "1");
 }
 
-// An export that is read and does not verify changes nothing in the state folder, for a tenant
-// with a checkpoint and for one without.
+// An export that is read and does not verify changes nothing in the state folder but the audit
+// status of a tenant with a checkpoint, which notes the outcome; a tenant without one is left
+// without a trace.
 TEST(AuditOverTime, AFailingExportChangesNothingInTheStateFolder) {
   ScratchDir dir;
   dir.write("acme.jsonl", logOf("tenant-acme", 4, kMay1));
@@ -201,7 +216,16 @@ TEST(AuditOverTime, AFailingExportChangesNothingInTheStateFolder) {
             std::string::npos)
       << r.out;
   EXPECT_EQ(lastLine(r.out), summaryLine(0, 0, 0, 2, 0, 0));
-  EXPECT_EQ(snapshot(dir.file("state").string()), before);
+  auto after = snapshot(dir.file("state").string());
+  const std::string status = sha256Hex("tenant-acme") + "/status";
+  const TenantStatusFile was = readTenantStatus(tenantDir(dir, "tenant-acme"));
+  ASSERT_TRUE(after.count(status));
+  EXPECT_NE(after[status].content, before.at(status).content);
+  after[status] = before.at(status);
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(was.member("last_outcome"), "failed");
+  EXPECT_EQ(was.member("tree_size"), "4");  // the checkpoint's, kept
+  EXPECT_EQ(was.member("head_signed_at"), kMay1);
 }
 
 // A trust input that cannot be read stops the run before anything is judged: status 2, nothing
@@ -326,7 +350,9 @@ TEST(AuditOverTime, HostileTenantIdsStayInsideTheStateFolder) {
   std::set<std::string> want;
   for (const std::string& id : ids) {
     const std::string name = sha256Hex(id);
-    for (const std::string f : {"", "/tenant", "/lock", "/checkpoint"}) want.insert(name + f);
+    for (const std::string f : {"", "/tenant", "/lock", "/checkpoint", "/status"}) {
+      want.insert(name + f);
+    }
     ASSERT_TRUE(inState.count(name + "/tenant")) << quote(id);
     EXPECT_EQ(inState[name + "/tenant"].content, id + "\n");
   }

@@ -34,10 +34,10 @@ std::string prefixRoot(const std::vector<hash::Digest>& leaves, size_t k) {
   return hash::hexDigest(level[0]);
 }
 
-TreeHead bulkHead(const std::vector<hash::Digest>& leaves, size_t size) {
+TreeHead bulkHead(const std::vector<hash::Digest>& leaves, size_t size, const std::string& tenant) {
   TreeHead h;
   h.Algorithm = "ed25519";
-  h.LogID = hash::DeriveLogID("tenant-acme");
+  h.LogID = hash::DeriveLogID(tenant);
   h.RootHash = prefixRoot(leaves, size);
   h.TreeSize = size;
   h.Index = size;  // sequences run from 1 without holes
@@ -81,6 +81,7 @@ Expected<std::vector<hash::Digest>> writeEntryLines(const std::string& path,
   std::string prev, pre, out;
   for (size_t i = 1; i <= spec.entries; ++i) {
     EntryView e = spec.entry ? spec.entry(i) : bulkEntry(i, spec.entryBytes);
+    if (!spec.entry) e.TenantID = spec.tenant;
     pre.clear();
     if (auto err = preimage(e, pre)) return *err;
     e.ChainHash = hash::Chain(prev, pre);
@@ -148,12 +149,12 @@ Status writeBulkExport(const std::string& path, const BulkExportSpec& spec) {
   HeaderView h;
   h.SignatureAlgorithm = "ed25519";
   h.Schema = std::string(kSchemaV3);
-  h.TenantID = "tenant-acme";
+  h.TenantID = spec.tenant;
   h.LogID = hash::DeriveLogID(h.TenantID);
   h.ExportedAt = *parseRFC3339("2024-06-02T08:00:00Z");
   h.EntryCount = spec.entries;
   h.PublicKey = hexEncode(logKey().pub);
-  h.Head = bulkHead(*leaves, spec.entries);
+  h.Head = bulkHead(*leaves, spec.entries, spec.tenant);
 
   FilePtr out(std::fopen(path.c_str(), "wb"), std::fclose);
   if (!out) return ioError("create", path);
@@ -169,7 +170,7 @@ Status writeBulkExport(const std::string& path, const BulkExportSpec& spec) {
   body.reset();
   std::remove(bodyPath.c_str());
   for (size_t k : spec.earlierAnchors) {
-    AnchorView a = bulkAnchor(bulkHead(*leaves, k), spec.witnesses);
+    AnchorView a = bulkAnchor(bulkHead(*leaves, k, spec.tenant), spec.witnesses);
     if (auto err = writeText(out.get(), anchorLine(a) + "\n", path)) return err;
   }
   AnchorView last = bulkAnchor(h.Head, spec.witnesses);

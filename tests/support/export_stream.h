@@ -29,6 +29,8 @@ struct BulkExportSpec {
   // entries must match something else, such as the records of a sidecar. Tenant "tenant-acme",
   // sequences 1 to `entries` in order.
   std::function<EntryView(uint64_t)> entry;
+  // The log's tenant, when the entries are the generated ones.
+  std::string tenant = "tenant-acme";
 };
 
 // The key of generated witness j, and its identifier.
