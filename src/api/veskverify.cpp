@@ -72,9 +72,9 @@ vesk::Expected<std::string> memoryInput(const std::string& data, size_t maxBytes
 
 // Marks a verified export as failed by its sidecar: the failure goes after the capped errors,
 // and no record counts as bound.
-void bindRecords(std::string_view exportData, const vesk::Expected<std::string>& sidecar,
-                 RecordsResult& out) {
-  auto bound = sidecar ? vesk::evaluation::VerifyRecords(exportData, *sidecar)
+void bindRecords(const vesk::evaluation::ExportFacts& facts,
+                 const vesk::Expected<std::string>& sidecar, RecordsResult& out) {
+  auto bound = sidecar ? vesk::evaluation::VerifyRecords(facts, *sidecar)
                        : vesk::Expected<uint64_t>(sidecar.error());
   if (bound) {
     out.ResealedRecordCount = *bound;
@@ -86,14 +86,20 @@ void bindRecords(std::string_view exportData, const vesk::Expected<std::string>&
   out.Export.Errors.push_back(bound.error().message());
 }
 
-// Verifies admitted export bytes, then binds the sidecar (read only for an export that verified).
+// Verifies admitted export bytes, then binds the sidecar to an export that verified. The sidecar
+// is read first, so that the verification keeps of the export's entries, as it reads them, what
+// binding needs, and no more entries than the sidecar has lines: the export is decoded once. A
+// sidecar that cannot be read counts only once the export verified.
 template <typename ReadSidecar>
 RecordsResult verifyRecords(std::string_view data, const TrustInputs& trust,
                             ReadSidecar readSidecar) {
   RecordsResult out;
-  out.Export =
-      vesk::VerifyExportReaderResult(data, trust.PublicKey, vesk::api::verifyOptions(trust));
-  if (out.Export.OK) bindRecords(data, readSidecar(), out);
+  const vesk::Expected<std::string> sidecar = readSidecar();
+  vesk::evaluation::ExportFacts facts(sidecar ? std::string_view(*sidecar) : std::string_view());
+  out.Export = vesk::verifyExportData(data, trust.PublicKey, vesk::api::verifyOptions(trust),
+                                      vesk::kHelperThreadDefault, &facts.entryObserver(),
+                                      &facts.headerObserver());
+  if (out.Export.OK) bindRecords(facts, sidecar, out);
   return out;
 }
 

@@ -366,11 +366,14 @@ Expected<EvaluationResult> verifyReading(std::string_view dir, const Bytes& pin,
     return Error("simulator provider metadata mismatch or invalid version");
   }
 
-  veskverify::ExportResult res = VerifyExportReaderResult(exportRaw, *key, options);
+  // The export is decoded once: what binding the sidecar needs is gathered as it is verified.
+  ExportFacts facts(recordsRaw);
+  veskverify::ExportResult res = verifyExportData(exportRaw, *key, options, kHelperThreadDefault,
+                                                  &facts.entryObserver(), &facts.headerObserver());
   if (!res.OK) return Error("export verification failed: " + bracketList(res.Errors));
   if (res.Schema != kSchemaV3) return Error("external evaluation profile requires a v3 export");
 
-  auto count = VerifyRecords(exportRaw, recordsRaw);
+  auto count = VerifyRecords(facts, recordsRaw);
   if (!count) return count.error();
 
   EvaluationResult out;

@@ -74,31 +74,6 @@ const FieldGroup kHeaderFields[2] = {
     {WireKind::U, "entry_count"},
 };
 
-// The export as binding needs it: the header, the number of entries and the facts of the first
-// entries. Entries beyond the sidecar's line count are counted and not kept: so many entries
-// cannot all have records, and the count check ends the run before any entry is bound.
-struct exportFacts {
-  HeaderView header;
-  size_t entryCount = 0;
-  std::vector<entryFacts> entries;
-};
-
-class factsSink : public ExportSink {
- public:
-  factsSink(exportFacts& out, textArena& arena, size_t keepAtMost)
-      : out_(out), arena_(arena), keepAtMost_(keepAtMost) {}
-  void header(HeaderView&& h) override { out_.header = std::move(h); }
-  void entry(EntryRef& e, size_t) override {
-    if (out_.entryCount++ < keepAtMost_) out_.entries.push_back(factsOf(e, arena_));
-  }
-  void anchor(AnchorView&&) override {}
-
- private:
-  exportFacts& out_;
-  textArena& arena_;
-  size_t keepAtMost_;
-};
-
 // The most lines the line reader can find in data.
 size_t lineBound(std::string_view data) {
   size_t n = 1;
@@ -139,14 +114,14 @@ Status storeRow(const sidecarRow& row, sidecarTables& t) {
   return std::nullopt;
 }
 
-Status checkHeader(std::string_view line, const exportFacts& exp) {
+Status checkHeader(std::string_view line, const ExportFacts& exp) {
   auto h = typedObject(line, kHeaderFields);
   if (!h) return h.error();
-  const HeaderView& eh = exp.header;
+  const HeaderView& eh = exp.header();
   bool same = h->s("type") == "header" && h->s("schema") == kRecordsSchema &&
               h->s("binds") == eh.Schema && h->s("log_id") == eh.LogID &&
               h->s("tenant_id") == eh.TenantID && h->u("entry_count") == eh.EntryCount &&
-              h->u("entry_count") == exp.entryCount;
+              h->u("entry_count") == exp.entryCount();
   if (!same) return Error("sidecar header/export identity or count mismatch");
   return std::nullopt;
 }
@@ -182,9 +157,9 @@ bool projectionMatches(const entryFacts& e, const recordFacts& rec, std::string_
          e.grantID == grant && !e.tombstone;
 }
 
-Status bindEntries(const exportFacts& exp, const sidecarTables& t) {
+Status bindEntries(const ExportFacts& exp, const sidecarTables& t) {
   std::vector<bool> matched(t.records.size());
-  for (const entryFacts& e : exp.entries) {
+  for (const entryFacts& e : exp.entries()) {
     auto it = t.recordIndex.find(e.recordHash);
     if (it == t.recordIndex.end() || matched[it->second]) {
       return Error("export record missing or repeated in sidecar binding");
@@ -203,15 +178,18 @@ Status bindEntries(const exportFacts& exp, const sidecarTables& t) {
 
 }  // namespace
 
-Expected<uint64_t> VerifyRecords(std::string_view exportRaw, std::string_view recordsRaw) {
+ExportFacts::ExportFacts(std::string_view recordsRaw)
+    : arena_(recordsRaw), keepAtMost_(lineBound(recordsRaw)) {
+  onHeader_ = [this](const HeaderView& h) { header_ = h; };
+  onEntry_ = [this](const EntryRef& e, std::string_view) {
+    if (entryCount_++ < keepAtMost_) entries_.push_back(factsOf(e, arena_));
+  };
+}
+
+Expected<uint64_t> VerifyRecords(const ExportFacts& exp, std::string_view recordsRaw) {
   if (recordsRaw.size() > maxFileBytes) return Error("sidecar exceeds size limit");
   textArena arena(recordsRaw);
-  exportFacts exp;
-  {
-    factsSink sink(exp, arena, lineBound(recordsRaw));
-    VESK_RETURN_IF_ERROR(readExportLines(exportRaw, sink));
-  }
-  if (exp.header.Schema != kSchemaV3) return Error("sidecar profile requires v3 export");
+  if (exp.header().Schema != kSchemaV3) return Error("sidecar profile requires v3 export");
 
   sidecarTables tables;
   rowScratch scratch;
@@ -242,7 +220,7 @@ Expected<uint64_t> VerifyRecords(std::string_view exportRaw, std::string_view re
   if (lineNo == 0) return Error("unexpected EOF");
   // Every entry is kept when there are no more entries than the sidecar has lines, which holds
   // whenever the counts agree.
-  if (tables.records.size() != exp.entryCount || exp.entries.size() != exp.entryCount) {
+  if (tables.records.size() != exp.entryCount() || exp.entries().size() != exp.entryCount()) {
     return Error("sidecar/export record count mismatch");
   }
   VESK_RETURN_IF_ERROR(checkReceipts(tables));

@@ -162,9 +162,10 @@ ExportResult VerifyExportReaderResult(std::string_view data, const Bytes& pubKey
 }
 
 ExportResult verifyExportData(std::string_view data, const Bytes& pubKey, const VerifyOptions& opts,
-                              bool helperThread) {
+                              bool helperThread, const EntryObserver* observe,
+                              const HeaderObserver* observeHeader) {
   MemorySource again(data);
-  VerifySink sink(data.size(), &again);
+  VerifySink sink(data.size(), &again, observe, observeHeader);
   if (auto err = readExportPrepared(data, sink, helperThread)) return loadFailure(*err);
   auto res = verifyIndexed(sink.exp, sink.checks, sink.chain, pubKey, opts, &sink.blocks);
   // Bytes held in memory read the same every time.

@@ -18,6 +18,13 @@ namespace vesk {
 
 using veskverify::ExportResult;
 
+// Sees every entry as the verification reads it, in file order, with the leaf digest text the
+// verification recomputed for it (the stated leaf where none could be recomputed).
+using EntryObserver = std::function<void(const EntryRef& e, std::string_view leaf)>;
+
+// Sees the export's header as the verification reads it, before any entry.
+using HeaderObserver = std::function<void(const HeaderView& h)>;
+
 // Loads the export held in `data`, runs every check in its fixed order and returns the finished
 // result; a file that cannot be loaded becomes a failed result with the load error as its one
 // error. Never fails otherwise.
@@ -26,9 +33,11 @@ ExportResult VerifyExportReaderResult(std::string_view data, const Bytes& pubKey
 
 // The same, with lines decoded and entries prepared on the calling thread and a helper thread, or
 // all on the calling thread; the result is the same either way. VerifyExportReaderResult uses a
-// helper thread unless the build is configured single-threaded.
+// helper thread unless the build is configured single-threaded. With observers, the header and
+// the entries are shown to them as verifyExportObserved shows them.
 ExportResult verifyExportData(std::string_view data, const Bytes& pubKey, const VerifyOptions& opts,
-                              bool helperThread);
+                              bool helperThread, const EntryObserver* observe = nullptr,
+                              const HeaderObserver* observeHeader = nullptr);
 
 // Admits an export of at most `limit` bytes read from src and verifies it as it is read, holding
 // only a few pieces of it at a time. Fails with the admission errors of
@@ -37,13 +46,6 @@ ExportResult verifyExportData(std::string_view data, const Bytes& pubKey, const 
 Expected<ExportResult> verifyExportSource(ByteSource& src, int64_t limit, const Bytes& pubKey,
                                           const VerifyOptions& opts,
                                           bool helperThread = kHelperThreadDefault);
-
-// Sees every entry as the verification reads it, in file order, with the leaf digest text the
-// verification recomputed for it (the stated leaf where none could be recomputed).
-using EntryObserver = std::function<void(const EntryRef& e, std::string_view leaf)>;
-
-// Sees the export's header as the verification reads it, before any entry.
-using HeaderObserver = std::function<void(const HeaderView& h)>;
 
 // verifyExportSource, showing each entry to observe as it goes; nothing of the entries is kept.
 // The entries stop at the first one the chain check finds at fault (that one not shown): the

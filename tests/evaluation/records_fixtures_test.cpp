@@ -53,8 +53,8 @@ TEST(RecordsFixtures, EverySidecarCaseBindsOrFailsAsExpected) {
     std::string meta = testing::readFile((dir / "meta.json").string());
     if (meta.find("\"prepare\"") != std::string::npos) continue;  // made at run time
     expectation want = readExpectation(dir);
-    auto got = VerifyRecords(testing::readFile((dir / "export.jsonl").string()),
-                             testing::readFile((dir / "r.jsonl").string()));
+    auto got = testing::bindToExportText(testing::readFile((dir / "export.jsonl").string()),
+                                         testing::readFile((dir / "r.jsonl").string()));
     ++checked;
     if (want.ok) {
       ASSERT_TRUE(got) << dir.filename() << ": " << got.error().message();

@@ -31,7 +31,7 @@ struct bundle {
   }
   std::string exportText() const { return unsignedExport(kTenant, entries); }
   std::string sidecar() const { return joinLines(lines); }
-  Expected<uint64_t> verify() const { return VerifyRecords(exportText(), sidecar()); }
+  Expected<uint64_t> verify() const { return bindToExportText(exportText(), sidecar()); }
 };
 
 void expectFailure(const Expected<uint64_t>& got, const std::string& message) {
@@ -50,21 +50,21 @@ TEST(VerifyRecords, LineEndings) {
   bundle b(2);
   std::string crlf;
   for (const std::string& l : b.lines) crlf += l + "\r\n";
-  EXPECT_TRUE(VerifyRecords(b.exportText(), crlf));
+  EXPECT_TRUE(bindToExportText(b.exportText(), crlf));
   std::string noFinalLF = b.sidecar();
   noFinalLF.pop_back();
-  EXPECT_TRUE(VerifyRecords(b.exportText(), noFinalLF));
+  EXPECT_TRUE(bindToExportText(b.exportText(), noFinalLF));
 
-  expectFailure(VerifyRecords(b.exportText(), b.sidecar() + "\n"), "sidecar line 4: EOF");
+  expectFailure(bindToExportText(b.exportText(), b.sidecar() + "\n"), "sidecar line 4: EOF");
   b.lines.insert(b.lines.begin() + 2, "");
   expectFailure(b.verify(), "sidecar line 3: EOF");
-  expectFailure(VerifyRecords(b.exportText(), ""), "unexpected EOF");
+  expectFailure(bindToExportText(b.exportText(), ""), "unexpected EOF");
 }
 
 TEST(VerifyRecords, SizeAndLineLimits) {
   bundle b(1);
-  // The size check comes before the export is even loaded.
-  expectFailure(VerifyRecords("not an export", std::string(16 * 1024 * 1024 + 1, ' ')),
+  // An oversized sidecar is refused before any of its lines is read.
+  expectFailure(bindToExportText(b.exportText(), std::string(16 * 1024 * 1024 + 1, '{')),
                 "sidecar exceeds size limit");
 
   std::string line = b.lines[1];
@@ -82,11 +82,11 @@ TEST(VerifyRecords, SizeAndLineLimits) {
 
 TEST(VerifyRecords, ExportMustLoadAndBeV3) {
   bundle b(1);
-  auto got = VerifyRecords("", b.sidecar());
+  auto got = bindToExportText("", b.sidecar());
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), "verifier: malformed export: no header line");
-  expectFailure(VerifyRecords(unsignedExport(kTenant, b.entries, std::nullopt, "vesk.export/v2"),
-                              b.sidecar()),
+  expectFailure(bindToExportText(unsignedExport(kTenant, b.entries, std::nullopt, "vesk.export/v2"),
+                                 b.sidecar()),
                 "sidecar profile requires v3 export");
 }
 
@@ -117,7 +117,7 @@ TEST(VerifyRecords, HeaderMustNameTheExport) {
   // A header that declares more entries than the export holds.
   bundle b(2);
   b.lines[0] = sidecarHeader(logID, kTenant, 3);
-  expectFailure(VerifyRecords(unsignedExport(kTenant, b.entries, 3), b.sidecar()), mismatch);
+  expectFailure(bindToExportText(unsignedExport(kTenant, b.entries, 3), b.sidecar()), mismatch);
 }
 
 TEST(VerifyRecords, LineShapes) {
@@ -212,9 +212,11 @@ TEST(VerifyRecords, RecordLines) {
     bundle b(6);
     b.lines.resize(2);
     std::string sidecar = b.sidecar();
-    expectFailure(VerifyRecords(b.exportText(), sidecar), "sidecar/export record count mismatch");
+    expectFailure(bindToExportText(b.exportText(), sidecar),
+                  "sidecar/export record count mismatch");
     sidecar.pop_back();
-    expectFailure(VerifyRecords(b.exportText(), sidecar), "sidecar/export record count mismatch");
+    expectFailure(bindToExportText(b.exportText(), sidecar),
+                  "sidecar/export record count mismatch");
   }
 }
 

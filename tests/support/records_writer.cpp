@@ -9,7 +9,9 @@
 #include <memory>
 #include <stdexcept>
 
+#include "evaluation/records.h"
 #include "util/timepoint.h"
+#include "verifier/loader.h"
 
 namespace vesk::testing {
 namespace {
@@ -529,6 +531,29 @@ void writeEvaluation(const std::string& dir, const EvaluationSpec& spec, const E
   }
   writeFile(fs::path(dir) / "disclosure.json", disclosure);
   for (const auto& [name, data] : spec.files) writeFile(fs::path(dir) / name, data);
+}
+
+namespace {
+
+// Shows the lines the export's reader reads to the observers of an export's facts.
+class FactsFeed : public ExportSink {
+ public:
+  explicit FactsFeed(const evaluation::ExportFacts& facts) : facts_(facts) {}
+  void header(HeaderView&& h) override { facts_.headerObserver()(h); }
+  void entry(EntryRef& e, size_t) override { facts_.entryObserver()(e, e.Leaf); }
+  void anchor(AnchorView&&) override {}
+
+ private:
+  const evaluation::ExportFacts& facts_;
+};
+
+}  // namespace
+
+Expected<uint64_t> bindToExportText(std::string_view exportRaw, std::string_view recordsRaw) {
+  evaluation::ExportFacts facts(recordsRaw);
+  FactsFeed feed(facts);
+  VESK_RETURN_IF_ERROR(readExportLines(exportRaw, feed));
+  return evaluation::VerifyRecords(facts, recordsRaw);
 }
 
 }  // namespace vesk::testing

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "model/export.h"
+#include "util/error.h"
 
 namespace vesk::testing {
 
@@ -88,6 +89,12 @@ std::string unsignedExport(std::string_view tenant, const std::vector<EntrySpec>
 
 // The log identifier of a tenant.
 std::string logIDOf(std::string_view tenant);
+
+// Binds the sidecar recordsRaw to the export text as records mode binds it to an export that
+// verified, the export's header and entries read by the export's line reader without verifying
+// it (the unsigned exports above bind as signed ones would). Fails with the reader's load error,
+// else as VerifyRecords does.
+Expected<uint64_t> bindToExportText(std::string_view exportRaw, std::string_view recordsRaw);
 
 // An Ed25519 key pair made with OpenSSL.
 struct Ed25519Key {
