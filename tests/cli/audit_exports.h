@@ -28,6 +28,11 @@ inline ExportFile exportAt(std::vector<EntryView> entries, std::string_view sign
   return exp;
 }
 
+// The export of tenant's log with sequences 1..n, its head signed at signedAt.
+inline std::string tenantLog(const std::string& tenant, size_t n, std::string_view signedAt) {
+  return writeExport(exportSignedAt(tenantEntries(tenant, n), signedAt));
+}
+
 // The sample log with n entries; its head signed at `signedAt`.
 inline std::string sampleExport(size_t n, std::string_view signedAt) {
   return writeExport(exportAt(sampleEntries(n), signedAt));

@@ -12,6 +12,7 @@
 
 #include <sstream>
 
+#include "cli/audit_exports.h"
 #include "cli/command.h"
 #include "json/value.h"
 #include "support/digest_reference.h"
@@ -22,11 +23,6 @@ namespace {
 
 constexpr std::string_view kMarch = "2024-03-01T12:00:00Z";
 constexpr std::string_view kApril = "2024-04-01T12:00:00Z";
-
-// The export of tenant's log with sequences 1..n, its head signed at signedAt.
-std::string fleetLog(const std::string& tenant, size_t n, std::string_view signedAt) {
-  return writeExport(exportSignedAt(tenantEntries(tenant, n), signedAt));
-}
 
 // veskaudit audit in dir, its state folder `state`.
 RunResult fleetAudit(const ScratchDir& dir, const std::string& state,
@@ -87,9 +83,9 @@ std::vector<std::string> writeFleet(const ScratchDir& dir, size_t tenants) {
   for (size_t t = 0; t < tenants; ++t) {
     const std::string tenant = "tenant-" + std::to_string(t);
     names.push_back("exports/" + tenant + ".jsonl");
-    dir.write(names.back(), fleetLog(tenant, 3 + t % 5, kMarch));
+    dir.write(names.back(), tenantLog(tenant, 3 + t % 5, kMarch));
   }
-  dir.write("exports/tenant-1-april.jsonl", fleetLog("tenant-1", 9, kApril));
+  dir.write("exports/tenant-1-april.jsonl", tenantLog("tenant-1", 9, kApril));
   names.insert(names.begin() + 1, "exports/tenant-1-april.jsonl");
   ExportFile tampered = exportSignedAt(tenantEntries("tenant-tampered", 4), kMarch);
   tampered.Entries[1].IntentID = "intent-edited";
@@ -186,7 +182,7 @@ TEST(AuditFleet, TheShardsTogetherJudgeWhatOneRunJudges) {
 
 TEST(AuditFleet, AStateFolderKeepsTheSplitItFirstServed) {
   ScratchDir dir;
-  dir.write("a.jsonl", fleetLog("tenant-a", 3, kMarch));
+  dir.write("a.jsonl", tenantLog("tenant-a", 3, kMarch));
   ASSERT_EQ(fleetAudit(dir, "state", {"--shard", "1/4", "a.jsonl"}).status, 0);
   const std::string shardFile = readFile(dir.file("state/shard"));
   EXPECT_EQ(shardFile,
@@ -250,14 +246,14 @@ std::string runPython(const ScratchDir& dir, const std::string& program, const s
 TEST(AuditFleet, TheMetricsFileParsesAndListsEveryTenantOfTheStateFolder) {
   ScratchDir dir;
   const std::string hostile = "quote\"back\\slash\nnew line";
-  dir.write("gone.jsonl", fleetLog("tenant-gone", 3, kMarch));
-  dir.write("acme-march.jsonl", fleetLog("tenant-acme", 3, kMarch));
+  dir.write("gone.jsonl", tenantLog("tenant-gone", 3, kMarch));
+  dir.write("acme-march.jsonl", tenantLog("tenant-acme", 3, kMarch));
   ASSERT_EQ(fleetAudit(dir, "state", {"gone.jsonl", "acme-march.jsonl"}).status, 0);
-  dir.write("acme-april.jsonl", fleetLog("tenant-acme", 5, kApril));
+  dir.write("acme-april.jsonl", tenantLog("tenant-acme", 5, kApril));
   std::vector<EntryView> rewritten = tenantEntries("tenant-acme", 6);
   rewritten[1].IntentID = "intent-rewritten";
   dir.write("acme-rewritten.jsonl", writeExport(exportSignedAt(rewritten, "2024-04-02T12:00:00Z")));
-  dir.write("hostile.jsonl", fleetLog(hostile, 2, kApril));
+  dir.write("hostile.jsonl", tenantLog(hostile, 2, kApril));
   RunResult r = fleetAudit(dir, "state",
                            {"--json", "--metrics", "audit.prom", "acme-april.jsonl",
                             "acme-rewritten.jsonl", "hostile.jsonl", "missing.jsonl"});
@@ -348,10 +344,10 @@ TEST(AuditFleet, TheReportsTableRowsAreTheRecords) {
   ScratchDir dir;
   const std::string hostile = "a|b*c_d`e[f]g<h>i#j\\k\nl";
   const std::string hostilePath = "ex[p]|*o_r`t#<1>.jsonl";
-  dir.write("acme-march.jsonl", fleetLog("tenant-acme", 3, kMarch));
+  dir.write("acme-march.jsonl", tenantLog("tenant-acme", 3, kMarch));
   ASSERT_EQ(fleetAudit(dir, "state", {"acme-march.jsonl"}).status, 0);
-  dir.write("acme-april.jsonl", fleetLog("tenant-acme", 5, kApril));
-  dir.write(hostilePath, fleetLog(hostile, 2, kApril));
+  dir.write("acme-april.jsonl", tenantLog("tenant-acme", 5, kApril));
+  dir.write(hostilePath, tenantLog(hostile, 2, kApril));
   std::vector<EntryView> rewritten = tenantEntries("tenant-acme", 6);
   rewritten[1].IntentID = "intent-rewritten";
   dir.write("acme-rewritten.jsonl", writeExport(exportSignedAt(rewritten, "2024-04-02T12:00:00Z")));
@@ -486,7 +482,7 @@ TEST(AuditFleet, ProgressIsDrawnOnATerminalOnly) {
   std::vector<std::string> names;
   for (int t = 0; t < 6; ++t) {
     names.push_back("t" + std::to_string(t) + ".jsonl");
-    dir.write(names.back(), fleetLog("tenant-" + std::to_string(t), 4, kMarch));
+    dir.write(names.back(), tenantLog("tenant-" + std::to_string(t), 4, kMarch));
   }
   std::vector<std::string> args = {"audit", "--state", "tty-state", "--jobs", "2"};
   args.insert(args.end(), names.begin(), names.end());

@@ -23,11 +23,6 @@ namespace {
 constexpr std::string_view kMay1 = "2024-05-01T12:00:00Z";
 constexpr std::string_view kMay2 = "2024-05-02T12:00:00Z";
 
-// The export of tenant's log with sequences 1..n, its head signed at signedAt.
-std::string logOf(const std::string& tenant, size_t n, std::string_view signedAt) {
-  return writeExport(exportSignedAt(tenantEntries(tenant, n), signedAt));
-}
-
 // Runs veskaudit audit in dir with the state folder "state" and the arguments that follow.
 RunResult auditIn(const ScratchDir& dir, std::vector<std::string> args,
                   const std::string& stdinPath = "") {
@@ -73,7 +68,7 @@ TEST(AuditOverTime, AFirstAuditWritesEachTenantsPrivateCheckpoint) {
       {"tenant-acme", 4}, {"tenant-globex", 3}, {"tenant-initech", 5}};
   std::vector<std::string> names;
   for (const auto& [tenant, n] : tenants) {
-    dir.write(tenant + ".jsonl", logOf(tenant, n, kMay1));
+    dir.write(tenant + ".jsonl", tenantLog(tenant, n, kMay1));
     names.push_back(tenant + ".jsonl");
   }
   std::vector<std::string> args = {"--records", "records.jsonl"};
@@ -138,19 +133,19 @@ TEST(AuditOverTime, AFirstAuditWritesEachTenantsPrivateCheckpoint) {
 // checkpoints stay as they were.
 TEST(AuditOverTime, ASecondAuditAdvancesAnExtensionAndKeepsTheCheckpointsOfARewriteAndATruncation) {
   ScratchDir dir;
-  dir.write("march/acme.jsonl", logOf("tenant-acme", 4, kMay1));
-  dir.write("march/globex.jsonl", logOf("tenant-globex", 3, kMay1));
-  dir.write("march/initech.jsonl", logOf("tenant-initech", 5, kMay1));
+  dir.write("march/acme.jsonl", tenantLog("tenant-acme", 4, kMay1));
+  dir.write("march/globex.jsonl", tenantLog("tenant-globex", 3, kMay1));
+  dir.write("march/initech.jsonl", tenantLog("tenant-initech", 5, kMay1));
   ASSERT_EQ(auditIn(dir, {"march/acme.jsonl", "march/globex.jsonl", "march/initech.jsonl"}).status,
             0);
   const std::string globexBefore = readFile(tenantDir(dir, "tenant-globex") / "checkpoint");
   const std::string initechBefore = readFile(tenantDir(dir, "tenant-initech") / "checkpoint");
 
-  dir.write("april/acme.jsonl", logOf("tenant-acme", 6, kMay2));
+  dir.write("april/acme.jsonl", tenantLog("tenant-acme", 6, kMay2));
   std::vector<EntryView> rewritten = tenantEntries("tenant-globex", 4);
   rewritten[1].IntentID = "intent-rewritten";
   dir.write("april/globex.jsonl", writeExport(exportSignedAt(rewritten, kMay2)));
-  dir.write("april/initech.jsonl", logOf("tenant-initech", 3, kMay2));
+  dir.write("april/initech.jsonl", tenantLog("tenant-initech", 3, kMay2));
   RunResult r = auditIn(dir, {"--records", "april.jsonl", "april/acme.jsonl", "april/globex.jsonl",
                               "april/initech.jsonl"});
   EXPECT_EQ(r.status, 1) << r.err;
@@ -194,7 +189,7 @@ TEST(AuditOverTime, ASecondAuditAdvancesAnExtensionAndKeepsTheCheckpointsOfARewr
 // without a trace.
 TEST(AuditOverTime, AFailingExportChangesNothingInTheStateFolder) {
   ScratchDir dir;
-  dir.write("acme.jsonl", logOf("tenant-acme", 4, kMay1));
+  dir.write("acme.jsonl", tenantLog("tenant-acme", 4, kMay1));
   ASSERT_EQ(auditIn(dir, {"acme.jsonl"}).status, 0);
   ExportFile acme = exportSignedAt(tenantEntries("tenant-acme", 6), kMay2);
   acme.Entries[1].IntentID = "intent-edited";  // after it was linked and signed
@@ -232,7 +227,7 @@ TEST(AuditOverTime, AFailingExportChangesNothingInTheStateFolder) {
 // written, and the state folder neither made nor changed.
 TEST(AuditOverTime, AMistypedKeysPathStopsTheRunBeforeAnythingIsJudged) {
   ScratchDir dir;
-  dir.write("acme.jsonl", logOf("tenant-acme", 4, kMay1));
+  dir.write("acme.jsonl", tenantLog("tenant-acme", 4, kMay1));
   dir.write("keys.json", "{\"tenant-acme\": \"" + hexEncode(logKey().pub) + "\"}");
   const std::vector<std::string> args = {"--keys",    "keys.jsn",      "--json",
                                          "--records", "records.jsonl", "acme.jsonl"};
@@ -254,8 +249,8 @@ TEST(AuditOverTime, AMistypedKeysPathStopsTheRunBeforeAnythingIsJudged) {
 
 TEST(AuditOverTime, AnExportThatCannotBeReadIsNotJudgedAndTheOthersAre) {
   ScratchDir dir;
-  dir.write("acme.jsonl", logOf("tenant-acme", 4, kMay1));
-  dir.write("globex.jsonl", logOf("tenant-globex", 3, kMay1));
+  dir.write("acme.jsonl", tenantLog("tenant-acme", 4, kMay1));
+  dir.write("globex.jsonl", tenantLog("tenant-globex", 3, kMay1));
   dir.write("not-an-export.jsonl", "this is not an export\n");
   std::filesystem::create_directory(dir.file("folder.jsonl"));
   RunResult r = auditIn(
@@ -286,8 +281,8 @@ TEST(AuditOverTime, AnExportThatCannotBeReadIsNotJudgedAndTheOthersAre) {
 // moved aside, the tenant starts afresh.
 TEST(AuditOverTime, ADamagedCheckpointIsRefusedNamedAndKept) {
   ScratchDir dir;
-  dir.write("acme.jsonl", logOf("tenant-acme", 4, kMay1));
-  dir.write("globex.jsonl", logOf("tenant-globex", 3, kMay1));
+  dir.write("acme.jsonl", tenantLog("tenant-acme", 4, kMay1));
+  dir.write("globex.jsonl", tenantLog("tenant-globex", 3, kMay1));
   ASSERT_EQ(auditIn(dir, {"acme.jsonl", "globex.jsonl"}).status, 0);
   const std::filesystem::path file = tenantDir(dir, "tenant-acme") / "checkpoint";
   std::string bytes = readFile(file);
@@ -328,7 +323,7 @@ TEST(AuditOverTime, HostileTenantIdsStayInsideTheStateFolder) {
   std::vector<std::string> names;
   for (size_t k = 0; k < ids.size(); ++k) {
     names.push_back("e" + std::to_string(k) + ".jsonl");
-    dir.write(names.back(), logOf(ids[k], 3, kMay1));
+    dir.write(names.back(), tenantLog(ids[k], 3, kMay1));
   }
   const auto outside = snapshot(dir.path().string());
   RunResult r = auditIn(dir, names);
@@ -373,7 +368,7 @@ TEST(AuditOverTime, HostileTenantIdsStayInsideTheStateFolder) {
 // checkpoint the first left. A run waits while the tenant's lock is held.
 TEST(AuditOverTime, TwoRunsAtOnceOnOneTenantJudgeOneAfterTheOther) {
   ScratchDir dir;
-  dir.write("big.jsonl", logOf("tenant-acme", 20000, kMay1));
+  dir.write("big.jsonl", tenantLog("tenant-acme", 20000, kMay1));
   RunResult first, second;
   std::thread a([&] { first = auditIn(dir, {"--json", "big.jsonl"}); });
   std::thread b([&] { second = auditIn(dir, {"--json", "big.jsonl"}); });
@@ -416,7 +411,7 @@ TEST(AuditOverTime, TwoRunsAtOnceOnOneTenantJudgeOneAfterTheOther) {
 // left; the list may come from a file or from standard input, blank lines skipped.
 TEST(AuditOverTime, AListWithDuplicatesJudgesEachInTurn) {
   ScratchDir dir;
-  dir.write("acme.jsonl", logOf("tenant-acme", 4, kMay1));
+  dir.write("acme.jsonl", tenantLog("tenant-acme", 4, kMay1));
   dir.write("list.txt", "acme.jsonl\nacme.jsonl\n\nacme.jsonl\n");
   const std::string want =
       "first: tenant tenant-acme, acme.jsonl: checkpoint written at tree size 4\n"
@@ -437,9 +432,9 @@ TEST(AuditOverTime, AListWithDuplicatesJudgesEachInTurn) {
 // order their heads were signed.
 TEST(AuditOverTime, ATenantsExportsAreJudgedInTheOrderTheirHeadsWereSigned) {
   ScratchDir dir;
-  dir.write("april.jsonl", logOf("tenant-acme", 6, kMay2));
-  dir.write("march.jsonl", logOf("tenant-acme", 4, kMay1));
-  dir.write("globex.jsonl", logOf("tenant-globex", 2, kMay1));
+  dir.write("april.jsonl", tenantLog("tenant-acme", 6, kMay2));
+  dir.write("march.jsonl", tenantLog("tenant-acme", 4, kMay1));
+  dir.write("globex.jsonl", tenantLog("tenant-globex", 2, kMay1));
   RunResult r = auditIn(dir, {"april.jsonl", "globex.jsonl", "march.jsonl"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out,
@@ -457,9 +452,9 @@ TEST(AuditOverTime, SuppliedKeysJudgeEachTenantUnderItsOwnKey) {
   const std::string keys = "{\"tenant-acme\": \"" + hexEncode(logKey().pub) +
                            "\", \"tenant-globex\": \"" + other + "\"}\n";
   dir.write("keys.json", keys);
-  dir.write("acme.jsonl", logOf("tenant-acme", 4, kMay1));
-  dir.write("globex.jsonl", logOf("tenant-globex", 3, kMay1));
-  dir.write("initech.jsonl", logOf("tenant-initech", 5, kMay1));
+  dir.write("acme.jsonl", tenantLog("tenant-acme", 4, kMay1));
+  dir.write("globex.jsonl", tenantLog("tenant-globex", 3, kMay1));
+  dir.write("initech.jsonl", tenantLog("tenant-initech", 5, kMay1));
   RunResult r = auditIn(
       dir, {"--keys", "keys.json", "--json", "acme.jsonl", "globex.jsonl", "initech.jsonl"});
   EXPECT_EQ(r.status, 1) << r.err;
@@ -492,7 +487,7 @@ TEST(AuditOverTime, SuppliedKeysJudgeEachTenantUnderItsOwnKey) {
 // --records appends the lines --json prints, run after run, to a private file.
 TEST(AuditOverTime, TheRecordsFileGetsEachRunsLinesAppended) {
   ScratchDir dir;
-  dir.write("acme.jsonl", logOf("tenant-acme", 4, kMay1));
+  dir.write("acme.jsonl", tenantLog("tenant-acme", 4, kMay1));
   RunResult one =
       auditIn(dir, {"--json", "--records", "records.jsonl", "acme.jsonl", "gone.jsonl"});
   EXPECT_EQ(one.status, 3);
@@ -512,7 +507,7 @@ TEST(AuditOverTime, TheRecordsFileGetsEachRunsLinesAppended) {
 
 TEST(AuditOverTime, UsageErrorsStopBeforeAnythingIsJudged) {
   ScratchDir dir;
-  dir.write("acme.jsonl", logOf("tenant-acme", 4, kMay1));
+  dir.write("acme.jsonl", tenantLog("tenant-acme", 4, kMay1));
   dir.write("file", "x");
   dir.write("empty.txt", "\n\n");
   dir.write("nul.txt", std::string("acme.jsonl\n\0x\n", 15));
