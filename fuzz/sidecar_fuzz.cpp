@@ -51,7 +51,7 @@ void checkRowReaders(std::string_view line, evaluation::rowScratch& scratch) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto bound = evaluation::VerifyRecords(exportText(), text);
+  auto bound = testing::bindToExportText(exportText(), text);
   if (bound) check(*bound == kRecords, "a sidecar binds another number of records");
 
   // Every line on its own through the sealed-record reader.
