@@ -141,10 +141,13 @@ void writeHead(json::Writer& w, const TreeHead& h, std::string_view source) {
   w.endObject();
 }
 
-void writeLeaf(json::Writer& w, const PlacedLeaf& l) {
+// A placed leaf's members, keys in ascending order; an entry's line and preimage among them.
+void writePlaced(json::Writer& w, const PlacedLeaf& l, const PlacedLine* entry = nullptr) {
   w.beginObject();
   w.key("leaf").string(l.leaf);
+  if (entry) w.key("line").string(entry->line);
   w.key("position").unsignedInteger(l.position);
+  if (entry) w.key("preimage").string(entry->preimage);
   w.key("proof").beginArray();
   for (const auto& node : l.path) w.string(hash::hexDigest(node));
   w.endArray();
@@ -152,17 +155,12 @@ void writeLeaf(json::Writer& w, const PlacedLeaf& l) {
   w.endObject();
 }
 
+void writeLeaf(json::Writer& w, const PlacedLeaf& l) {
+  writePlaced(w, l);
+}
+
 void writeLine(json::Writer& w, const PlacedLine& l) {
-  w.beginObject();
-  w.key("leaf").string(l.placed.leaf);
-  w.key("line").string(l.line);
-  w.key("position").unsignedInteger(l.placed.position);
-  w.key("preimage").string(l.preimage);
-  w.key("proof").beginArray();
-  for (const auto& node : l.placed.path) w.string(hash::hexDigest(node));
-  w.endArray();
-  w.key("sequence").unsignedInteger(l.placed.sequence);
-  w.endObject();
+  writePlaced(w, l.placed, &l);
 }
 
 }  // namespace

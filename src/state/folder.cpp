@@ -99,31 +99,44 @@ Status checkOpenTenantFolder(int fd, const std::string& path) {
   return checkPrivate(st, path);
 }
 
-// The cosigned folder of the tenant folder open as dir, open; made (mode 0700, the tenant folder
+// Where a private sub-folder should be, something that is not a folder, or a symbolic link.
+const Sentinel ErrNotAFolder{"not a folder"};
+
+// The sub-folder `name` of the tenant folder open as dir, open; made (mode 0700, the tenant folder
 // then flushed, so that the new folder's name lasts) when missing and `make` is set, else an
-// invalid descriptor when missing. It must be the auditor's own and private, as a tenant folder.
-Expected<Descriptor> openCosignedFolder(int dir, const std::string& path, bool make) {
-  const std::string name(kCosignedFolder);
-  Descriptor fd(openFolderAt(dir, name));
+// invalid descriptor when missing. It must be the auditor's own and private, as a tenant folder;
+// anything else there (a link is not followed) fails with ErrNotAFolder. `what` names it in the
+// messages of other failures ("make the folder PATH: ...").
+Expected<Descriptor> openPrivateSubfolder(int dir, std::string_view name, const std::string& path,
+                                          bool make, std::string_view what) {
+  const std::string sub(name);
+  Descriptor fd(openFolderAt(dir, sub));
   if (!fd.valid() && errno == ENOENT && make) {
-    if (::mkdirat(dir, name.c_str(), 0700) != 0 && errno != EEXIST) {
-      return osFailure("make the folder", path, errno);
+    if (::mkdirat(dir, sub.c_str(), 0700) != 0 && errno != EEXIST) {
+      return osFailure(strf("make %s", what), path, errno);
     }
-    fd = Descriptor(openFolderAt(dir, name));
+    fd = Descriptor(openFolderAt(dir, sub));
     if (fd.valid() && (::fchmod(fd.get(), 0700) != 0 || ::fsync(dir) != 0)) {
-      return osFailure("make the folder", path, errno);
+      return osFailure(strf("make %s", what), path, errno);
     }
   }
   if (!fd.valid()) {
     if (errno == ENOENT && !make) return Descriptor();
-    if (errno == ELOOP || errno == ENOTDIR) {
-      return Error(strf("%s is not a folder (a symbolic link is not followed)", path));
-    }
-    return osFailure("open the folder", path, errno);
+    if (errno == ELOOP || errno == ENOTDIR) return wrapf(ErrNotAFolder, path);
+    return osFailure(strf("open %s", what), path, errno);
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return osFailure("examine the folder", path, errno);
+  if (::fstat(fd.get(), &st) != 0) return osFailure(strf("examine %s", what), path, errno);
   VESK_RETURN_IF_ERROR(checkPrivate(st, path));
+  return fd;
+}
+
+// The cosigned folder of the tenant folder open as dir, as openPrivateSubfolder opens it.
+Expected<Descriptor> openCosignedFolder(int dir, const std::string& path, bool make) {
+  auto fd = openPrivateSubfolder(dir, kCosignedFolder, path, make, "the folder");
+  if (!fd && fd.error().is(ErrNotAFolder)) {
+    return Error(strf("%s is not a folder (a symbolic link is not followed)", path));
+  }
   return fd;
 }
 
@@ -231,30 +244,23 @@ Status TenantFolder::writeCheckpointFile(std::string_view name, const veskverify
 Expected<std::string> TenantFolder::writeEvidence(const std::string& name, std::string_view content,
                                                   const TenantLock&) const {
   const std::string folder = file(kEvidenceFolder);
-  const std::string sub(kEvidenceFolder);
-  const bool madeNow = ::mkdirat(fd_.get(), sub.c_str(), 0700) == 0;
-  if (!madeNow && errno != EEXIST) return osFailure("make the evidence folder", folder, errno);
-  Descriptor fd(openFolderAt(fd_.get(), sub));
-  if (!fd.valid()) {
-    const int err = errno;
+  auto fd = openPrivateSubfolder(fd_.get(), kEvidenceFolder, folder, true, "the evidence folder");
+  if (!fd && fd.error().is(ErrNotAFolder)) {
     struct stat st {};
-    if (::fstatat(fd_.get(), sub.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-      return Error(strf("evidence folder %s is a symbolic link; it is not followed", folder));
-    }
-    if (err == ENOTDIR) return Error(strf("evidence folder %s is not a folder", folder));
-    errno = err;
-    return osFailure("open the evidence folder", folder, errno);
+    const bool link =
+        ::fstatat(fd_.get(), std::string(kEvidenceFolder).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode);
+    return Error(strf(link ? "evidence folder %s is a symbolic link; it is not followed"
+                           : "evidence folder %s is not a folder",
+                      folder));
   }
-  if (madeNow && ::fchmod(fd.get(), 0700) != 0) return osFailure("set the mode of", folder, errno);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return osFailure("examine the evidence folder", folder, errno);
-  VESK_RETURN_IF_ERROR(checkPrivate(st, folder));
+  if (!fd) return fd.error();
   const size_t dot = std::min(name.rfind('.'), name.size());
   for (int n = 1;; ++n) {
     const std::string attempt =
         n == 1 ? name : name.substr(0, dot) + strf("-%d", n) + name.substr(dot);
     const std::string path = folder + "/" + attempt;
-    Status err = writeFileAtomicallyAt(fd.get(), attempt, path, false,
+    Status err = writeFileAtomicallyAt(fd->get(), attempt, path, false,
                                        [&](const auto& write) { return write(content); });
     if (!err) return path;
     if (!err->is(ErrFileExists) || n >= 1000) return *err;
